@@ -1,0 +1,167 @@
+// Opening, creating and closing the key and data files; their headers.
+#include "engine/files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/call.h"
+#include "engine/dictionary.h"
+
+namespace engine {
+
+namespace {
+
+std::string file_name(int record_type, const char* extension) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%4.4d", record_type);
+    return state().file_prefix + number + extension;
+}
+
+void close_least_recent_if_full() {
+    EngineState& s = state();
+    platform::Handle victim = s.open_files[kOpenFileLimit - 1];
+    if (victim == 0) return;
+    for (FileEntry& e : s.file_table) {
+        if (e.handle == victim) {
+            e.handle = 0;
+            e.flags = static_cast<std::uint16_t>(e.flags & ~kWrittenSinceOpen);
+        }
+    }
+    s.open_files[kOpenFileLimit - 1] = 0;
+    file_system().close(victim);
+}
+
+void move_to_front(platform::Handle h) {
+    auto& list = state().open_files;
+    auto it = std::find(list.begin(), list.end(), h);
+    if (it == list.end()) it = list.end() - 1;  // not listed: the last entry falls off (it is empty)
+    std::rotate(list.begin(), it, it + 1);
+    list.front() = h;
+}
+
+void transfer_header(int file_index, std::uint8_t* copy, bool write) {
+    EngineState& s = state();
+    platform::Handle h = s.file_table[static_cast<std::size_t>(file_index)].handle;
+    long n = write ? file_system().write_at(h, 0, copy, kFileHeaderSize)
+                   : file_system().read_at(h, 0, copy, kFileHeaderSize);
+    if (n != kFileHeaderSize) {
+        if (!write) {
+            // Leave the file closed, so that the next use opens it and reads
+            // the header anew.
+            remove_from_open_list(h);
+            s.file_table[static_cast<std::size_t>(file_index)].handle = 0;
+            file_system().close(h);
+        }
+        raise_fatal();
+    }
+    if (write) mark_written(file_index);
+}
+
+void open_file(int record_type, bool key) {
+    EngineState& s = state();
+    const int index = key ? key_file_index(record_type) : data_file_index(record_type);
+    FileEntry& entry = s.file_table[static_cast<std::size_t>(index)];
+    if (entry.handle != 0) {
+        move_to_front(entry.handle);
+        return;
+    }
+    const std::string name = key ? key_file_name(record_type) : data_file_name(record_type);
+    s.path = s.directory + name;
+    platform::FileSystem& fs = file_system();
+    const platform::Found found = fs.find(s.path);
+    bool create = found == platform::Found::nothing;
+    std::uint8_t* copy = key ? key_header(record_type) : data_header(record_type);
+    if (create) {
+        std::memset(copy, 0, kFileHeaderSize);
+        std::memcpy(copy, name.data(), std::min<std::size_t>(name.size(), kFileNameSize));
+        if (key) {
+            set_next_page(record_type, 1);
+        } else {
+            set_next_slot(record_type, 1);
+            put16(copy + 20, static_cast<std::uint16_t>(
+                                 slot_length_of(s.record_types[static_cast<std::size_t>(record_type)])));
+        }
+    }
+    close_least_recent_if_full();
+    platform::Handle h = 0;
+    if (create) {
+        h = fs.create_new(s.path);
+        // Another process may have created it since the search: open that
+        // file and read its header instead of truncating it.
+        if (!h && fs.find(s.path) == platform::Found::file) {
+            create = false;
+            h = fs.open(s.path, platform::Access::read_write, platform::Share::none);
+        }
+    } else {
+        h = fs.open(s.path, platform::Access::read_write, platform::Share::none);
+    }
+    if (!h) raise_fatal();
+    entry.handle = h;
+    move_to_front(h);
+    if (create) {
+        transfer_header(index, copy, true);
+    } else {
+        transfer_header(index, copy, false);
+        // A data file whose slots would not fit the record buffers is not
+        // worked on.
+        if (!key && (slot_length(record_type) > kRecordBufferSize || slot_length(record_type) < 6)) {
+            remove_from_open_list(h);
+            entry.handle = 0;
+            fs.close(h);
+            raise_fatal();
+        }
+    }
+}
+
+}  // namespace
+
+std::string key_file_name(int record_type) { return file_name(record_type, ".key"); }
+std::string data_file_name(int record_type) { return file_name(record_type, ".dat"); }
+
+void open_key_file(int record_type) { open_file(record_type, true); }
+void open_data_file(int record_type) { open_file(record_type, false); }
+
+platform::Handle key_file_handle(int record_type) {
+    FileEntry& e = state().file_table[static_cast<std::size_t>(key_file_index(record_type))];
+    if (e.handle == 0) open_key_file(record_type);
+    return e.handle;
+}
+
+platform::Handle data_file_handle(int record_type) {
+    FileEntry& e = state().file_table[static_cast<std::size_t>(data_file_index(record_type))];
+    if (e.handle == 0) open_data_file(record_type);
+    return e.handle;
+}
+
+void read_key_header(int t) { transfer_header(key_file_index(t), key_header(t), false); }
+void read_data_header(int t) { transfer_header(data_file_index(t), data_header(t), false); }
+void write_key_header(int t) {
+    key_file_handle(t);
+    transfer_header(key_file_index(t), key_header(t), true);
+}
+void write_data_header(int t) {
+    data_file_handle(t);
+    transfer_header(data_file_index(t), data_header(t), true);
+}
+
+void mark_written(int file_index) {
+    FileEntry& e = state().file_table[static_cast<std::size_t>(file_index)];
+    e.flags = static_cast<std::uint16_t>(e.flags | kWrittenSinceOpen);
+}
+
+void remove_from_open_list(platform::Handle h) {
+    auto& list = state().open_files;
+    auto it = std::find(list.begin(), list.end(), h);
+    if (it == list.end()) return;
+    std::rotate(it, it + 1, list.end());
+    list.back() = 0;
+}
+
+void replace_in_open_list(platform::Handle old_handle, platform::Handle new_handle) {
+    auto& list = state().open_files;
+    auto it = std::find(list.begin(), list.end(), old_handle);
+    if (it != list.end()) *it = new_handle;
+}
+
+}  // namespace engine

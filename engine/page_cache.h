@@ -1,0 +1,58 @@
+// The key page cache: 16 page buffers in least-recently-used order. All page
+// traffic between the engine and the key files goes through it; a changed
+// page is marked dirty and reaches its file when its buffer is reused, when
+// the page is freed, or at flush and close.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/bytes.h"
+#include "engine/state.h"
+
+namespace engine {
+
+// Byte offset of page n in a key file: 32 + (n - 1) x 512.
+inline std::uint32_t page_offset(std::uint16_t page) { return std::uint32_t(page) * kPageSize - 480; }
+
+// The buffer holding (record type, key field, page), or -1. Page 0 matches
+// any page of the key: the lowest-numbered buffer holding one. A hit becomes
+// most recently used.
+int find_page(int record_type, int key_field, std::uint16_t page);
+// The least recently used buffer, written back when dirty, cleared, and made
+// most recently used.
+int take_buffer();
+// Reads a page into a buffer; the buffer's identity is set only after a
+// complete read.
+void read_page(int buffer, int record_type, int key_field, std::uint16_t page);
+// Writes a buffer's page to its own key file (reopened when the open-file
+// limit closed it). Leaves the dirty flag alone.
+void write_page(int buffer);
+// find_page, else take_buffer and read_page. The result is most recent.
+int get_page(int record_type, int key_field, std::uint16_t page);
+void touch_buffer(int buffer);    // to the front of the LRU list
+void release_buffer(int buffer);  // to the back: reused first
+// A page number for a new page: the head of the free-page chain, else
+// next_page. Running out of page numbers is a fatal error.
+std::uint16_t allocate_page(int record_type);
+// Writes every dirty buffer, in buffer order, and clears its flag.
+void flush_pages();
+
+// Access to a buffer and to the fields of its page image.
+inline PageBuffer& buffer(int b) { return state().buffers[static_cast<std::size_t>(b)]; }
+inline std::uint8_t* image(int b) { return buffer(b).image; }
+inline void mark_dirty(int b) { buffer(b).dirty |= kBufferDirty; }
+
+inline std::uint16_t left_page(const std::uint8_t* img) { return get16(img + 0); }
+inline std::uint16_t right_page(const std::uint8_t* img) { return get16(img + 2); }
+inline std::uint16_t entry_count(const std::uint8_t* img) { return get16(img + 4); }
+inline std::uint16_t entry_size(const std::uint8_t* img) { return get16(img + 6); }
+inline std::uint16_t page_flags(const std::uint8_t* img) { return get16(img + 8); }
+inline void set_left_page(std::uint8_t* img, std::uint16_t v) { put16(img + 0, v); }
+inline void set_right_page(std::uint8_t* img, std::uint16_t v) { put16(img + 2, v); }
+inline void set_entry_count(std::uint8_t* img, std::uint16_t v) { put16(img + 4, v); }
+inline void set_entry_size(std::uint8_t* img, std::uint16_t v) { put16(img + 6, v); }
+inline void set_page_flags(std::uint8_t* img, std::uint16_t v) { put16(img + 8, v); }
+// Entry i (1-based) of a page whose entries are `size` bytes.
+inline std::uint8_t* entry_at(std::uint8_t* img, int size, int i) { return img + kPageHeaderSize + (i - 1) * size; }
+
+}  // namespace engine

@@ -1,0 +1,42 @@
+// Data record storage: fixed-length slots in each record type's data file.
+// Slot n lies at 32 + (n - 1) x slot_length; a slot holds its data offset,
+// the free-slot link, the set pointers and the record's data. Files grow by
+// 2048 zero bytes at a time; freed slots form a last-in first-out chain.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/bytes.h"
+#include "engine/state.h"
+
+namespace engine {
+
+// Slot transfers of the record type's data file (opened by the caller;
+// the handle is taken from the file table at each use). A failed or short
+// transfer, or record address 0, is a fatal I/O error. Both return
+// slot_length.
+int read_slot(int record_type, std::uint32_t address, std::uint8_t* buffer);
+int write_slot(int record_type, std::uint32_t address, const std::uint8_t* buffer);
+// The head of the free-slot chain (read into record buffer B), else a new
+// slot at the end, growing the file when the slot reaches a 2048-byte
+// boundary; the header copy is written to the file.
+std::uint32_t allocate_slot(int record_type);
+// Appends the 2048-byte zero block.
+void extend_data_file(int record_type);
+// Puts the slot (whose current image is given) at the head of the free-slot
+// chain and writes the header copy.
+void free_slot(int record_type, std::uint32_t address, std::uint8_t* image);
+
+// Slot layout.
+inline std::uint16_t slot_data_offset(const std::uint8_t* slot) { return get16(slot + 0); }
+inline std::uint32_t slot_free_link(const std::uint8_t* slot) { return get32(slot + 2); }
+// Offset of the owner pointers (first_member, last_member) for the set at
+// `ordinal` of the type's owner-of chain.
+inline int owner_pointers_offset(int ordinal) { return 6 + 8 * ordinal; }
+// Offset of the member pointers (owner_record, prev_member, next_member)
+// for the set at `ordinal` of the type's member-of chain.
+inline int member_pointers_offset(int record_type, int ordinal) {
+    return 6 + 8 * state().record_types[static_cast<std::size_t>(record_type)].owner_of_count + 12 * ordinal;
+}
+
+}  // namespace engine

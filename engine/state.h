@@ -1,0 +1,162 @@
+// The engine state block: the one process-wide structure that holds all of
+// the record manager's state while a database is open. DB_OPEN fills it and
+// allocates every table; DB_CLOSE frees them again. Every other engine module
+// reads and changes it through state().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace engine {
+
+// Sizes fixed by the file formats and the engine's design.
+inline constexpr int kDictionaryHeaderSize = 128;
+inline constexpr int kRecordTypeEntrySize = 46;
+inline constexpr int kMemberOfLinkSize = 4;
+inline constexpr int kOwnerOfLinkSize = 8;
+inline constexpr int kFieldEntrySize = 40;
+inline constexpr int kNameSize = 32;          // a name of at most 31 characters and its NUL
+inline constexpr int kMaxRecordTypes = 256;
+inline constexpr int kMaxKeys = 8;
+inline constexpr int kMaxPrefix = 4;
+inline constexpr int kFileHeaderSize = 32;    // key and data files
+inline constexpr int kFileNameSize = 12;      // DOS 8.3 name in a file header
+inline constexpr int kPageSize = 512;
+inline constexpr int kPageHeaderSize = 10;
+inline constexpr int kPageBuffers = 16;
+inline constexpr int kMaxKeyLength = 247;     // leaves room for two entries in a page
+inline constexpr int kRecordBufferSize = 1024;  // also the largest slot
+inline constexpr int kZeroBlockSize = 2048;   // data files grow by this much
+inline constexpr int kOpenFileLimit = 12;
+inline constexpr int kCurrencySize = 36;
+
+// Field type codes and flags.
+inline constexpr std::uint8_t FT_CHAR = 0x01;
+inline constexpr std::uint8_t FT_SHORT = 0x02;
+inline constexpr std::uint8_t FT_INT = 0x04;
+inline constexpr std::uint8_t FT_LONG = 0x08;
+inline constexpr std::uint8_t FT_FLOAT = 0x10;
+inline constexpr std::uint8_t FT_DOUBLE = 0x20;
+inline constexpr std::uint8_t FT_UNSIGNED = 0x80;
+inline constexpr std::uint8_t kFieldIsKey = 0x01;     // field entry flags bit 0
+inline constexpr std::uint16_t kSetOrdered = 0x0001;  // owner-of link flags bit 0
+inline constexpr std::uint16_t kPageFull = 0x0001;    // key page flags bit 0
+inline constexpr std::uint16_t kBufferDirty = 0x0001; // page buffer dirty word bit 0
+inline constexpr std::uint16_t kWrittenSinceOpen = 0x0001;  // file table flags bit 0
+
+// One record type entry of the dictionary (46 bytes on disk).
+struct RecordTypeEntry {
+    std::uint16_t member_of_first = 0;
+    std::uint16_t member_of_count = 0;
+    std::uint16_t owner_of_first = 0;
+    std::uint16_t owner_of_count = 0;
+    std::uint16_t first_field = 0;
+    std::uint16_t field_count = 0;
+    std::uint16_t data_length = 0;
+    char name[kNameSize] = {};
+};
+
+// A set's link on its member type's chain (4 bytes on disk).
+struct MemberOfLink {
+    std::uint16_t next = 0;
+    std::uint16_t owner_type = 0;
+};
+
+// A set's link on its owner type's chain (8 bytes on disk).
+struct OwnerOfLink {
+    std::uint16_t next = 0;
+    std::uint16_t member_type = 0;
+    std::uint16_t order_field = 0;  // ordinal within the member type's fields
+    std::uint16_t flags = 0;
+};
+
+// One field entry (40 bytes on disk).
+struct FieldEntry {
+    std::uint8_t type = 0;
+    std::uint16_t length = 0;
+    std::uint16_t reserved = 0;  // bytes 3-4, not interpreted
+    char name[kNameSize] = {};
+    std::uint16_t key_number = 0;
+    std::uint8_t flags = 0;
+};
+
+// A page buffer of the key page cache.
+struct PageBuffer {
+    std::uint16_t owner = 0;      // record type whose key file holds the page
+    std::uint16_t key_field = 0;  // field index of the key the page belongs to
+    std::uint16_t page = 0;       // page number; 0 = empty buffer
+    std::uint8_t image[kPageSize] = {};
+    std::uint16_t dirty = 0;
+};
+
+// A file table entry: the handle while the file is open (0 = closed) and
+// the written-since-open flag.
+struct FileEntry {
+    platform::Handle handle = 0;
+    std::uint16_t flags = 0;
+};
+
+struct EngineState {
+    bool is_open = false;
+    platform::FileSystem* fs = nullptr;  // the file layer; the host's unless a test swapped it
+
+    // Directory (a plain prefix of every file name) and the path area.
+    std::string directory;
+    std::string path;
+
+    // The catalog: the dictionary as read.
+    std::array<std::uint8_t, kDictionaryHeaderSize> dictionary_header{};
+    std::vector<RecordTypeEntry> record_types;
+    std::vector<MemberOfLink> member_of;
+    std::vector<OwnerOfLink> owner_of;
+    std::vector<FieldEntry> fields;
+    std::string file_prefix;
+
+    // Working cursors, set by the lookups and read later in the same call.
+    int cur_record_type = 0;
+    int cur_field = 0;
+    int cur_member_of = 0;
+    int cur_owner_of = 0;
+
+    // Key page cache: 16 buffers and the LRU list (position 0 = most recent).
+    std::vector<PageBuffer> buffers;
+    std::vector<std::uint8_t> lru;
+
+    // Record storage: the zero block and record buffers A to D.
+    std::vector<std::uint8_t> zero_block;
+    std::vector<std::uint8_t> record_buffers;
+
+    // Files: the table (key files of types 0..n-1, then their data files),
+    // the open-file list (most recently used first, 0 = empty) and the
+    // 32-byte header copies.
+    std::vector<FileEntry> file_table;
+    std::vector<platform::Handle> open_files;
+    std::vector<std::uint8_t> key_headers;
+    std::vector<std::uint8_t> data_headers;
+
+    // Currency blocks (36 bytes per record type) and the working one.
+    std::vector<std::uint8_t> currency;
+    int working_currency = 0;
+
+    int record_type_count() const { return static_cast<int>(record_types.size()); }
+};
+
+// The process-wide engine state block.
+EngineState& state();
+
+// The file layer the engine uses. Tests install a fault-injecting one;
+// nullptr puts the host's back.
+void set_file_system(platform::FileSystem* fs);
+platform::FileSystem& file_system();
+
+// Record buffers A to D (1024 bytes each).
+inline std::uint8_t* record_buffer(int which) {
+    return state().record_buffers.data() + which * kRecordBufferSize;
+}
+enum RecordBuffer { BUF_A = 0, BUF_B = 1, BUF_C = 2, BUF_D = 3 };
+
+}  // namespace engine

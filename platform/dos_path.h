@@ -1,0 +1,26 @@
+// DOS paths on the host. A DOS path uses `\` (or `/`) between its parts and
+// may begin with a drive letter; DOS names carry no letter case. The host
+// keeps names with case, so a name that does not exist as written is looked
+// up without regard to case in its folder: a database written on DOS may
+// hold KV010003.KEY where the engine builds KV010003.key.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// The path with separators turned into `/` and a leading `X:` dropped.
+// Nothing is looked up.
+std::string dos_to_host_syntax(const std::string& dos_path);
+
+// The host path of an existing file or folder: every part that does not
+// exist as written is replaced by the one entry of its folder that matches
+// it without regard to ASCII letter case (the first in folder order when
+// several do). A part that matches nothing is kept as written, so the result
+// is also the right name for a file about to be created.
+std::string resolve_host_path(const std::string& dos_path);
+
+// ASCII-only case-insensitive equality, the way DOS compares names.
+bool dos_names_equal(const std::string& a, const std::string& b);
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+// The DOS file layer: every file the engine and the programs touch goes
+// through a FileSystem. The host implementation maps DOS paths onto the
+// host, emulates DOS sharing modes between processes, and transfers bytes
+// with one positioned read or write per call. Tests swap in a wrapper that
+// fails a chosen operation (fault_file_system.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// A file handle. 0 is never a valid handle, so tables can use 0 for "closed".
+using Handle = int;
+
+// DOS access modes (the low bits of the DOS open mode).
+enum class Access { read = 0, write = 1, read_write = 2 };
+
+// DOS sharing modes (bits 0x70 of the DOS open mode), plus `none` for a
+// plain open that takes part in no sharing check at all.
+enum class Share : int {
+    compatibility = 0x00,
+    deny_read_write = 0x10,
+    deny_write = 0x20,
+    deny_read = 0x30,
+    deny_none = 0x40,
+    none = -1,
+};
+
+// Turns the sharing bits of a DOS open mode into a Share value; unknown
+// values are taken as compatibility mode, as DOS does.
+Share share_from_bits(int mode_bits);
+
+// What a name lookup found.
+enum class Found { nothing, file, directory };
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Opens an existing file. Returns a handle, or 0 when it cannot be
+    // opened (missing, a directory, refused by a sharing mode, no rights).
+    virtual Handle open(const std::string& dos_path, Access access, Share share) = 0;
+    // Creates a new file for reading and writing. Creation is exclusive:
+    // returns 0 when the file already exists or cannot be created.
+    virtual Handle create_new(const std::string& dos_path) = 0;
+    // Creates a file for writing, truncating one that exists.
+    virtual Handle create_truncate(const std::string& dos_path) = 0;
+    // Reads or writes up to `count` bytes at `offset`; returns the number of
+    // bytes transferred, or -1 on failure.
+    virtual long read_at(Handle h, std::uint64_t offset, void* data, std::size_t count) = 0;
+    virtual long write_at(Handle h, std::uint64_t offset, const void* data, std::size_t count) = 0;
+    // Current length of the file, or -1.
+    virtual long long size(Handle h) = 0;
+    virtual bool close(Handle h) = 0;
+    virtual bool remove(const std::string& dos_path) = 0;
+    // Directory search for one name (hidden and system files included).
+    virtual Found find(const std::string& dos_path) = 0;
+};
+
+// The host file system. One instance serves the whole process.
+FileSystem& host_file_system();
+
+}  // namespace platform

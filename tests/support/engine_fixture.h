@@ -1,0 +1,37 @@
+// A test fixture for engine tests: a temporary database folder, a schema
+// written as a dictionary, and an engine that is closed again (and its file
+// layer restored) after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/db.h"
+#include "engine/dictionary_writer.h"
+#include "support/temp_dir.h"
+
+namespace kvtest {
+
+// Field shorthands for schemas.
+engine::FieldSpec text_field(const std::string& name, int length, bool key = false, int key_number = -1);
+engine::FieldSpec int_field(const std::string& name, std::uint8_t type, int length, bool key = false,
+                            int key_number = -1);
+
+// A small schema used by many engine tests: "OWNER" (text key "Name" 20,
+// short key "Num"), "MEMBER" (text key "Label" 20, short "Rank"), "PLAIN"
+// (no keys) and sets OWNER/MEMBER in insertion order, and OWNER/PLAIN.
+engine::SchemaSpec small_schema(const std::string& prefix = "TS");
+
+class EngineTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+    // Writes the schema as "TEST.DBD" in the folder and opens it.
+    void open_schema(const engine::SchemaSpec& schema);
+    std::string dictionary_path() const { return dir.file("TEST.DBD"); }
+    void reopen();
+
+    TempDir dir;
+};
+
+}  // namespace kvtest
