@@ -1,0 +1,282 @@
+// Key and data files: names, creation, header copies, the open-file limit,
+// DB_FLUSH's reopening, and sharing modes between processes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "engine/call.h"
+#include "engine/db.h"
+#include "engine/files.h"
+#include "engine/state.h"
+#include "platform/fault_file_system.h"
+#include "support/engine_fixture.h"
+
+using namespace kvtest;
+
+namespace {
+
+// Seven record types T0..T6 with a key each: fourteen files.
+engine::SchemaSpec seven_types(const std::string& prefix) {
+    engine::SchemaSpec s;
+    s.file_prefix = prefix;
+    for (int i = 0; i < 7; ++i) s.records.push_back({"T" + std::to_string(i), {text_field("K", 8, true)}});
+    s.sets.push_back({"T1", "T2", false, ""});
+    return s;
+}
+
+class FilesTest : public EngineTest {
+protected:
+    const engine::FileEntry& entry(int index) { return engine::state().file_table[static_cast<std::size_t>(index)]; }
+    int listed() {
+        int n = 0;
+        for (auto h : engine::state().open_files) n += h != 0;
+        return n;
+    }
+    bool in_list(platform::Handle h) {
+        const auto& l = engine::state().open_files;
+        return h != 0 && std::find(l.begin(), l.end(), h) != l.end();
+    }
+};
+
+TEST_F(FilesTest, NamesAndFreshHeaders) {
+    open_schema(seven_types("TS"));
+    EXPECT_EQ(engine::key_file_name(3), "TS0003.key");
+    EXPECT_EQ(engine::data_file_name(3), "TS0003.dat");
+    engine::open_key_file(3);
+    engine::open_data_file(2);  // T2 is the member of one set: slot 6 + 12 + 8
+    auto key = read_file(dir.file("TS0003.key"));
+    std::vector<std::uint8_t> expected_key(32, 0);
+    std::memcpy(expected_key.data(), "TS0003.key", 10);
+    expected_key[12] = 1;  // next_page
+    EXPECT_EQ(key, expected_key);
+    auto data = read_file(dir.file("TS0002.dat"));
+    std::vector<std::uint8_t> expected_data(32, 0);
+    std::memcpy(expected_data.data(), "TS0002.dat", 10);
+    expected_data[12] = 1;   // next_slot
+    expected_data[20] = 26;  // slot_length
+    EXPECT_EQ(data, expected_data);
+    EXPECT_EQ(engine::slot_length(2), 26);
+    EXPECT_TRUE(entry(3).flags & engine::kWrittenSinceOpen);
+}
+
+TEST_F(FilesTest, ThirteenthFileClosesTheLeastRecentlyUsed) {
+    open_schema(seven_types("TS"));
+    for (int t = 0; t < 7; ++t) engine::open_key_file(t);
+    for (int t = 0; t < 5; ++t) engine::open_data_file(t);
+    EXPECT_EQ(listed(), 12);
+    platform::Handle first = entry(0).handle;
+    ASSERT_NE(first, 0);
+    engine::open_key_file(0);  // now most recent: T1's key file is the oldest
+    engine::open_data_file(5);
+    EXPECT_NE(entry(0).handle, 0);
+    EXPECT_EQ(entry(1).handle, 0);
+    EXPECT_EQ(entry(1).flags & engine::kWrittenSinceOpen, 0);
+    EXPECT_EQ(listed(), 12);
+    EXPECT_EQ(engine::state().open_files[0], entry(engine::data_file_index(5)).handle);
+
+    // Reopening rereads the header from the file.
+    auto bytes = read_file(dir.file("TS0001.key"));
+    bytes[12] = 9;
+    write_file(dir.file("TS0001.key"), bytes);
+    engine::open_key_file(1);
+    EXPECT_EQ(engine::next_page(1), 9);
+    EXPECT_EQ(engine::state().open_files[0], entry(1).handle);
+}
+
+TEST_F(FilesTest, FileWrittenOnDosWithUpperCaseNameIsFoundNotShadowed) {
+    std::vector<std::uint8_t> header(32, 0);
+    std::memcpy(header.data(), "TS0000.KEY", 10);
+    header[12] = 5;
+    write_file(dir.file("TS0000.KEY"), header);
+    open_schema(seven_types("TS"));
+    engine::open_key_file(0);
+    EXPECT_EQ(engine::next_page(0), 5);
+    EXPECT_FALSE(file_exists(dir.file("TS0000.key")));
+}
+
+TEST_F(FilesTest, FailedOpenIsRetriedByTheNextOperation) {
+    open_schema(seven_types("TS"));
+    platform::FaultFileSystem fs(platform::host_file_system());
+    engine::set_file_system(&fs);
+    fs.fail_at(2);  // the search succeeds, the creation fails
+    EXPECT_THROW(engine::open_key_file(0), engine::FatalError);
+    EXPECT_EQ(entry(0).handle, 0);
+    EXPECT_EQ(listed(), 0);
+    fs.fail_at(0);
+    engine::open_key_file(0);
+    EXPECT_NE(entry(0).handle, 0);
+    EXPECT_EQ(engine::next_page(0), 1);
+}
+
+TEST_F(FilesTest, ShortHeaderLeavesTheFileClosedAndUnlisted) {
+    write_file(dir.file("TS0000.key"), std::vector<std::uint8_t>(10, 0));
+    open_schema(seven_types("TS"));
+    EXPECT_THROW(engine::open_key_file(0), engine::FatalError);
+    EXPECT_EQ(entry(0).handle, 0);
+    EXPECT_EQ(listed(), 0);
+    std::vector<std::uint8_t> header(32, 0);
+    header[12] = 3;
+    write_file(dir.file("TS0000.key"), header);
+    engine::open_key_file(0);
+    EXPECT_EQ(engine::next_page(0), 3);
+}
+
+TEST_F(FilesTest, DirectoryInPlaceOfAFileIsAFatalError) {
+    std::filesystem::create_directory(dir.file("TS0000.dat"));
+    open_schema(seven_types("TS"));
+    EXPECT_THROW(engine::open_data_file(0), engine::FatalError);
+    EXPECT_EQ(entry(engine::data_file_index(0)).handle, 0);
+}
+
+TEST_F(FilesTest, DataFileWithSlotsTooLongForTheBuffersIsRefused) {
+    std::vector<std::uint8_t> header(32, 0);
+    header[12] = 1;
+    engine::put16(&header[20], 1025);
+    write_file(dir.file("TS0000.dat"), header);
+    open_schema(seven_types("TS"));
+    EXPECT_THROW(engine::open_data_file(0), engine::FatalError);
+    EXPECT_EQ(listed(), 0);
+}
+
+// Another process creates the file between the search and the creation:
+// its file is opened and its header read, not truncated.
+class RacingFileSystem final : public platform::FileSystem {
+public:
+    RacingFileSystem(platform::FileSystem& inner, std::string path, std::vector<std::uint8_t> bytes)
+        : inner_(inner), path_(std::move(path)), bytes_(std::move(bytes)) {}
+    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
+        return inner_.open(p, a, s);
+    }
+    platform::Handle create_new(const std::string& p) override {
+        if (!raced_) {
+            raced_ = true;
+            write_file(path_, bytes_);
+        }
+        return inner_.create_new(p);
+    }
+    platform::Handle create_truncate(const std::string& p) override { return inner_.create_truncate(p); }
+    long read_at(platform::Handle h, std::uint64_t o, void* d, std::size_t n) override { return inner_.read_at(h, o, d, n); }
+    long write_at(platform::Handle h, std::uint64_t o, const void* d, std::size_t n) override {
+        return inner_.write_at(h, o, d, n);
+    }
+    long long size(platform::Handle h) override { return inner_.size(h); }
+    bool close(platform::Handle h) override { return inner_.close(h); }
+    bool remove(const std::string& p) override { return inner_.remove(p); }
+    platform::Found find(const std::string& p) override { return inner_.find(p); }
+
+private:
+    platform::FileSystem& inner_;
+    std::string path_;
+    std::vector<std::uint8_t> bytes_;
+    bool raced_ = false;
+};
+
+TEST_F(FilesTest, CreationIsExclusive) {
+    open_schema(seven_types("TS"));
+    std::vector<std::uint8_t> theirs(32 + 512, 0);
+    theirs[12] = 2;
+    theirs[16] = 1;  // key 0 starts at page 1
+    RacingFileSystem fs(platform::host_file_system(), dir.file("TS0000.key"), theirs);
+    engine::set_file_system(&fs);
+    engine::open_key_file(0);
+    EXPECT_EQ(engine::next_page(0), 2);
+    EXPECT_EQ(engine::first_page(0, 0), 1);
+    EXPECT_EQ(read_file(dir.file("TS0000.key")), theirs);
+}
+
+TEST_F(FilesTest, FlushReopensOnlyWrittenFilesEvenWithTwelveCharacterNames) {
+    open_schema(seven_types("ABCD"));
+    engine::open_key_file(0);  // created: written since open
+    engine::open_key_file(1);
+    ASSERT_EQ(db_flush(), RC_OK);  // commits both new files
+    platform::FaultFileSystem fs(platform::host_file_system());
+    engine::set_file_system(&fs);
+    ASSERT_EQ(db_flush(), RC_OK);
+    EXPECT_EQ(fs.operations(), 0);  // nothing written: nothing closed
+
+    EXPECT_EQ(std::memcmp(engine::key_header(1), "ABCD0001.key", 12), 0);  // no NUL in the name
+    engine::set_next_page(1, 7);
+    engine::write_key_header(1);
+    long before = fs.operations();
+    ASSERT_EQ(db_flush(), RC_OK);
+    EXPECT_EQ(fs.operations() - before, 2);  // close and open of that one file
+    EXPECT_NE(entry(1).handle, 0);
+    EXPECT_TRUE(in_list(entry(1).handle));
+    EXPECT_EQ(entry(1).flags & engine::kWrittenSinceOpen, 0);
+    EXPECT_EQ(listed(), 2);
+    engine::read_key_header(1);
+    EXPECT_EQ(engine::next_page(1), 7);
+}
+
+TEST_F(FilesTest, FailedReopenInFlushLeavesThatFileClosed) {
+    open_schema(seven_types("TS"));
+    engine::open_key_file(0);
+    engine::open_key_file(1);
+    platform::FaultFileSystem fs(platform::host_file_system());
+    engine::set_file_system(&fs);
+    fs.fail_at(4);  // close 0, open 0, close 1, open 1 <- fails
+    EXPECT_EQ(db_flush(), RC_FATAL);
+    EXPECT_NE(entry(0).handle, 0);
+    EXPECT_EQ(entry(0).flags & engine::kWrittenSinceOpen, 0);
+    EXPECT_EQ(entry(1).handle, 0);
+    EXPECT_EQ(entry(1).flags & engine::kWrittenSinceOpen, 0);
+    EXPECT_EQ(listed(), 1);
+    fs.fail_at(0);
+    engine::open_key_file(1);  // opened anew
+    EXPECT_NE(entry(1).handle, 0);
+    EXPECT_EQ(db_close(), RC_OK);
+}
+
+TEST_F(FilesTest, CloseRightAfterOpenClosesNothing) {
+    open_schema(seven_types("TS"));
+    platform::FaultFileSystem fs(platform::host_file_system());
+    engine::set_file_system(&fs);
+    EXPECT_EQ(db_close(), RC_OK);
+    EXPECT_EQ(fs.operations(), 0);
+}
+
+// A child process holds the dictionary open with a sharing mode while the
+// parent tries DB_OPEN.
+class SharingTest : public EngineTest {
+protected:
+    int open_while_child_holds(platform::Share share) {
+        std::string error;
+        EXPECT_TRUE(engine::write_dictionary_file(small_schema(), dictionary_path(), error));
+        int ready[2], done[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(done), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            platform::Handle h =
+                platform::host_file_system().open(dictionary_path(), platform::Access::read_write, share);
+            char c = h ? 'y' : 'n';
+            (void)!write(ready[1], &c, 1);
+            (void)!read(done[0], &c, 1);
+            _exit(0);
+        }
+        char c = 0;
+        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(c, 'y');
+        int rc = db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE);
+        (void)!write(done[1], "x", 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+        return rc;
+    }
+};
+
+TEST_F(SharingTest, DenyingModeInAnotherProcessRefusesOpen) {
+    EXPECT_EQ(open_while_child_holds(platform::Share::deny_read_write), RC_FATAL);
+    EXPECT_FALSE(engine::state().is_open);
+    EXPECT_EQ(open_while_child_holds(platform::Share::deny_write), RC_FATAL);
+}
+
+TEST_F(SharingTest, DenyNoneOpenersNeverBlockEachOther) {
+    EXPECT_EQ(open_while_child_holds(platform::Share::deny_none), RC_OK);
+}
+
+}  // namespace
