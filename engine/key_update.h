@@ -16,10 +16,14 @@ void add_key_entry(int t, int field, std::uint32_t address, const std::uint8_t* 
 // to `value`; current_record ends equal to `address`. A key that lacks the
 // entry (a damaged key file) is a fatal error: the operation returns -1.
 void locate_record_entry(int t, int field, const std::uint8_t* value, std::uint32_t address);
-// Removes the entry at the key position.
+// Removes the entry at the key position (fatal when the position lies
+// outside its page). An emptied page leaves the chain and is written at once
+// as the new head of the free-page chain.
 void remove_key_entry(int t, int field);
 
-// The steps of an insertion, for tests.
+// The steps of an insertion, for tests. The buffers passed in must be among
+// the most recently used (as find_insert_page leaves them), so that the
+// buffers an insertion takes never evict them.
 void start_first_page(int t, int field, std::uint32_t address, const std::uint8_t* value);
 int find_insert_page(int t, int field, const std::uint8_t* value);  // returns a buffer
 void insert_into_page(int t, int field, int buffer, const std::uint8_t* value, std::uint32_t address);

@@ -17,7 +17,29 @@ int lru_position(int b) {
     return kPageBuffers - 1;
 }
 
+// A page that is being handed out anew is in no buffer when the key file is
+// sound. A freed page whose write failed is written now; a clean copy left
+// there (read through a damaged link or a key position from outside) is
+// forgotten, so that no page is ever cached twice; a changed copy means the
+// page is still in use: damage.
+void forget_copies(int record_type, std::uint16_t page) {
+    for (int b = 0; b < kPageBuffers; ++b) {
+        PageBuffer& pb = buffer(b);
+        if (pb.page != page || pb.owner != record_type) continue;
+        if (is_dirty(b)) {
+            if (pb.key_field != kFreedPageField) raise_fatal();
+            write_page(b);
+        }
+        pb = PageBuffer{};
+    }
+}
+
 }  // namespace
+
+void drop_buffer(int b) {
+    buffer(b) = PageBuffer{};
+    release_buffer(b);
+}
 
 void touch_buffer(int b) {
     auto& lru = state().lru;
@@ -47,19 +69,26 @@ int find_page(int record_type, int key_field, std::uint16_t page) {
 int take_buffer() {
     int b = state().lru[kPageBuffers - 1];
     touch_buffer(b);
-    if (buffer(b).dirty & kBufferDirty) write_page(b);
+    if (is_dirty(b)) write_page(b);
     buffer(b) = PageBuffer{};
     return b;
 }
 
-void read_page(int b, int record_type, int key_field, std::uint16_t page) {
+bool read_page_if_present(int b, int record_type, int key_field, std::uint16_t page) {
     if (page == 0) raise_fatal();
     platform::Handle h = key_file_handle(record_type);
-    if (file_system().read_at(h, page_offset(page), image(b), kPageSize) != kPageSize) raise_fatal();
+    const long n = file_system().read_at(h, page_offset(page), image(b), kPageSize);
+    if (n == 0) return false;
+    if (n != kPageSize) raise_fatal();
     PageBuffer& pb = buffer(b);
     pb.owner = static_cast<std::uint16_t>(record_type);
     pb.key_field = static_cast<std::uint16_t>(key_field);
     pb.page = page;
+    return true;
+}
+
+void read_page(int b, int record_type, int key_field, std::uint16_t page) {
+    if (!read_page_if_present(b, record_type, key_field, page)) raise_fatal();
 }
 
 void write_page(int b) {
@@ -80,22 +109,32 @@ int get_page(int record_type, int key_field, std::uint16_t page) {
 std::uint16_t allocate_page(int record_type) {
     std::uint16_t head = free_page_head(record_type);
     if (head != 0) {
+        forget_copies(record_type, head);
         int b = take_buffer();
         read_page(b, record_type, 0, head);
+        // A free page holds no entries; anything else means the free-page
+        // chain is damaged, and reusing the page would tear a live chain.
+        if (entry_count(image(b)) != 0) {
+            drop_buffer(b);
+            raise_fatal();
+        }
         set_free_page_head(record_type, right_page(image(b)));
         buffer(b).page = 0;
         release_buffer(b);
         return head;
     }
+    // next_page is kept a valid page number: the last page number that can
+    // be handed out is 65,534, so next_page never passes 65,535.
     std::uint16_t page = next_page(record_type);
-    if (page == 0) raise_fatal();  // page numbers are used up (next_page wrapped past 65,535)
+    if (page == 0 || page == 0xFFFF) raise_fatal();
+    forget_copies(record_type, page);
     set_next_page(record_type, static_cast<std::uint16_t>(page + 1));
     return page;
 }
 
 void flush_pages() {
     for (int b = 0; b < kPageBuffers; ++b) {
-        if (buffer(b).page != 0 && (buffer(b).dirty & kBufferDirty)) {
+        if (buffer(b).page != 0 && is_dirty(b)) {
             write_page(b);
             buffer(b).dirty = static_cast<std::uint16_t>(buffer(b).dirty & ~kBufferDirty);
         }

@@ -11,6 +11,11 @@
 
 namespace engine {
 
+// The key field of a buffer holding a freed page whose immediate write
+// failed: no key's lookup finds it (no field has this index), but
+// write-back still takes it to its file.
+inline constexpr std::uint16_t kFreedPageField = 0xFFFF;
+
 // Byte offset of page n in a key file: 32 + (n - 1) x 512.
 inline std::uint32_t page_offset(std::uint16_t page) { return std::uint32_t(page) * kPageSize - 480; }
 
@@ -22,8 +27,12 @@ int find_page(int record_type, int key_field, std::uint16_t page);
 // most recently used.
 int take_buffer();
 // Reads a page into a buffer; the buffer's identity is set only after a
-// complete read.
+// complete read. A failed or short read is a fatal I/O error.
 void read_page(int buffer, int record_type, int key_field, std::uint16_t page);
+// As read_page, but a page that lies wholly behind the end of the key file
+// is reported (false, buffer left empty) instead of being fatal. A failed
+// read, or a file that ends inside the page, is still fatal.
+bool read_page_if_present(int buffer, int record_type, int key_field, std::uint16_t page);
 // Writes a buffer's page to its own key file (reopened when the open-file
 // limit closed it). Leaves the dirty flag alone.
 void write_page(int buffer);
@@ -32,7 +41,8 @@ int get_page(int record_type, int key_field, std::uint16_t page);
 void touch_buffer(int buffer);    // to the front of the LRU list
 void release_buffer(int buffer);  // to the back: reused first
 // A page number for a new page: the head of the free-page chain, else
-// next_page. Running out of page numbers is a fatal error.
+// next_page. Fatal (nothing allocated) when next_page would pass 65,535,
+// or when the free-page chain names a page that is not free.
 std::uint16_t allocate_page(int record_type);
 // Writes every dirty buffer, in buffer order, and clears its flag.
 void flush_pages();
@@ -41,6 +51,9 @@ void flush_pages();
 inline PageBuffer& buffer(int b) { return state().buffers[static_cast<std::size_t>(b)]; }
 inline std::uint8_t* image(int b) { return buffer(b).image; }
 inline void mark_dirty(int b) { buffer(b).dirty |= kBufferDirty; }
+inline bool is_dirty(int b) { return (buffer(b).dirty & kBufferDirty) != 0; }
+// Empties a buffer (nothing is written) and makes it the next one reused.
+void drop_buffer(int buffer);
 
 inline std::uint16_t left_page(const std::uint8_t* img) { return get16(img + 0); }
 inline std::uint16_t right_page(const std::uint8_t* img) { return get16(img + 2); }

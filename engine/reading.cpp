@@ -6,8 +6,25 @@
 #include "engine/currency.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
+#include "engine/files.h"
+#include "engine/key_index.h"
+#include "engine/records.h"
 
 namespace engine {
+
+namespace {
+
+// Reads the current record of record type t (the working currency block's)
+// into record buffer A and copies exactly its data length to `out`.
+void read_current_into(int t, std::uint8_t* out) {
+    open_data_file(t);
+    std::uint8_t* a = record_buffer(BUF_A);
+    read_slot(t, current_record(working_currency()), a);
+    const int length = state().record_types[static_cast<std::size_t>(t)].data_length;
+    std::memcpy(out, slot_data(t, a), static_cast<std::size_t>(length));
+}
+
+}  // namespace
 
 std::int16_t handle_currency(int op, std::intptr_t w1, std::intptr_t w2, std::intptr_t, std::intptr_t) {
     int t = find_record_type(as_name(w1));
@@ -21,7 +38,26 @@ std::int16_t handle_currency(int op, std::intptr_t w1, std::intptr_t w2, std::in
     return RC_OK;
 }
 
-// Not built yet.
-std::int16_t handle_read(int, std::intptr_t, std::intptr_t, std::intptr_t, std::intptr_t) { return RC_FATAL; }
+std::int16_t handle_read(int op, std::intptr_t w1, std::intptr_t w2, std::intptr_t w3, std::intptr_t w4) {
+    if (op == READ_CURRENT) {
+        const int t = find_record_type(as_name(w1));
+        if (t < 0) return RC_UNKNOWN_RECORD;
+        set_working_currency(t);
+        if (current_record(working_currency()) == 0) return RC_NO_CURRENT;
+        if (w3 == 0) return RC_FATAL;  // no buffer to read into
+        read_current_into(t, as_out(w3));
+        return RC_OK;
+    }
+    // READ_FIRST .. READ_FIND: the key operation five codes lower, then the
+    // read of the record it reached.
+    if (w3 == 0) return RC_FATAL;  // no buffer to read into; nothing moved
+    const std::int16_t rc = key_navigate(op - (READ_FIRST - KEY_FIRST), as_name(w1), as_name(w2),
+                                         op == READ_FIND ? as_in(w4) : nullptr);
+    if (rc != RC_OK) return rc;
+    const int t = find_record_type(as_name(w1));
+    set_working_currency(t);
+    read_current_into(t, as_out(w3));
+    return RC_OK;
+}
 
 }  // namespace engine

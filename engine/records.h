@@ -13,19 +13,28 @@ namespace engine {
 
 // Slot transfers of the record type's data file (opened by the caller;
 // the handle is taken from the file table at each use). A failed or short
-// transfer, or record address 0, is a fatal I/O error. Both return
-// slot_length.
+// transfer is a fatal I/O error; so are record address 0, a slot that would
+// lie past 32-bit file offsets, and a header slot_length too short for the
+// record type's pointers and data (a file the engine will not work on).
+// Both return slot_length.
 int read_slot(int record_type, std::uint32_t address, std::uint8_t* buffer);
 int write_slot(int record_type, std::uint32_t address, const std::uint8_t* buffer);
 // The head of the free-slot chain (read into record buffer B), else a new
 // slot at the end, growing the file when the slot reaches a 2048-byte
-// boundary; the header copy is written to the file.
+// boundary; the header copy is written to the file. A next_slot counter
+// that wrapped to 0 is a fatal error.
 std::uint32_t allocate_slot(int record_type);
 // Appends the 2048-byte zero block.
 void extend_data_file(int record_type);
 // Puts the slot (whose current image is given) at the head of the free-slot
 // chain and writes the header copy.
 void free_slot(int record_type, std::uint32_t address, std::uint8_t* image);
+
+// The record's data in a slot image read from the record type's data file:
+// at the slot's data_offset, data_length bytes. A data_offset that would put
+// the data behind the slot's end (a damaged slot) is a fatal error.
+const std::uint8_t* slot_data(int record_type, const std::uint8_t* slot);
+std::uint8_t* slot_data(int record_type, std::uint8_t* slot);
 
 // Slot layout.
 inline std::uint16_t slot_data_offset(const std::uint8_t* slot) { return get16(slot + 0); }

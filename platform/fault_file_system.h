@@ -15,6 +15,8 @@ namespace platform {
 
 class FaultFileSystem final : public FileSystem {
 public:
+    enum class Op { none, open, create, read, write, size, close, remove, find };
+
     explicit FaultFileSystem(FileSystem& inner) : inner_(inner) {}
 
     // Fail operation number `n` (1-based) from now on; 0 fails nothing.
@@ -23,46 +25,53 @@ public:
         fail_at_ = n;
         sticky_ = sticky;
         count_ = 0;
+        clear_failure();
     }
     long operations() const { return count_; }
+    // The kind of the operation that failed last.
+    Op failed_op() const { return failed_op_; }
     long writes_after_failure() const { return writes_after_failure_; }
     bool failed() const { return failed_; }
 
     Handle open(const std::string& p, Access a, Share s) override {
-        return step() ? inner_.open(p, a, s) : 0;
+        return step(Op::open) ? inner_.open(p, a, s) : 0;
     }
-    Handle create_new(const std::string& p) override { return step() ? inner_.create_new(p) : 0; }
+    Handle create_new(const std::string& p) override { return step(Op::create) ? inner_.create_new(p) : 0; }
     Handle create_truncate(const std::string& p) override {
-        return step() ? inner_.create_truncate(p) : 0;
+        return step(Op::create) ? inner_.create_truncate(p) : 0;
     }
     long read_at(Handle h, std::uint64_t off, void* d, std::size_t n) override {
-        return step() ? inner_.read_at(h, off, d, n) : -1;
+        return step(Op::read) ? inner_.read_at(h, off, d, n) : -1;
     }
     long write_at(Handle h, std::uint64_t off, const void* d, std::size_t n) override {
         if (failed_) ++writes_after_failure_;
-        return step() ? inner_.write_at(h, off, d, n) : -1;
+        return step(Op::write) ? inner_.write_at(h, off, d, n) : -1;
     }
-    long long size(Handle h) override { return step() ? inner_.size(h) : -1; }
+    long long size(Handle h) override { return step(Op::size) ? inner_.size(h) : -1; }
     bool close(Handle h) override {
         // A failed close still releases the handle, as DOS does.
-        bool ok = step();
+        bool ok = step(Op::close);
         bool closed = inner_.close(h);
         return ok && closed;
     }
-    bool remove(const std::string& p) override { return step() ? inner_.remove(p) : false; }
-    Found find(const std::string& p) override { return step() ? inner_.find(p) : Found::nothing; }
+    bool remove(const std::string& p) override { return step(Op::remove) ? inner_.remove(p) : false; }
+    Found find(const std::string& p) override { return step(Op::find) ? inner_.find(p) : Found::nothing; }
 
     // Forget that a failure happened (between steps of a sweep).
     void clear_failure() {
         failed_ = false;
+        failed_op_ = Op::none;
         writes_after_failure_ = 0;
     }
 
 private:
-    bool step() {
+    bool step(Op op) {
         ++count_;
         bool fail = fail_at_ > 0 && (count_ == fail_at_ || (sticky_ && count_ > fail_at_));
-        if (fail) failed_ = true;
+        if (fail) {
+            failed_ = true;
+            failed_op_ = op;
+        }
         return !fail;
     }
 
@@ -72,6 +81,7 @@ private:
     long count_ = 0;
     bool failed_ = false;
     long writes_after_failure_ = 0;
+    Op failed_op_ = Op::none;
 };
 
 }  // namespace platform

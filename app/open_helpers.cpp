@@ -1,0 +1,51 @@
+// The waits on the run-time clock and on calendar time, and the open with
+// retries.
+#include "app/open_helpers.h"
+
+#include "app/schema.h"
+#include "engine/db.h"
+
+namespace app {
+
+std::int32_t hundredths_of_day(const platform::DosTime& t) {
+    return ((t.hour * 60 + t.minute) * 60 + t.second) * 100 + t.hundredths;
+}
+
+RunClock start_run_clock(platform::Clock& clock) { return RunClock{&clock, hundredths_of_day(clock.now().time)}; }
+
+std::int32_t run_time(const RunClock& run_clock) {
+    std::int32_t elapsed = hundredths_of_day(run_clock.clock->now().time) - run_clock.start;
+    if (elapsed < 0) elapsed += kHundredthsPerDay;
+    return elapsed;
+}
+
+void wait_seconds(platform::Clock& clock, std::int32_t n) {
+    const std::int64_t target = clock.calendar_time() + n;
+    while (clock.calendar_time() < target) clock.sleep_step();
+}
+
+namespace {
+
+void wait_hundredths(const RunClock& run_clock, std::int32_t hundredths) {
+    const std::int32_t target = run_time(run_clock) + hundredths;
+    while (run_time(run_clock) < target) run_clock.clock->sleep_step();
+}
+
+}  // namespace
+
+void wait_milliseconds(const RunClock& run_clock, std::int32_t n) { wait_hundredths(run_clock, n / 10); }
+
+void wait_microseconds(const RunClock& run_clock, std::int32_t n) { wait_hundredths(run_clock, n / 10000); }
+
+std::int16_t open_database() { return db_open(nullptr, kDictionaryFile, kDictionaryShareMode); }
+
+bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open) {
+    for (int made = 0; made < attempts;) {
+        if (open() == 0) return true;
+        wait_microseconds(run_clock, kRetryPauseMicroseconds);
+        ++made;
+    }
+    return false;
+}
+
+}  // namespace app

@@ -1,0 +1,54 @@
+// Opening the database with retries, and the three waits both programs
+// carry. The waits read the clock until it reaches its target, giving the
+// processor away for at most one clock step between readings. The clock and
+// the open are passed in, so tests use a fake clock and count attempts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "platform/clock.h"
+
+namespace app {
+
+// Hundredths of a second in one day.
+inline constexpr std::int32_t kHundredthsPerDay = 8'640'000;
+// The pause after a failed open attempt, in microseconds.
+inline constexpr std::int32_t kRetryPauseMicroseconds = 1'500'000;
+// Attempts of each program.
+inline constexpr int kKvutimsgAttempts = 5;
+inline constexpr int kKvreportAttempts = 15;
+
+// The run-time clock: hundredths of a second since `start` was read from the
+// time of day. When midnight has passed since then, a day is added.
+struct RunClock {
+    platform::Clock* clock;
+    std::int32_t start;  // hundredths since midnight when the clock was started
+};
+
+// ((h * 60 + m) * 60 + s) * 100 + c
+std::int32_t hundredths_of_day(const platform::DosTime& time);
+
+// Starts a run-time clock now (the programs do this once, at start-up).
+RunClock start_run_clock(platform::Clock& clock);
+// Hundredths since the run-time clock was started.
+std::int32_t run_time(const RunClock& run_clock);
+
+// Return when calendar time has reached start + n seconds.
+void wait_seconds(platform::Clock& clock, std::int32_t n);
+// Return when the run-time clock has reached start + n / 10.
+void wait_milliseconds(const RunClock& run_clock, std::int32_t n);
+// Return when the run-time clock has reached start + n / 10000.
+void wait_microseconds(const RunClock& run_clock, std::int32_t n);
+
+// One open attempt: 0 when the database is open, anything else when not.
+using OpenAttempt = std::function<std::int16_t()>;
+
+// db_open with no directory (the current one), "KV01CDB.DBD", deny none.
+std::int16_t open_database();
+
+// Tries `open` up to `attempts` times, pausing 1.5 seconds after every
+// failed attempt, the last one included. True when an attempt succeeded.
+bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open = open_database);
+
+}  // namespace app

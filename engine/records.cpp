@@ -1,0 +1,110 @@
+// Slot storage of the data files: slot transfers, slot allocation from the
+// free-slot chain or the end of the file, file growth in 2048-byte steps,
+// and the release of a slot onto the free-slot chain.
+#include "engine/records.h"
+
+#include <cstring>
+
+#include "engine/call.h"
+#include "engine/dictionary.h"
+#include "engine/files.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::uint64_t kLargestFileOffset = 0xFFFFFFFFull;  // a DOS file offset is 32 bits
+
+// The slot length of the record type's data file, refused when its slots
+// would not hold the layout the dictionary gives the record type (the set
+// pointers and the data would lie behind the slot's end).
+std::uint16_t checked_slot_length(int record_type) {
+    const std::uint16_t length = slot_length(record_type);
+    const RecordTypeEntry& rt = state().record_types[static_cast<std::size_t>(record_type)];
+    if (length > kRecordBufferSize || length < slot_length_of(rt)) raise_fatal();
+    return length;
+}
+
+// Byte position of slot `address`; an address whose slot could not lie in a
+// DOS file (0, or beyond 32-bit offsets) is refused.
+std::uint64_t slot_position(std::uint32_t address, std::uint16_t length) {
+    if (address == 0) raise_fatal();
+    const std::uint64_t position = kFileHeaderSize + std::uint64_t(address - 1) * length;
+    if (position + length > kLargestFileOffset) raise_fatal();
+    return position;
+}
+
+}  // namespace
+
+int read_slot(int record_type, std::uint32_t address, std::uint8_t* buffer) {
+    const std::uint16_t length = checked_slot_length(record_type);
+    const std::uint64_t position = slot_position(address, length);
+    const platform::Handle h = data_file_handle(record_type);
+    if (file_system().read_at(h, position, buffer, length) != length) raise_fatal();
+    return length;
+}
+
+int write_slot(int record_type, std::uint32_t address, const std::uint8_t* buffer) {
+    const std::uint16_t length = checked_slot_length(record_type);
+    const std::uint64_t position = slot_position(address, length);
+    const platform::Handle h = data_file_handle(record_type);
+    if (file_system().write_at(h, position, buffer, length) != length) raise_fatal();
+    mark_written(data_file_index(record_type));
+    return length;
+}
+
+std::uint32_t allocate_slot(int record_type) {
+    const std::uint16_t length = checked_slot_length(record_type);
+    std::uint32_t address = free_slot_head(record_type);
+    if (address != 0) {
+        std::uint8_t* b = record_buffer(BUF_B);
+        read_slot(record_type, address, b);
+        set_free_slot_head(record_type, slot_free_link(b));
+    } else {
+        address = next_slot(record_type);
+        slot_position(address, length);  // refuses 0 (a wrapped counter) and slots past 32-bit offsets
+        set_next_slot(record_type, address + 1);
+        // The slot's offset behind the header, and the first 2048-byte
+        // boundary at or after it: a boundary before the slot's end means
+        // the file does not cover the slot yet.
+        const std::uint64_t c = std::uint64_t(address - 1) * length;
+        const std::uint64_t m = (c + kZeroBlockSize - 1) / kZeroBlockSize * kZeroBlockSize;
+        if (m - c < length) extend_data_file(record_type);
+    }
+    write_data_header(record_type);
+    return address;
+}
+
+void extend_data_file(int record_type) {
+    const platform::Handle h = data_file_handle(record_type);
+    platform::FileSystem& fs = file_system();
+    const long long end = fs.size(h);
+    if (end < 0) raise_fatal();
+    if (fs.write_at(h, static_cast<std::uint64_t>(end), state().zero_block.data(), kZeroBlockSize) !=
+        kZeroBlockSize)
+        raise_fatal();
+    mark_written(data_file_index(record_type));
+}
+
+void free_slot(int record_type, std::uint32_t address, std::uint8_t* image) {
+    const std::uint32_t head = free_slot_head(record_type);
+    if (head != 0) {
+        put32(image + 2, head);
+        write_slot(record_type, address, image);
+    }
+    set_free_slot_head(record_type, address);
+    write_data_header(record_type);
+}
+
+const std::uint8_t* slot_data(int record_type, const std::uint8_t* slot) {
+    const std::uint16_t offset = slot_data_offset(slot);
+    const int length = state().record_types[static_cast<std::size_t>(record_type)].data_length;
+    if (offset + length > slot_length(record_type)) raise_fatal();
+    return slot + offset;
+}
+
+std::uint8_t* slot_data(int record_type, std::uint8_t* slot) {
+    return const_cast<std::uint8_t*>(slot_data(record_type, static_cast<const std::uint8_t*>(slot)));
+}
+
+}  // namespace engine

@@ -1,0 +1,76 @@
+// KVREPORT from its command line to its exit code. The database stays open
+// while all requested reports print, and every heading shows the date and
+// time taken once, before the open.
+#include "kvreport/driver.h"
+
+#include "engine/db.h"
+#include "kvreport/reports.h"
+
+namespace kvreport {
+
+namespace {
+
+void notice(platform::TextWriter& out) {
+    out.write("\nKVREPORT - reports on the contents of the Kestrava door's database\n\n");
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+}  // namespace
+
+std::int16_t report_id(std::string_view argument) {
+    std::size_t i = 0;
+    while (i < argument.size() && is_space(argument[i])) ++i;
+    bool negative = false;
+    if (i < argument.size() && (argument[i] == '+' || argument[i] == '-')) {
+        negative = argument[i] == '-';
+        ++i;
+    }
+    std::int32_t value = 0;
+    for (; i < argument.size() && argument[i] >= '0' && argument[i] <= '9'; ++i) {
+        value = value * 10 + (argument[i] - '0');
+        if (value > 32768) value = 32768;  // saturated; stays out of range
+    }
+    if (negative) value = -value;
+    if (value > INT16_MAX) value = INT16_MAX;
+    return static_cast<std::int16_t>(value);
+}
+
+int run(std::span<const std::string_view> arguments, platform::Clock& clock, platform::TextWriter& out,
+        const app::OpenAttempt& open) {
+    const app::RunClock run_clock = app::start_run_clock(clock);
+
+    if (arguments.empty()) {
+        notice(out);
+        out.write(">>ERROR: KVReport should be called with the ID of the report(s) desired.\n");
+        out.write("\nExample:  KVREPORT 1 2\n");
+        out.write("          Generates Reports #1 and #2\n");
+        return kExitUsage;
+    }
+
+    // The record areas and texts of the run, held for its whole length.
+    ReportContext context;
+    context.out = &out;
+    context.date = report_date(clock.now());
+
+    if (!app::open_with_retries(app::kKvreportAttempts, run_clock, open)) {
+        out.write(">>ERROR:   Cannot Open Kestrava Databases\n\n");
+        return kExitNoDatabase;
+    }
+
+    for (const std::string_view argument : arguments) {
+        const int id = report_id(argument);
+        if (id >= kFirstReport && id <= kLastReport) {
+            print_report(id, context);
+        } else {
+            notice(out);
+            out.print("\n\aUndefined Report ID: %.*s\n", static_cast<int>(argument.size()), argument.data());
+            out.write("Valid reports are 1 through 7\n\f");
+        }
+    }
+
+    db_close();
+    return kExitOk;
+}
+
+}  // namespace kvreport

@@ -1,0 +1,26 @@
+// Running another program and waiting for it. The program is started
+// directly, without a command interpreter: each argument reaches it as it
+// is, as one argument. It inherits the current folder, standard input and
+// standard output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProgramResult {
+    // False when the program could not be started at all: not found, not
+    // executable, not a program, or the system refused to start it.
+    bool started = false;
+    // The program's exit code when it started. A program ended by a signal
+    // gives 128 + the signal number, never 0.
+    int exit_code = 0;
+};
+
+// Runs the program at `dos_path` (mapped to the host by the DOS path rules,
+// so its letters may have any case on disk) with `arguments` and waits for
+// it to end.
+ProgramResult run_program(const std::string& dos_path, const std::vector<std::string>& arguments);
+
+}  // namespace platform

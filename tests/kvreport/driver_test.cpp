@@ -1,0 +1,182 @@
+// KVREPORT's command line, start-up and end: usage, undefined ids, the
+// database that will not open, the report date taken once, the order of
+// the reports, and the built program itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "app/schema.h"
+#include "kvreport/report_fixture.h"
+
+namespace kvtest {
+namespace {
+
+using DriverTest = KvreportTest;
+
+const std::string kUsage = kNotice +
+                           ">>ERROR: KVReport should be called with the ID of the report(s) desired.\n"
+                           "\nExample:  KVREPORT 1 2\n"
+                           "          Generates Reports #1 and #2\n";
+
+std::string undefined(const std::string& argument) {
+    return kNotice + "\n\aUndefined Report ID: " + argument + "\nValid reports are 1 through 7\n\f";
+}
+
+const std::string kEmptyUsers = kUsersHeading + kUsersTitles + "\n Total:      0 Users on File\n\f";
+const std::string kEmptyFiles = kFilesHeading + kFilesTitles +
+                                "\n Total:      0 Files on File\n"
+                                "             0 Downloads Pending\n\f";
+
+TEST_F(DriverTest, NoArgumentShowsUsageWithoutTouchingTheDatabase) {
+    EXPECT_EQ(run({}), dos(kUsage));
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(opens, 0);
+}
+
+struct IdCase {
+    const char* argument;
+    int report;  // 0: undefined
+};
+
+class ReportIdTest : public DriverTest, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(ReportIdTest, ArgumentNamesAReportOrIsUndefined) {
+    const std::string out = run({GetParam().argument});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opens, 1);
+    EXPECT_FALSE(engine::state().is_open);  // closed at the end of the run
+    switch (GetParam().report) {
+        case 0: EXPECT_EQ(out, dos(undefined(GetParam().argument))); break;
+        case 1: EXPECT_EQ(out, dos(kEmptyUsers)); break;
+        case 2: EXPECT_EQ(out, dos(kEmptyFiles)); break;
+        default: FAIL();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ReportIdTest,
+    ::testing::Values(IdCase{"8", 0}, IdCase{"0", 0}, IdCase{"abc", 0}, IdCase{"-1", 0}, IdCase{"", 0},
+                      IdCase{"2x", 2}, IdCase{" +1", 1}, IdCase{"01", 1},
+                      // Too large for 16 bits: undefined, never wrapped round to 1 or 2.
+                      IdCase{"65537", 0}, IdCase{"65538x", 0}, IdCase{"-65535", 0}, IdCase{"99999999999999999999", 0}));
+
+TEST(ReportIdValueTest, Conversion) {
+    EXPECT_EQ(kvreport::report_id("  \t7"), 7);
+    EXPECT_EQ(kvreport::report_id("-7"), -7);
+    EXPECT_EQ(kvreport::report_id("+"), 0);
+    EXPECT_EQ(kvreport::report_id("3 4"), 3);
+    EXPECT_EQ(kvreport::report_id("32767"), 32767);
+    EXPECT_EQ(kvreport::report_id("32768"), 32767);
+    EXPECT_EQ(kvreport::report_id("-32768"), -32768);
+    EXPECT_EQ(kvreport::report_id("-99999"), -32768);
+}
+
+TEST_F(DriverTest, ReportsAndUndefinedIdsFollowInArgumentOrder) {
+    EXPECT_EQ(run({"2", "9", "1", "abc"}), dos(kEmptyFiles + undefined("9") + kEmptyUsers + undefined("abc")));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(DriverTest, DateIsTakenOnceAndKeptAcrossMidnight) {
+    // Every reading of the clock moves it on by ten minutes. Start-up reads
+    // it twice (the run-time clock, then the report date at 23:59:58); a
+    // heading that read it again would show a time after midnight.
+    clock.set(platform::DosDate{31, 12, 1999}, platform::DosTime{23, 49, 58, 99});
+    clock.per_reading = 60'000;
+    const std::string heading = "12/31/99               Kestrava Users Database Contents                23:59:58\n\n";
+    const std::string report = heading + kUsersTitles + "\n Total:      0 Users on File\n\f";
+    EXPECT_EQ(run({"1", "1"}), dos(report + report));
+}
+
+struct YearCase {
+    int year;
+    const char* shown;
+};
+
+class HeadingYearTest : public DriverTest, public ::testing::WithParamInterface<YearCase> {};
+
+TEST_P(HeadingYearTest, YearPrintsAsTwoDigits) {
+    clock.set(platform::DosDate{5, 7, GetParam().year}, platform::DosTime{8, 3, 0, 0});
+    const std::string out = run({"5"});
+    EXPECT_EQ(out.substr(0, out.find('\r')), std::string("07/05/") + GetParam().shown +
+                                                 "              Kestrava Groups Database Contents                08:03:00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Years, HeadingYearTest,
+                         ::testing::Values(YearCase{1987, "87"}, YearCase{2000, "00"}, YearCase{2009, "09"},
+                                           YearCase{2026, "26"}, YearCase{2107, "07"}));
+
+TEST_F(DriverTest, DatabaseThatNeverOpensEndsWithCodeEight) {
+    const std::string out = [&] {
+        std::string text;
+        platform::TextWriter writer;
+        writer.open_string(text);
+        code = kvreport::run(std::vector<std::string_view>{"1", "2"}, clock, writer, [this]() -> std::int16_t {
+            ++opens;
+            return -1;
+        });
+        writer.close();
+        return text;
+    }();
+    EXPECT_EQ(out, dos(">>ERROR:   Cannot Open Kestrava Databases\n\n"));
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(opens, 15);
+    EXPECT_EQ(clock.sleeps, 15 * 150);  // 22.5 seconds of pauses, the last after the last attempt
+}
+
+// ---- the program -------------------------------------------------------------------
+
+// Runs the built program in the database folder through the shell; its
+// standard output goes to out.txt and its exit code to rc.txt.
+int run_program(const TempDir& dir, const std::string& arguments) {
+    const std::string command = "cd '" + dir.path() + "' && '" KV_BIN_DIR "/kvreport' " + arguments +
+                                " > out.txt 2> err.txt; echo $? > rc.txt";
+    if (std::system(command.c_str()) != 0) return -1;
+    return std::stoi(read_text(dir.file("rc.txt")));
+}
+
+// The text with the date and the time of every heading line blanked out.
+std::string without_dates(std::string text) {
+    for (std::size_t at = text.find(" Database Contents "); at != std::string::npos;
+         at = text.find(" Database Contents ", at + 1)) {
+        const std::size_t line_end = text.find("\r\n", at);
+        std::size_t line_start = text.rfind('\n', at);
+        line_start = line_start == std::string::npos ? 0 : line_start + 1;
+        if (text[line_start] == '\f') ++line_start;  // the form feed that ended the report before
+        if (line_end == std::string::npos || line_end < line_start + 16) break;
+        text.replace(line_start, 8, "mm/dd/yy");
+        text.replace(line_end - 8, 8, "hh:mm:ss");
+    }
+    return text;
+}
+
+TEST_F(DriverTest, ProgramPrintsAllSevenReports) {
+    ASSERT_TRUE(add_user("Alice", 10));
+    ASSERT_TRUE(add_file("A.ZIP", "Alice", 5));
+    ASSERT_TRUE(add_receiver("Bob"));
+    ASSERT_TRUE(add_group("Sysops", "Alice"));
+    ASSERT_TRUE(add_member("Bob"));
+    ASSERT_EQ(db_close(), RC_OK);
+
+    ASSERT_EQ(run_program(dir, "1 2 3 4 5 6 7"), 0);
+    const std::string program = read_text(dir.file("out.txt"));
+    EXPECT_EQ(read_text(dir.file("err.txt")), "");
+
+    // The same run in-process; only the headings' date and time differ.
+    const std::string expected = run({"1", "2", "3", "4", "5", "6", "7"});
+    EXPECT_EQ(without_dates(program), without_dates(expected));
+    EXPECT_EQ(std::count(program.begin(), program.end(), '\f'), 7);
+}
+
+TEST_F(DriverTest, ProgramExitCodes) {
+    ASSERT_EQ(db_close(), RC_OK);
+    EXPECT_EQ(run_program(dir, ""), 4);
+    EXPECT_EQ(read_text(dir.file("out.txt")), dos(kUsage));
+    EXPECT_EQ(run_program(dir, "8"), 0);
+    EXPECT_EQ(read_text(dir.file("out.txt")), dos(undefined("8")));
+}
+
+}  // namespace
+}  // namespace kvtest

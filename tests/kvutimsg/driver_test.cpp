@@ -1,0 +1,574 @@
+// KVUTIMSG from command line to exit code: in-process on fakes (importer,
+// clock, failing file layer) and end to end, the built program in a folder
+// with a real database and an importer script that records what it got.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/open_helpers.h"
+#include "engine/db.h"
+#include "engine/state.h"
+#include "kvutimsg/driver.h"
+#include "platform/fault_file_system.h"
+#include "platform/text_stream.h"
+#include "support/fake_clock.h"
+#include "support/program_run.h"
+#include "support/report_db.h"
+#include "support/temp_dir.h"
+
+namespace kvtest {
+namespace {
+
+std::string dos(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+const std::string kBanner =
+    "\n\n\n\nKestrava Version 1.1 UTI Message Interface\n"
+    "Hands the door's pending private-file messages to the BBS's UTI importer.\n\n";
+
+const std::string kUsage =
+    "KVUTIMSG Must be called with the name of the Kestrava Message File from which\n"
+    "it will create BBS Messages suitable for input to your UTI program (UTIIMPRT).\n"
+    "If you have only one node on your BBS, this file will be VAROZIVU.1, where\n"
+    "VAROZIVU is constant, and 1 is the node number of your BBS.  If you have more\n"
+    "than one BBS node, then the file may be VAROZIVU.2, VAROZIVU.3, etc.  Also, if\n"
+    "you have run DOVUVIDU in a 'stand-alone' mode and did not pass it a node number\n"
+    "then it might have created VAROZIVU.0.  Any of these files may be passed to\n"
+    "this program for subsequent processing by your UTI program.  Once successfully\n"
+    "imported into your BBS, the original file (VAROZIVU.1, etc.) will be deleted.\n"
+    "\n"
+    "The 2nd argument to KVUTIMSG is the BBS Message Base into which you want your\n"
+    "Kestrava Messages imported.  This varies per BBS software, but is usually a\n"
+    "simple number, such as '1' which designates BBS Message Base number 1.  For\n"
+    "other BBSes, this may be a directory name, such as 'CONF1'.  Please consult the\n"
+    "Kestrava Sysop's Manual for further details.\n"
+    "\n"
+    "The 3rd argument is optional, and is \"Y\" if you want to use Echo-Mail.\n"
+    "\n"
+    "Example execution:  KVUTIMSG VAROZIVU.1 1 Y\n"
+    "Runs KVUTIMSG using VAROZIVU.1 as input, writes to Msg-Base 1, using Echo-Mail\n";
+
+const std::string kNoDatabase =
+    "Cannot open the Kestrava Database files.  This may be due to the files being\n"
+    "currently 'Locked' by a user on another node, or because you are not running\n"
+    "KVUTIMSG.EXE in the default directory, which should be the directory where\n"
+    "all of the Kestrava Databases are stored.  Execution terminated.  No harm\n"
+    "done, but any information in VAROZIVU.x has NOT been imported into your BBS\n"
+    "Message Base.  Those pending messages are NOT lost!  They will be handled the\n"
+    "next time you run KVUTIMSG.\n"
+    "\n";
+
+std::string missing_file(const std::string& name) {
+    return "Cannot Locate file " + name +
+           " for processing.\n"
+           "This may be a normal condition (there are no Kestrava Messages to be imported\n"
+           "into your BBS Message Base).  It may also be caused by erroneously reversing\n"
+           "the command-line arguments to KVUTIMSG (e.g, KVUTIMSG 1 VAROZIVU.1, instead\n"
+           "of the correct KVUTIMSG VAROZIVU.1 1).  The third possibility is that you\n"
+           "have moved the file from the default Kestrava directory; move it back an then\n"
+           "run KVUTIMSG once more.\n"
+           "\n";
+}
+
+const std::string kNotExecuted = "\n\nERROR:  UTIIMPRT could not be executed.  Check your configuration!\n";
+const std::string kDidNotRun =
+    "\n\nERROR:  UTIIMPRT did not run properly.  Check your command-line\n"
+    "arguments to KVUTIMSG.  Make sure they are appropriate for your BBS!\n";
+
+// Two messages and a line of an unknown kind, with DOS line ends.
+const std::string kMessages = dos(
+    "1\bANN\bBOB\b01-02-93\b12:34\bFILE.ZIP\bA file\b\n"
+    "12\bskipped\n"
+    "6\bCID\bDAN\b01-02-93\b12:35\bOLD.ZIP\bAn old file\bmore\n");
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A folder holding a database of the application's schema, the current
+// folder while the test runs.
+class KvutimsgFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override {
+        if (engine::state().is_open) db_close();
+        std::filesystem::current_path(saved_);
+    }
+    // The dictionary, and the global record unless `importer_directory` is
+    // nullptr.
+    void make_database(const char* importer_directory) {
+        ASSERT_TRUE(write_report_dictionary(dir));
+        if (importer_directory == nullptr) return;
+        ASSERT_EQ(open_report_database(dir), RC_OK);
+        ASSERT_TRUE(add_global(importer_directory));
+        ASSERT_EQ(db_close(), RC_OK);
+    }
+    bool exists(const std::string& name) const { return file_exists(dir.file(name)); }
+
+    TempDir dir;
+
+private:
+    std::filesystem::path saved_;
+};
+
+// ---- in-process -----------------------------------------------------------
+
+class KvutimsgDriver : public KvutimsgFolder {
+protected:
+    struct Call {
+        std::string path;
+        std::vector<std::string> arguments;
+        bool uti_existed = false;
+        std::string uti;
+    };
+
+    std::string run(const std::vector<std::string>& arguments) {
+        kvutimsg::Services s;
+        s.clock = &clock;
+        s.files = files;
+        s.open = [this] {
+            ++opens;
+            return app::open_database();
+        };
+        s.run_program = [this](const std::string& path, const std::vector<std::string>& args) {
+            Call c{path, args, false, {}};
+            if (args.size() == 2) {
+                c.uti_existed = exists(args[1]);
+                c.uti = read_text(dir.file(args[1]));
+            }
+            calls.push_back(c);
+            return platform::ProgramResult{importer_starts, importer_code};
+        };
+        std::vector<std::string_view> views(arguments.begin(), arguments.end());
+        std::string out;
+        platform::TextWriter w;
+        w.open_string(out);
+        code = kvutimsg::run(views, w, s);
+        EXPECT_TRUE(w.close());
+        return out;
+    }
+
+    FakeClock clock;
+    platform::FileSystem* files = &platform::host_file_system();
+    bool importer_starts = true;
+    int importer_code = 0;
+    std::vector<Call> calls;
+    int opens = 0;
+    int code = -1;
+};
+
+TEST(UtiFileName, FirstCharacterReplaced) {
+    EXPECT_EQ(kvutimsg::uti_file_name("VAROZIVU.1"), "_AROZIVU.1");
+    EXPECT_EQ(kvutimsg::uti_file_name("C:VAROZIVU.1"), "_:VAROZIVU.1");
+    EXPECT_EQ(kvutimsg::uti_file_name("x"), "_");
+    EXPECT_EQ(kvutimsg::uti_file_name(""), "");
+}
+
+TEST_F(KvutimsgDriver, WrongArgumentCountShowsUsageWithoutTheDatabase) {
+    make_database(".");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"VAROZIVU.1"}, {"VAROZIVU.1", "1", "Y", "extra"}}) {
+        EXPECT_EQ(run(args), dos(kBanner + kUsage)) << args.size();
+        EXPECT_EQ(code, 4);
+    }
+    EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgDriver, MessageFileNamedLikeAUtiFileIsRefused) {
+    // It would be its own UTI message file: creating that would wipe it.
+    make_database(".");
+    write_text(dir.file("_AROZIVU.1"), kMessages);
+    std::string out = run({"_AROZIVU.1", "1"});
+    EXPECT_EQ(code, 4);
+    EXPECT_NE(out.find("_AROZIVU.1 begins with \"_\""), std::string::npos) << out;
+    EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(read_text(dir.file("_AROZIVU.1")), kMessages);
+}
+
+TEST_F(KvutimsgDriver, DatabaseThatNeverOpensCostsFiveAttemptsAndPauses) {
+    write_text(dir.file("VAROZIVU.1"), kMessages);  // no dictionary at all
+    EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner + kNoDatabase));
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(opens, 5);
+    EXPECT_EQ(clock.sleeps, 5 * 150);  // the last pause after the last attempt too
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgDriver, MissingMessageFileAfterTheDatabase) {
+    make_database(".");
+    EXPECT_EQ(run({"VAROZIVU.9", "1"}), dos(kBanner + missing_file("VAROZIVU.9")));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(opens, 1);
+    EXPECT_FALSE(engine::state().is_open);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(exists("_AROZIVU.9"));
+    // A folder of that name is no message file.
+    std::filesystem::create_directory(dir.file("VAROZIVU.8"));
+    run({"VAROZIVU.8", "1"});
+    EXPECT_EQ(code, 1);
+}
+
+TEST_F(KvutimsgDriver, ImporterPathIsTheStoredDirectoryAndProgramName) {
+    const std::string d81(81, 'D');
+    struct Case {
+        const char* directory;  // nullptr: no global record
+        std::string path;
+    } cases[] = {
+        {"C:\\BBS\\UTI", "C:\\BBS\\UTI\\UTIIMPRT.EXE"},
+        {"", "\\UTIIMPRT.EXE"},
+        {nullptr, "\\UTIIMPRT.EXE"},
+        {d81.c_str(), d81 + "\\UTIIMPRT.EXE"},  // 81 characters and no NUL: no cut
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(e);
+        make_database(c.directory);
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        calls.clear();
+        run({"VAROZIVU.1", "CONF 1"});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].path, c.path);
+        EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"CONF 1", "_AROZIVU.1"}));
+    }
+}
+
+TEST_F(KvutimsgDriver, EchoFlagFromTheThirdArgument) {
+    make_database(".");
+    struct Case {
+        std::vector<std::string> extra;
+        const char* flag;
+    } cases[] = {
+        {{}, "N"}, {{"Y"}, "Y"}, {{"y"}, "Y"}, {{"yes"}, "Y"}, {{"YES"}, "Y"},
+        {{"N"}, "N"}, {{"x"}, "N"}, {{""}, "N"}, {{" Y"}, "N"},
+    };
+    for (const auto& c : cases) {
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        calls.clear();
+        std::vector<std::string> args{"VAROZIVU.1", "1"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        run(args);
+        ASSERT_EQ(calls.size(), 1u);
+        // The echo line is the tenth of every message.
+        EXPECT_NE(calls[0].uti.find("\r\nPRIVATE\r\nN\r\n" + std::string(c.flag) + "\r\nTEXT:\r\n"), std::string::npos)
+            << (c.extra.empty() ? "(none)" : c.extra[0]);
+    }
+}
+
+TEST_F(KvutimsgDriver, SuccessfulImportRemovesBothFiles) {
+    make_database(".");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner));
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].uti_existed);
+    EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 2);
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
+    make_database(".");
+    struct Case {
+        bool starts;
+        int code;
+        const std::string& text;
+    } cases[] = {{true, 3, kDidNotRun}, {true, 128 + 11, kDidNotRun}, {false, 0, kNotExecuted}};
+    for (const auto& c : cases) {
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        importer_starts = c.starts;
+        importer_code = c.code;
+        EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner + c.text));
+        EXPECT_EQ(code, 8);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+// Fails chosen operations of the host file layer: opening, reading or
+// removing the message file, creating, writing, closing or removing the UTI
+// message file.
+class ChosenFaults final : public platform::FileSystem {
+public:
+    enum What { open_messages, read_messages, create_uti, write_uti, close_uti, remove_uti, remove_messages };
+    explicit ChosenFaults(What w) : what_(w) {}
+
+    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
+        return what_ == open_messages ? 0 : host().open(p, a, s);
+    }
+    platform::Handle create_new(const std::string& p) override { return host().create_new(p); }
+    platform::Handle create_truncate(const std::string& p) override {
+        if (what_ == create_uti) return 0;
+        return uti_ = host().create_truncate(p);
+    }
+    long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
+        return what_ == read_messages ? -1 : host().read_at(h, off, d, n);
+    }
+    long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
+        return (what_ == write_uti && h == uti_) ? -1 : host().write_at(h, off, d, n);
+    }
+    long long size(platform::Handle h) override { return host().size(h); }
+    bool close(platform::Handle h) override {
+        bool ok = host().close(h);
+        return (what_ == close_uti && h == uti_) ? false : ok;
+    }
+    bool remove(const std::string& p) override {
+        bool is_uti = !p.empty() && p[0] == '_';
+        if ((what_ == remove_uti && is_uti) || (what_ == remove_messages && !is_uti)) return false;
+        return host().remove(p);
+    }
+    platform::Found find(const std::string& p) override { return host().find(p); }
+
+private:
+    static platform::FileSystem& host() { return platform::host_file_system(); }
+    What what_;
+    platform::Handle uti_ = 0;
+};
+
+TEST_F(KvutimsgDriver, FileFailuresStopBeforeTheImporterAndKeepTheMessages) {
+    make_database(".");
+    const std::string cannot_read =
+        "\n\nERROR:  Cannot read the message file VAROZIVU.1.\n"
+        "Nothing has been imported.  The file is kept, and its messages will be\n"
+        "handled the next time you run KVUTIMSG.\n";
+    const std::string cannot_write =
+        "\n\nERROR:  Cannot write the UTI message file _AROZIVU.1 (is the disk full?).\n"
+        "Nothing has been imported.  VAROZIVU.1 is kept, and its messages will be\n"
+        "handled the next time you run KVUTIMSG.\n";
+    const std::string not_deleted =
+        "\n\nERROR:  The messages were imported, but VAROZIVU.1 could not be deleted.\n"
+        "Delete it before you run KVUTIMSG again, or its messages will be imported twice.\n";
+    struct Case {
+        ChosenFaults::What what;
+        int code;
+        std::string text;
+        bool imported;
+        bool messages_kept;
+        bool uti_left;
+    } cases[] = {
+        {ChosenFaults::open_messages, 8, cannot_read, false, true, false},
+        {ChosenFaults::read_messages, 8, cannot_read, false, true, false},
+        {ChosenFaults::create_uti, 8, cannot_write, false, true, false},
+        {ChosenFaults::write_uti, 8, cannot_write, false, true, false},
+        {ChosenFaults::close_uti, 8, cannot_write, false, true, false},
+        {ChosenFaults::remove_messages, 8, not_deleted, true, true, false},
+        {ChosenFaults::remove_uti, 0, "", true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.what));
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        std::filesystem::remove(dir.file("_AROZIVU.1"));
+        ChosenFaults faults(c.what);
+        files = &faults;
+        calls.clear();
+        EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner + c.text));
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(calls.size(), c.imported ? 1u : 0u);
+        EXPECT_EQ(exists("VAROZIVU.1"), c.messages_kept);
+        if (c.messages_kept) {
+            EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+        }
+        EXPECT_EQ(exists("_AROZIVU.1"), c.uti_left);
+    }
+}
+
+TEST_F(KvutimsgDriver, NoSingleFailedFileOperationLosesMessages) {
+    // Every operation of a clean run on the two text files, failed in turn.
+    make_database(".");
+    platform::FaultFileSystem fault(platform::host_file_system());
+    files = &fault;
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    run({"VAROZIVU.1", "1"});
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string complete = calls[0].uti;
+    const long operations = fault.operations();
+    for (long n = 1; n <= operations; ++n) {
+        SCOPED_TRACE(n);
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        std::filesystem::remove(dir.file("_AROZIVU.1"));
+        calls.clear();
+        fault.fail_at(n);
+        run({"VAROZIVU.1", "1"});
+        if (calls.empty()) {
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+            EXPECT_FALSE(exists("_AROZIVU.1"));
+        } else {
+            EXPECT_EQ(calls[0].uti, complete);  // the importer never sees a short file
+        }
+        if (!exists("VAROZIVU.1")) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(calls.size(), 1u);
+        }
+        if (code == 0) {
+            EXPECT_FALSE(exists("VAROZIVU.1"));
+        }
+    }
+}
+
+// ---- end to end -----------------------------------------------------------
+
+const std::string kProgram = KV_BIN_DIR "/kvutimsg";
+
+// The importer script: records its arguments, the folder it runs in and a
+// copy of the UTI message file, prints a line, and ends as told.
+std::string importer_script(const std::string& ending) {
+    return "#!/bin/sh\n"
+           "printf '%s\\n' \"$#\" \"$@\" > importer_args.txt\n"
+           "pwd > importer_cwd.txt\n"
+           "cp \"$2\" importer_uti.txt\n"
+           "echo importer output\n" +
+           ending + "\n";
+}
+
+class KvutimsgEndToEnd : public KvutimsgFolder {
+protected:
+    void install_importer(const std::string& ending = "exit 0", const std::string& name = "UTIIMPRT.EXE",
+                          bool executable = true) {
+        write_text(dir.file(name), importer_script(ending));
+        using std::filesystem::perms;
+        std::filesystem::permissions(dir.file(name), executable ? perms::owner_all | perms::group_read | perms::others_read
+                                                                : perms::owner_read | perms::owner_write);
+    }
+    ProgramRun run(const std::vector<std::string>& arguments) { return run_in_folder(kProgram, arguments, dir.path()); }
+    std::string importer_args() const { return read_text(dir.file("importer_args.txt")); }
+};
+
+TEST_F(KvutimsgEndToEnd, ImportsAndDeletesTheMessageFile) {
+    make_database(dir.path().c_str());
+    install_importer();
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    ProgramRun r = run({"VAROZIVU.1", "1"});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 0);
+    // Our texts as DOS text, flushed before the importer's own output.
+    EXPECT_EQ(r.output, dos(kBanner) + "importer output\n");
+    EXPECT_EQ(importer_args(), "2\n1\n_AROZIVU.1\n");
+    EXPECT_EQ(read_text(dir.file("importer_cwd.txt")),
+              std::filesystem::canonical(dir.path()).string() + "\n");
+    const std::string uti = read_text(dir.file("importer_uti.txt"));
+    EXPECT_EQ(uti.rfind("ANN\r\nBOB\r\nKESTRAVA UPLOAD\r\n1\r\n0\r\n", 0), 0u);
+    EXPECT_NE(uti.find("CID\r\nKESTRAVA\r\nKESTRAVA EXPIRED\r\n2\r\n"), std::string::npos);
+    EXPECT_NE(uti.find("contact DAN.\r\n\xFF\r\n"), std::string::npos);
+    EXPECT_TRUE(ends_with(uti, "\xFF\r\n"));
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgEndToEnd, ImporterThatFailsOrCannotStartKeepsTheMessageFile) {
+    make_database(dir.path().c_str());
+    struct Case {
+        const char* name;
+        std::string ending;
+        bool present;
+        bool executable;
+        std::string text;
+    } cases[] = {
+        {"returns 3", "exit 3", true, true, kDidNotRun},
+        {"killed by a signal", "kill -KILL $$", true, true, kDidNotRun},
+        {"missing", "", false, true, kNotExecuted},
+        {"not executable", "exit 0", true, false, kNotExecuted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("UTIIMPRT.EXE"));
+        std::filesystem::remove(dir.file("importer_args.txt"));
+        if (c.present) install_importer(c.ending, "UTIIMPRT.EXE", c.executable);
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        ProgramRun r = run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(r.exit_code, 8);
+        EXPECT_TRUE(ends_with(r.output, dos(c.text))) << r.output;
+        EXPECT_EQ(exists("importer_args.txt"), c.present && c.executable);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgEndToEnd, UsageAndMissingMessageFileTexts) {
+    make_database(dir.path().c_str());
+    install_importer();
+    ProgramRun usage = run({"VAROZIVU.1"});
+    EXPECT_EQ(usage.exit_code, 4);
+    EXPECT_EQ(usage.output, dos(kBanner + kUsage));
+    ProgramRun missing = run({"VAROZIVU.9", "1"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.output, dos(kBanner + missing_file("VAROZIVU.9")));
+    EXPECT_FALSE(exists("importer_args.txt"));
+    EXPECT_FALSE(exists("_AROZIVU.9"));
+}
+
+TEST_F(KvutimsgEndToEnd, FileArgumentIsCutToTwelveCharacters) {
+    make_database(dir.path().c_str());
+    install_importer();
+    ProgramRun missing = run({"VAROZIVU.123456", "1"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.output, dos(kBanner + missing_file("VAROZIVU.123")));
+    write_text(dir.file("VAROZIVU.123"), kMessages);
+    ProgramRun r = run({"VAROZIVU.123456", "1", "yes"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(importer_args(), "2\n1\n_AROZIVU.123\n");
+    EXPECT_NE(read_text(dir.file("importer_uti.txt")).find("\r\nN\r\nY\r\nTEXT:\r\n"), std::string::npos);
+    EXPECT_FALSE(exists("VAROZIVU.123"));
+}
+
+TEST_F(KvutimsgEndToEnd, EmptyMessageFileIsStillImported) {
+    make_database(dir.path().c_str());
+    install_importer();
+    write_text(dir.file("VAROZIVU.1"), "");
+    ProgramRun r = run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(importer_args(), "2\n1\n_AROZIVU.1\n");
+    EXPECT_TRUE(exists("importer_uti.txt"));
+    EXPECT_EQ(read_text(dir.file("importer_uti.txt")), "");
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+}
+
+TEST_F(KvutimsgEndToEnd, ImporterFoundWhateverTheCaseOfItsName) {
+    make_database(dir.path().c_str());
+    install_importer("exit 0", "utiimprt.exe");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    ProgramRun r = run({"VAROZIVU.1", "BASE"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(importer_args(), "2\nBASE\n_AROZIVU.1\n");
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+}
+
+TEST_F(KvutimsgEndToEnd, LockedDatabaseIsReportedAfterFiveAttempts) {
+    // The one test that waits the real 7.5 seconds.
+    make_database(dir.path().c_str());
+    install_importer();
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    auto& fs = platform::host_file_system();
+    platform::Handle lock =
+        fs.open(dir.file("KV01CDB.DBD"), platform::Access::read_write, platform::Share::deny_read_write);
+    ASSERT_NE(lock, 0);
+    ProgramRun r = run({"VAROZIVU.1", "1"});
+    fs.close(lock);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.output, dos(kBanner + kNoDatabase));
+    EXPECT_FALSE(exists("importer_args.txt"));
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+}  // namespace
+}  // namespace kvtest

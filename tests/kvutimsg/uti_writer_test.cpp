@@ -1,0 +1,274 @@
+// The UTI message writer: the exact bytes of a message, the ten kinds,
+// numbering, the echo flag, the terminating line and failed writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kvutimsg/uti_writer.h"
+#include "platform/fault_file_system.h"
+#include "support/temp_dir.h"
+
+using namespace kvutimsg;
+
+namespace {
+
+std::string line_of(std::string text) {
+    for (char& c : text)
+        if (c == '|') c = kFieldSeparator;
+    return text;
+}
+
+// The lines of a UTI text as written (CR LF split off).
+std::vector<std::string> lines_of(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", pos);
+        EXPECT_NE(end, std::string::npos) << "unterminated last line";
+        if (end == std::string::npos) break;
+        lines.push_back(bytes.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return lines;
+}
+
+// Writes the messages of the given message lines into a string.
+std::string convert(const std::vector<std::string>& message_lines, char echo = 'N', UtiState* state_out = nullptr) {
+    std::string out;
+    platform::TextWriter w;
+    w.open_string(out);
+    UtiState state;
+    state.echo_flag[0] = echo;
+    MessageRecord record;
+    ExtraLine extra{};
+    for (const auto& l : message_lines) {
+        int kind = parse_message_line(line_of(l), record, extra);
+        EXPECT_TRUE(write_uti_message(w, state, kind, record, extra));
+    }
+    EXPECT_TRUE(w.close());
+    if (state_out) *state_out = state;
+    return out;
+}
+
+TEST(UtiWriter, KindOneMessageByteForByte) {
+    std::string got = convert({"1|JOHN DOE|JANE ROE|01-02-93|12:34|FILE.ZIP|A nice file|Second line\n"});
+    const std::string expected =
+        "JOHN DOE\r\n"
+        "JANE ROE\r\n"
+        "KESTRAVA UPLOAD\r\n"
+        "1\r\n"
+        "0\r\n"
+        "01-02-93\r\n"
+        "12:34\r\n"
+        "PRIVATE\r\n"
+        "N\r\n"
+        "N\r\n"
+        "TEXT:\r\n"
+        "File: FILE.ZIP\r\n"
+        "Desc: A nice file\r\n"
+        "      Second line\r\n"
+        "\r\n"
+        "      via Kestrava Private-File Exchange Door, Version 1.1\r\n"
+        "\r\n"
+        "I uploaded this file to you.\r\n"
+        "To receive this file, please run the Kestrava Door on this BBS\r\n"
+        "ASAP.  This is time-dated material and will be deleted upon\r\n"
+        "reaching its expiration date.\r\n"
+        "\xFF\r\n";
+    EXPECT_EQ(got, expected);
+}
+
+TEST(UtiWriter, EachKindsSubjectSenderAndLastBodyLine) {
+    struct Case {
+        int kind;
+        const char* subject;
+        const char* sender;
+        const char* last_body;
+        int body_lines;
+    } cases[] = {
+        {1, "KESTRAVA UPLOAD", "BOB", "reaching its expiration date.", 4},
+        {2, "KESTRAVA RECEIVED", "BOB", "I successfully received this file. Thank you.", 1},
+        {3, "KESTRAVA DECLINED", "BOB", "for your consideration and interest to share.", 2},
+        {4, "KESTRAVA UPDATED", "BOB", "deletion of this file.", 4},
+        {5, "KESTRAVA DELETED", "BOB", "This file is no longer available to you; I have deleted it.", 1},
+        {6, "KESTRAVA EXPIRED", "KESTRAVA", "contact BOB.", 3},
+        {7, "KESTRAVA EXPIRED", "KESTRAVA", "BOB received it.", 2},
+        {8, "KESTRAVA USER UNKNOWN", "KESTRAVA", "file because he/she is no longer a user of this BBS.", 2},
+        {9, "KESTRAVA SYSOP PURGE", "KESTRAVA", "The Sysop deleted this file. It is no longer available.", 1},
+        {10, "KESTRAVA SYSOP PURGE", "KESTRAVA", "BOB did not receive it.", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto lines = lines_of(convert({std::to_string(c.kind) + "|ANN|BOB|d|t|F.ZIP|desc|\n"}));
+        // 13 header lines, the via line and its empty line, the body, 0xFF.
+        ASSERT_EQ(lines.size(), 15u + static_cast<std::size_t>(c.body_lines) + 1);
+        EXPECT_EQ(lines[0], "ANN");
+        EXPECT_EQ(lines[1], c.sender);
+        EXPECT_EQ(lines[2], c.subject);
+        EXPECT_EQ(lines[12], "Desc: desc");
+        EXPECT_EQ(lines[13], "      via Kestrava Private-File Exchange Door, Version 1.1");
+        EXPECT_EQ(lines[14], "");
+        EXPECT_EQ(lines[lines.size() - 2], c.last_body);
+        EXPECT_EQ(lines.back(), "\xFF");
+    }
+}
+
+TEST(UtiWriter, MiddleBodyLinesKeepTheirOwnSpelling) {
+    auto six = lines_of(convert({"6|ANN|BOB|d|t|f|g|\n"}));
+    EXPECT_EQ(six[15], "This file is no longer available because you did not download it");
+    EXPECT_EQ(six[16], "before it reached it's expiration date. if you want this file,");
+    auto four = lines_of(convert({"4|ANN|BOB|d|t|f|g|\n"}));
+    EXPECT_EQ(four[16], "file is no longer available.  This is time-dated material.");
+    auto eight = lines_of(convert({"8|ANN|BOB|d|t|f|g|\n"}));
+    EXPECT_EQ(eight[15], "BOB did not receive this");
+}
+
+TEST(UtiWriter, OtherNameMovesForKindsSixToTen) {
+    std::string out;
+    platform::TextWriter w;
+    w.open_string(out);
+    UtiState state;
+    MessageRecord r;
+    ExtraLine extra{};
+    parse_message_line(line_of("9|ANN|BOB|d|t|f|g|\n"), r, extra);
+    ASSERT_TRUE(write_uti_message(w, state, 9, r, extra));
+    EXPECT_STREQ(r.other_name.data(), "BOB");
+    EXPECT_STREQ(r.from_name.data(), "KESTRAVA");
+    parse_message_line(line_of("2|ANN|CID|d|t|f|g|\n"), r, extra);
+    ASSERT_TRUE(write_uti_message(w, state, 2, r, extra));
+    EXPECT_STREQ(r.from_name.data(), "CID");
+}
+
+TEST(UtiWriter, NumbersOnlyWrittenMessages) {
+    UtiState state;
+    std::string out = convert({"1|A|B|d|t|f|g|\n", "12|A|B|d|t|f|g|\n", "0|x\n", "2|A|B|d|t|f|g|\n"}, 'N', &state);
+    // The number is the fourth line of each message.
+    std::vector<std::string> numbers;
+    std::size_t start = 0;
+    auto lines = lines_of(out);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "\xFF") continue;
+        ASSERT_GT(i, start + 3);
+        numbers.push_back(lines[start + 3]);
+        start = i + 1;
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(state.message_number, 2);
+}
+
+TEST(UtiWriter, EchoFlagLine) {
+    for (char echo : {'Y', 'N'}) {
+        auto lines = lines_of(convert({"3|A|B|d|t|f|g|\n"}, echo));
+        EXPECT_EQ(lines[7], "PRIVATE");
+        EXPECT_EQ(lines[8], "N");
+        EXPECT_EQ(lines[9], std::string(1, echo));
+        EXPECT_EQ(lines[10], "TEXT:");
+    }
+}
+
+TEST(UtiWriter, ExtraLineAsItStands) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> between;  // lines between "Desc: g" and the via line
+    } cases[] = {
+        {"1|A|B|d|t|f|g|\n", {}},
+        {"1|A|B|d|t|f|g", {}},
+        {"1|A|B|d|t|f|g|more\n", {"      more", ""}},
+        {"1|A|B|d|t|f|g|more", {"      more"}},
+    };
+    for (const auto& c : cases) {
+        auto lines = lines_of(convert({c.line}));
+        ASSERT_EQ(lines[12], "Desc: g");
+        std::vector<std::string> between;
+        for (std::size_t i = 13; i < lines.size() && lines[i].rfind("      via ", 0) != 0; ++i)
+            between.push_back(lines[i]);
+        EXPECT_EQ(between, c.between) << c.line;
+    }
+}
+
+TEST(UtiWriter, EveryMessageEndsInFfCrLf) {
+    std::vector<std::string> input;
+    for (int k = 0; k <= 11; ++k) input.push_back(std::to_string(k) + "|A|B|d|t|f|g|x\n");
+    std::string out = convert(input);
+    std::size_t ff = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) != 0xFF) continue;
+        ++ff;
+        ASSERT_LE(i + 3, out.size());
+        EXPECT_EQ(out.substr(i, 3), "\xFF\r\n");
+        EXPECT_TRUE(i == 0 || out[i - 1] == '\n');
+    }
+    EXPECT_EQ(ff, 10u);
+    EXPECT_EQ(out.substr(out.size() - 3), "\xFF\r\n");
+}
+
+TEST(UtiWriter, UnknownKindWritesNothing) {
+    for (int kind : {0, 11, -1, 32767}) EXPECT_EQ(convert({std::to_string(kind) + "|A|B|d|t|f|g|\n"}), "");
+}
+
+TEST(UtiWriter, FailedWriteIsReported) {
+    kvtest::TempDir dir;
+    platform::FaultFileSystem fault(platform::host_file_system());
+    fault.fail_at(2, true);  // every write after the create
+    platform::TextWriter w;
+    ASSERT_TRUE(w.create(fault, dir.file("_AROZIVU.1")));
+    UtiState state;
+    MessageRecord r;
+    ExtraLine extra{};
+    int kind = parse_message_line(line_of("1|A|B|d|t|f|g|\n"), r, extra);
+    // Messages stay in the buffer until it fills; the write that follows fails.
+    int written = 0;
+    while (write_uti_message(w, state, kind, r, extra) && written < 1000) ++written;
+    EXPECT_LT(written, 1000);
+    EXPECT_GT(written, 0);
+    EXPECT_FALSE(w.close());
+}
+
+TEST(ConvertMessages, ReportsReadAndWriteFailures) {
+    kvtest::TempDir dir;
+    std::string in = dir.file("VAROZIVU.1"), out = dir.file("_AROZIVU.1");
+    std::string lines = line_of("1|A|B|d|t|f|g|\n5|C|D|d|t|f|g|\n11|x\n");
+    for (int i = 0; i < 200; ++i) lines += line_of("2|E|F|d|t|f|g|\n");
+    kvtest::write_text(in, lines);
+    platform::FileSystem& host = platform::host_file_system();
+    {
+        platform::TextReader r;
+        platform::TextWriter w;
+        ASSERT_TRUE(r.open(host, in));
+        ASSERT_TRUE(w.create(host, out));
+        UtiState state;
+        MessageRecord rec;
+        ExtraLine extra{};
+        EXPECT_EQ(convert_messages(r, w, state, rec, extra), ConvertStatus::done);
+        EXPECT_EQ(state.message_number, 202);
+        EXPECT_TRUE(w.close());
+        EXPECT_EQ(lines_of(kvtest::read_text(out))[2], "KESTRAVA UPLOAD");
+    }
+    {
+        platform::FaultFileSystem fault(host);
+        fault.fail_at(2);  // the first read
+        platform::TextReader r;
+        platform::TextWriter w;
+        ASSERT_TRUE(r.open(fault, in));
+        ASSERT_TRUE(w.create(host, out));
+        UtiState state;
+        MessageRecord rec;
+        ExtraLine extra{};
+        EXPECT_EQ(convert_messages(r, w, state, rec, extra), ConvertStatus::read_failed);
+    }
+    {
+        platform::FaultFileSystem fault(host);
+        fault.fail_at(2, true);  // the writes; 200 messages overflow the buffer
+        platform::TextReader r;
+        platform::TextWriter w;
+        ASSERT_TRUE(r.open(host, in));
+        ASSERT_TRUE(w.create(fault, out));
+        UtiState state;
+        MessageRecord rec;
+        ExtraLine extra{};
+        EXPECT_EQ(convert_messages(r, w, state, rec, extra), ConvertStatus::write_failed);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Record images, currency shortcuts and on-disk slot reads for engine tests.
+#include "support/db_builders.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/check.h"
+#include "engine/db.h"
+#include "engine/dictionary.h"
+#include "engine/files.h"
+#include "engine/state.h"
+
+namespace kvtest {
+
+void put_text(Bytes& record, int offset, int length, const std::string& text) {
+    std::fill_n(record.begin() + offset, length, 0);
+    std::copy_n(text.begin(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(length)),
+                record.begin() + offset);
+}
+
+void put_i16(Bytes& record, int offset, std::int16_t value) {
+    const auto u = static_cast<std::uint16_t>(value);
+    record[static_cast<std::size_t>(offset)] = static_cast<std::uint8_t>(u);
+    record[static_cast<std::size_t>(offset) + 1] = static_cast<std::uint8_t>(u >> 8);
+}
+
+std::string get_text(const Bytes& record, int offset, int length) {
+    if (record.size() < static_cast<std::size_t>(offset + length)) return "<short record>";
+    std::string s(record.begin() + offset, record.begin() + offset + length);
+    return s.substr(0, s.find('\0'));
+}
+
+std::int16_t get_i16(const Bytes& record, int offset) {
+    if (record.size() < static_cast<std::size_t>(offset + 2)) return -32768;
+    return static_cast<std::int16_t>(word16(record, static_cast<std::size_t>(offset)));
+}
+
+Bytes owner_record(const std::string& name, std::int16_t num) {
+    Bytes r(22);
+    put_text(r, 0, 20, name);
+    put_i16(r, 20, num);
+    return r;
+}
+
+Bytes member_record(const std::string& label, std::int16_t rank) {
+    Bytes r(22);
+    put_text(r, 0, 20, label);
+    put_i16(r, 20, rank);
+    return r;
+}
+
+Bytes plain_record(const std::string& text) {
+    Bytes r(10);
+    put_text(r, 0, 10, text);
+    return r;
+}
+
+int type_index(const std::string& name) { return engine::find_record_type(name.c_str()); }
+
+std::uint32_t current_of(const std::string& type) {
+    std::uint8_t block[DB_CURRENCY_SIZE] = {};
+    if (db_get_currency(type.c_str(), block) != RC_OK) return 0;
+    return static_cast<std::uint32_t>(block[32] | (block[33] << 8) | (block[34] << 16)) |
+           (static_cast<std::uint32_t>(block[35]) << 24);
+}
+
+void make_current(const std::string& type, std::uint32_t address) {
+    std::uint8_t block[DB_CURRENCY_SIZE] = {};
+    block[32] = static_cast<std::uint8_t>(address);
+    block[33] = static_cast<std::uint8_t>(address >> 8);
+    block[34] = static_cast<std::uint8_t>(address >> 16);
+    block[35] = static_cast<std::uint8_t>(address >> 24);
+    db_set_currency(type.c_str(), block);
+}
+
+std::uint32_t add_record(const std::string& type, const Bytes& record) {
+    if (db_record_add(type.c_str(), record.data()) != RC_OK) return 0;
+    return current_of(type);
+}
+
+Bytes read_current(const std::string& type, int length) {
+    Bytes out(static_cast<std::size_t>(length));
+    if (db_read_current(type.c_str(), out.data()) != RC_OK) return {};
+    return out;
+}
+
+std::uint16_t word16(const Bytes& b, std::size_t offset) {
+    return static_cast<std::uint16_t>(b.at(offset) | (b.at(offset + 1) << 8));
+}
+
+std::uint32_t word32(const Bytes& b, std::size_t offset) {
+    return static_cast<std::uint32_t>(word16(b, offset)) | (static_cast<std::uint32_t>(word16(b, offset + 2)) << 16);
+}
+
+Bytes slot_on_disk(const std::string& path, int slot_length, std::uint32_t address) {
+    Bytes file = read_file(path);
+    const std::size_t start = 32 + std::size_t(address - 1) * static_cast<std::size_t>(slot_length);
+    if (address == 0 || file.size() < start + static_cast<std::size_t>(slot_length)) return {};
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(start),
+                 file.begin() + static_cast<std::ptrdiff_t>(start) + slot_length);
+}
+
+std::string data_path(const TempDir& dir, const std::string& type) {
+    if (type_index(type) < 0) return {};
+    return dir.file(engine::data_file_name(type_index(type)));
+}
+
+std::string key_path(const TempDir& dir, const std::string& type) {
+    if (type_index(type) < 0) return {};
+    return dir.file(engine::key_file_name(type_index(type)));
+}
+
+::testing::AssertionResult database_is_consistent() {
+    std::vector<engine::Problem> problems = engine::check_database();
+    if (problems.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult r = ::testing::AssertionFailure();
+    for (const auto& p : problems) r << engine::problem_line(p) << "\n";
+    return r;
+}
+
+std::vector<std::string> written(const std::vector<Transfer>& writes) {
+    const engine::EngineState& s = engine::state();
+    const int n = s.record_type_count();
+    std::vector<std::string> out;
+    for (const Transfer& w : writes) {
+        std::string what = "?";
+        for (int i = 0; i < 2 * n; ++i) {
+            if (s.file_table[static_cast<std::size_t>(i)].handle != w.handle) continue;
+            const int t = i < n ? i : i - n;
+            const std::string type = s.record_types[static_cast<std::size_t>(t)].name;
+            if (i < n)
+                what = w.offset == 0 ? type + " key header" : type + " key page " + std::to_string((w.offset + 480) / 512);
+            else if (w.offset == 0)
+                what = type + " header";
+            else if (w.count == static_cast<std::size_t>(engine::kZeroBlockSize))
+                what = type + " growth";
+            else
+                what = type + " slot " + std::to_string((w.offset - 32) / engine::slot_length(t) + 1);
+        }
+        out.push_back(what);
+    }
+    return out;
+}
+
+}  // namespace kvtest

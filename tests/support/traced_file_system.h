@@ -1,0 +1,96 @@
+// A FileSystem that passes every call on to another one, counts the calls
+// and traces every read and write with the path of its file, so that key
+// tests can tell which key file a page went to, at which offset, and how
+// many transfers an operation made.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace kvtest {
+
+class TracedFileSystem final : public platform::FileSystem {
+public:
+    struct Transfer {
+        bool write = false;
+        std::string path;  // as the engine opened the file
+        std::uint64_t offset = 0;
+        std::size_t count = 0;
+    };
+
+    explicit TracedFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+
+    std::vector<Transfer> transfers;  // reads and writes, in order
+    long calls = 0;                   // calls of any kind
+
+    void clear() {
+        transfers.clear();
+        calls = 0;
+    }
+    std::vector<Transfer> writes() const {
+        std::vector<Transfer> w;
+        for (const auto& t : transfers)
+            if (t.write) w.push_back(t);
+        return w;
+    }
+    std::vector<Transfer> reads() const {
+        std::vector<Transfer> r;
+        for (const auto& t : transfers)
+            if (!t.write) r.push_back(t);
+        return r;
+    }
+
+    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
+        ++calls;
+        return named(inner_.open(p, a, s), p);
+    }
+    platform::Handle create_new(const std::string& p) override {
+        ++calls;
+        return named(inner_.create_new(p), p);
+    }
+    platform::Handle create_truncate(const std::string& p) override {
+        ++calls;
+        return named(inner_.create_truncate(p), p);
+    }
+    long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
+        ++calls;
+        transfers.push_back({false, names_[h], off, n});
+        return inner_.read_at(h, off, d, n);
+    }
+    long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
+        ++calls;
+        transfers.push_back({true, names_[h], off, n});
+        return inner_.write_at(h, off, d, n);
+    }
+    long long size(platform::Handle h) override {
+        ++calls;
+        return inner_.size(h);
+    }
+    bool close(platform::Handle h) override {
+        ++calls;
+        return inner_.close(h);
+    }
+    bool remove(const std::string& p) override {
+        ++calls;
+        return inner_.remove(p);
+    }
+    platform::Found find(const std::string& p) override {
+        ++calls;
+        return inner_.find(p);
+    }
+
+private:
+    platform::Handle named(platform::Handle h, const std::string& p) {
+        if (h) names_[h] = p;
+        return h;
+    }
+
+    platform::FileSystem& inner_;
+    std::map<platform::Handle, std::string> names_;
+};
+
+}  // namespace kvtest

@@ -1,0 +1,183 @@
+// kvcheck: clean on a good database, and naming the file and the page or
+// slot on copies damaged in distinct ways, without changing any file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/bytes.h"
+#include "engine/dictionary.h"
+#include "engine/state.h"
+#include "support/temp_dir.h"
+#include "tools/load.h"
+#include "tools/tool_fixture.h"
+
+namespace kvtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kPage = 512;
+constexpr std::size_t kReceiverSlot = 50;   // B2_FILES: 6 + 12 (one member set) + 32
+
+// Where page p of a key file begins.
+std::size_t page_at(std::uint16_t p) { return 32 + (p - 1u) * kPage; }
+
+// The pages of key k of a key file, in chain order.
+std::vector<std::uint16_t> chain(const Bytes& key_file, int k) {
+    std::vector<std::uint16_t> out;
+    for (std::uint16_t p = engine::get16(key_file.data() + 16 + 2 * k); p != 0 && out.size() < 1000;
+         p = engine::get16(key_file.data() + page_at(p) + 2))
+        out.push_back(p);
+    return out;
+}
+
+std::string records_text() {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"User " + std::to_string(1000 + i) +
+                "\",\"SecLvl\":30,\"LastOn\":0,\"Offered\":0,\"Flags\":0}}\n";
+    for (int f = 0; f < 5; ++f) {
+        text += "{\"type\":\"B1_FILES\",\"fields\":{\"File\":\"F" + std::to_string(f) +
+                ".ZIP\",\"Uploader\":\"User 1000\",\"Expires\":0,\"Size\":0,\"Downloads\":0,\"Descr\":\"\","
+                "\"Extra\":\"\"}}\n";
+        for (int r = 0; r < 4; ++r)
+            text += "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"User " + std::to_string(1001 + r) +
+                    "\",\"Status\":0},\"owners\":{\"B1_FILES\":\"F" + std::to_string(f) + ".ZIP\"}}\n";
+    }
+    return text;
+}
+
+class CheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        compile_to(read_text(example("kestrava.ddl")), good.file("KV01CDB.DBD"));
+        const Bytes bytes = read_file(good.file("KV01CDB.DBD"));
+        engine::Catalog c;
+        ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+        tools::LoadPlan plan;
+        tools::LoadError e;
+        ASSERT_TRUE(tools::read_load_input(c, records_text(), plan, e)) << e.line << ": " << e.message;
+        std::string error;
+        ASSERT_TRUE(tools::load_plan(good.path(), "KV01CDB.DBD", c, bytes, plan, error)) << error;
+    }
+    void TearDown() override {
+        if (engine::state().is_open) db_close();
+    }
+
+    // A copy of the good database with one file changed by `damage`.
+    void damaged(const std::string& file, const std::function<void(Bytes&)>& damage) {
+        for (const auto& entry : fs::directory_iterator(good.path()))
+            fs::copy_file(entry.path(), copy.file(entry.path().filename().string()));
+        Bytes bytes = read_file(copy.file(file));
+        damage(bytes);
+        write_file(copy.file(file), bytes);
+    }
+
+    // Runs kvcheck on the copy; checks that it changed no file.
+    ToolRun check_copy() {
+        std::map<std::string, Bytes> before;
+        for (const auto& entry : fs::directory_iterator(copy.path()))
+            before[entry.path().filename().string()] = read_file(entry.path().string());
+        ToolRun r = run_tool("kvcheck", "'" + copy.path() + "'");
+        std::map<std::string, Bytes> after;
+        for (const auto& entry : fs::directory_iterator(copy.path()))
+            after[entry.path().filename().string()] = read_file(entry.path().string());
+        EXPECT_TRUE(before == after) << "kvcheck changed the database";
+        return r;
+    }
+
+    // The line of the report that begins with `place`, or "".
+    static std::string line_at(const ToolRun& r, const std::string& place) {
+        std::size_t at = r.out.find(place);
+        if (at == std::string::npos || (at > 0 && r.out[at - 1] != '\n')) return "";
+        return r.out.substr(at, r.out.find('\n', at) - at);
+    }
+
+    TempDir good, copy;
+};
+
+TEST_F(CheckTest, GoodDatabaseIsClean) {
+    ToolRun r = run_tool("kvcheck", "'" + good.path() + "'");
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no problems"), std::string::npos);
+    EXPECT_EQ(run_tool("kvcheck", "", good.path()).code, 0);
+}
+
+TEST_F(CheckTest, NamesABrokenLink) {
+    const std::vector<std::uint16_t> pages = chain(read_file(good.file("KV010000.key")), 0);
+    ASSERT_GE(pages.size(), 3u);
+    damaged("KV010000.key", [&](Bytes& b) { engine::put16(b.data() + page_at(pages[2]), 0); });  // left_page
+    ToolRun r = check_copy();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(line_at(r, "KV010000.key: page " + std::to_string(pages[2])), "") << r.out;
+}
+
+TEST_F(CheckTest, NamesAnEntryOutOfOrder) {
+    const std::vector<std::uint16_t> pages = chain(read_file(good.file("KV010000.key")), 0);
+    damaged("KV010000.key", [&](Bytes& b) {
+        std::uint8_t* e = b.data() + page_at(pages[0]) + 10;  // entries of 35 bytes
+        std::swap_ranges(e + 35, e + 70, e + 70);             // entries 2 and 3 change places
+    });
+    ToolRun r = check_copy();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(line_at(r, "KV010000.key: page " + std::to_string(pages[0]) + " entry"), "") << r.out;
+}
+
+TEST_F(CheckTest, NamesARecordWithoutItsKeyEntry) {
+    const Bytes key = read_file(good.file("KV010000.key"));
+    const std::uint16_t page = chain(key, 0)[0];
+    const std::uint16_t count = engine::get16(key.data() + page_at(page) + 4);
+    const std::uint32_t lost = engine::get32(key.data() + page_at(page) + 10 + (count - 1u) * 35);
+    damaged("KV010000.key", [&](Bytes& b) {
+        std::uint8_t* p = b.data() + page_at(page);
+        engine::put16(p + 4, static_cast<std::uint16_t>(count - 1));
+        engine::put16(p + 8, 0);
+        std::fill(p + 10 + (count - 1) * 35, p + 10 + count * 35, 0);
+    });
+    ToolRun r = check_copy();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(line_at(r, "KV010000.dat: slot " + std::to_string(lost)), "") << r.out;
+}
+
+TEST_F(CheckTest, NamesASetChainThatLoops) {
+    const Bytes files = read_file(good.file("KV010001.dat"));
+    const Bytes receivers = read_file(good.file("KV010002.dat"));
+    const std::uint32_t first = engine::get32(files.data() + 32 + 6);  // first_member of B1_FILES slot 1
+    ASSERT_NE(first, 0u);
+    const std::uint32_t second = engine::get32(receivers.data() + 32 + (first - 1) * kReceiverSlot + 6 + 8);
+    ASSERT_NE(second, 0u);
+    damaged("KV010002.dat", [&](Bytes& b) {
+        engine::put32(b.data() + 32 + (second - 1) * kReceiverSlot + 6 + 8, first);  // next_member back
+    });
+    ToolRun r = check_copy();
+    EXPECT_EQ(r.code, 1);
+    bool named = false;
+    for (const std::string file : {"KV010001.dat: slot ", "KV010002.dat: slot "}) {
+        std::string line = line_at(r, file);
+        if (!line.empty() && line.find("B1_FILES") != std::string::npos && line.find("B2_FILES") != std::string::npos)
+            named = true;
+    }
+    EXPECT_TRUE(named) << r.out;
+}
+
+TEST_F(CheckTest, DamagedDictionaryIsAProblemAndNoDictionaryCannotBeOpened) {
+    damaged("KV01CDB.DBD", [](Bytes& b) { engine::put16(b.data() + 128 + 8, 900); });  // first_field
+    ToolRun r = check_copy();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(line_at(r, "KV01CDB.DBD: dictionary: "), "") << r.out;
+
+    TempDir empty;
+    EXPECT_EQ(run_tool("kvcheck", "'" + empty.path() + "'").code, 2);
+    EXPECT_EQ(run_tool("kvcheck", "-d OTHER.DBD '" + good.path() + "'").code, 2);
+    EXPECT_EQ(run_tool("kvcheck", "a b").code, 4);
+    EXPECT_EQ(run_tool("kvcheck", "--help").code, 0);
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -1,0 +1,53 @@
+// What the sysop tools share: reading and writing whole files, the database
+// folder and dictionary named on a command line, and reading a dictionary
+// file into a catalog.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/dictionary.h"
+
+namespace tools {
+
+// Exit codes of the tools.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitProblems = 1;   // bad input, or problems found
+inline constexpr int kExitCannot = 2;     // a file or the database cannot be opened, read or written
+inline constexpr int kExitUsage = 4;      // wrong command line
+
+// The dictionary file the door's programs open.
+inline constexpr char kDefaultDictionary[] = "KV01CDB.DBD";
+
+// A whole file as bytes or text. A name that does not exist as written is
+// looked up without regard to letter case, as DOS would.
+bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::string& error);
+bool read_text_file(const std::string& path, std::string& out, std::string& error);
+
+// Writes the bytes to a temporary file next to `path` and renames it over
+// `path`, so that `path` is either the old file or the complete new one.
+bool write_file_replacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// The folder as the directory prefix the engine joins names to ("" stays
+// "": the current directory).
+std::string directory_prefix(const std::string& folder);
+
+// Joins a folder and a file name ("" is the current directory).
+std::string join_path(const std::string& folder, const std::string& name);
+
+// Reads and decodes a dictionary file. False with `error` when the file
+// cannot be read or is shorter than its header says.
+bool load_dictionary(const std::string& path, engine::Catalog& out, std::string& error);
+
+// The common options: [-d NAME | --dictionary NAME] and --help, taken out
+// of the argument list; the other arguments stay in `rest`.
+struct CommonOptions {
+    std::string dictionary = kDefaultDictionary;
+    bool help = false;
+    std::vector<std::string> rest;
+    std::string error;  // a malformed option
+};
+CommonOptions parse_common_options(int argc, char** argv);
+
+}  // namespace tools

@@ -1,0 +1,47 @@
+// kvcheck: checks a database read-only with the engine's invariant checker.
+#include <cstdio>
+#include <string>
+
+#include "tools/check.h"
+#include "tools/common.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kvcheck [-d DICTIONARY] [DIR]\n"
+    "\n"
+    "Checks the database in DIR (default: the current folder) without changing\n"
+    "it: the dictionary; every key chain (links both ways, order, entry sizes,\n"
+    "counts and full flags, one entry per live record holding the record's\n"
+    "value); the free-page and free-slot chains; every set occurrence (links\n"
+    "both ways, owners, no loops); slots beyond the end of their file. Each\n"
+    "problem is one line on standard output: FILE: PLACE: what is wrong.\n"
+    "\n"
+    "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "\n"
+    "Exit codes: 0 no problems; 1 problems found; 2 the database cannot be\n"
+    "opened; 4 wrong command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tools::CommonOptions o = tools::parse_common_options(argc, argv);
+    if (o.help) {
+        std::fputs(kHelp, stdout);
+        return tools::kExitOk;
+    }
+    if (!o.error.empty() || o.rest.size() > 1 || (!o.rest.empty() && o.rest[0].rfind("-", 0) == 0)) {
+        std::fprintf(stderr, "kvcheck: %s\nTry kvcheck --help.\n",
+                     o.error.empty() ? "expected at most one folder" : o.error.c_str());
+        return tools::kExitUsage;
+    }
+    tools::CheckResult r = tools::check_folder(o.rest.empty() ? "" : o.rest[0], o.dictionary);
+    if (!r.opened) {
+        std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
+        return tools::kExitCannot;
+    }
+    for (const auto& line : r.problems) std::printf("%s\n", line.c_str());
+    if (r.problems.empty()) std::fprintf(stderr, "kvcheck: no problems\n");
+    else std::fprintf(stderr, "kvcheck: %zu problem%s\n", r.problems.size(), r.problems.size() == 1 ? "" : "s");
+    return r.problems.empty() ? tools::kExitOk : tools::kExitProblems;
+}

@@ -1,0 +1,96 @@
+// kvddl: compiles a schema text into a dictionary file, checks a schema, or
+// prints a dictionary file back as schema text.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/common.h"
+#include "tools/ddl.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kvddl SCHEMA DICTIONARY   compile a schema text into a dictionary file\n"
+    "       kvddl --check SCHEMA      check a schema text, write nothing\n"
+    "       kvddl --print DICTIONARY  print a dictionary file as schema text\n"
+    "\n"
+    "A schema declares the file prefix, the record types with their fields, and\n"
+    "the sets. '#' starts a comment; every declaration has a line of its own:\n"
+    "\n"
+    "  prefix \"KV01\"\n"
+    "  record A_USERS {\n"
+    "      Name    text[31]  key        # key number assigned: the lowest free one\n"
+    "      SecLvl  short\n"
+    "      Alias   text[20]  key 3      # key number given\n"
+    "  }\n"
+    "  set B1_FILES -> B2_FILES                 # owner -> member, insertion order\n"
+    "  set C1_GROUPS -> C2_GROUPS order Member  # members kept in order of a field\n"
+    "\n"
+    "Types: char (1 byte, signed), uchar (1 byte, unsigned), text[N] and utext[N]\n"
+    "(N bytes of NUL-terminated text), short, ushort, int, uint (2 bytes), long,\n"
+    "ulong, float (4 bytes), double (8 bytes); any type takes a length, as in\n"
+    "long[6], and 0xNN names a type code. Names that are not plain words\n"
+    "(letters, digits, _ $ . @) are written in double quotes, with \\\\, \\\" and\n"
+    "\\xHH escapes.\n"
+    "\n"
+    "Exit codes: 0 done; 1 the schema has errors (each reported as\n"
+    "FILE:LINE: message); 2 a file cannot be read or written; 4 wrong command line.\n";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "kvddl: %s\nTry kvddl --help.\n", why.c_str());
+    return tools::kExitUsage;
+}
+
+int print_dictionary(const std::string& path) {
+    engine::Catalog catalog;
+    std::string error;
+    if (!tools::load_dictionary(path, catalog, error)) {
+        std::fprintf(stderr, "kvddl: %s\n", error.c_str());
+        return tools::kExitCannot;
+    }
+    std::vector<std::string> notes;
+    std::string text = tools::print_schema(catalog, notes);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    for (const auto& n : notes) std::fprintf(stderr, "kvddl: %s: note: %s\n", path.c_str(), n.c_str());
+    return std::fflush(stdout) == 0 ? tools::kExitOk : tools::kExitCannot;
+}
+
+int compile(const std::string& schema_path, const std::string* dictionary_path) {
+    std::string text, error;
+    if (!tools::read_text_file(schema_path, text, error)) {
+        std::fprintf(stderr, "kvddl: %s\n", error.c_str());
+        return tools::kExitCannot;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::vector<tools::SchemaError> errors;
+    if (!tools::compile_schema(text, bytes, errors)) {
+        for (const auto& e : errors)
+            std::fprintf(stderr, "%s:%d: %s\n", schema_path.c_str(), e.line, e.message.c_str());
+        std::fprintf(stderr, "kvddl: %zu error%s; no dictionary written\n", errors.size(),
+                     errors.size() == 1 ? "" : "s");
+        return tools::kExitProblems;
+    }
+    if (!dictionary_path) return tools::kExitOk;
+    if (!tools::write_file_replacing(*dictionary_path, bytes, error)) {
+        std::fprintf(stderr, "kvddl: %s\n", error.c_str());
+        return tools::kExitCannot;
+    }
+    return tools::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return tools::kExitOk;
+        }
+    if (args.size() == 2 && args[0] == "--print") return print_dictionary(args[1]);
+    if (args.size() == 2 && args[0] == "--check") return compile(args[1], nullptr);
+    if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0)
+        return compile(args[0], &args[1]);
+    if (args.empty()) return usage("no schema given");
+    return usage("expected SCHEMA DICTIONARY, --check SCHEMA or --print DICTIONARY");
+}

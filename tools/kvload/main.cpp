@@ -1,0 +1,97 @@
+// kvload: loads a JSON Lines file of records into a database without records.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/dictionary.h"
+#include "tools/common.h"
+#include "tools/load.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kvload [-d DICTIONARY] [DIR] FILE\n"
+    "\n"
+    "Loads the records of FILE, JSON Lines as kvdump writes them, into the\n"
+    "database in DIR (default: the current folder), which must hold no records\n"
+    "yet: its dictionary alone, or files without records. Every line is one\n"
+    "record with its \"type\", all of its \"fields\" and, optionally, its\n"
+    "\"owners\"; empty lines are skipped.\n"
+    "\n"
+    "The whole file is checked before anything is written; the first bad line\n"
+    "is reported as FILE:LINE:COLUMN and nothing is loaded. The database is\n"
+    "built in the work folder DIR/KVLOAD.TMP, checked with the engine's checker\n"
+    "and only then moved into DIR, so DIR is never left half loaded. Each key\n"
+    "is built in one go, in the order that adding the records one by one in\n"
+    "file order would give (equal values in file order).\n"
+    "\n"
+    "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "\n"
+    "Exit codes: 0 loaded; 1 the file has an error (nothing loaded); 2 the\n"
+    "database cannot be read or written, or holds records already (nothing\n"
+    "loaded); 4 wrong command line.\n";
+
+int usage(const std::string& why) {
+    std::fprintf(stderr, "kvload: %s\nTry kvload --help.\n", why.c_str());
+    return tools::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tools::CommonOptions o = tools::parse_common_options(argc, argv);
+    if (o.help) {
+        std::fputs(kHelp, stdout);
+        return tools::kExitOk;
+    }
+    if (!o.error.empty()) return usage(o.error);
+    for (const auto& a : o.rest)
+        if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
+    if (o.rest.empty() || o.rest.size() > 2) return usage("expected [DIR] FILE");
+    const std::string folder = o.rest.size() == 2 ? o.rest[0] : "";
+    const std::string input = o.rest.back();
+
+    engine::Catalog catalog;
+    std::vector<std::uint8_t> dictionary;
+    std::string error;
+    const std::string dictionary_path = tools::join_path(folder, o.dictionary);
+    if (!tools::read_file(dictionary_path, dictionary, error) ||
+        !tools::load_dictionary(dictionary_path, catalog, error)) {
+        std::fprintf(stderr, "kvload: %s\n", error.c_str());
+        return tools::kExitCannot;
+    }
+    std::string problem = engine::validate_catalog(catalog);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "kvload: %s: %s\n", dictionary_path.c_str(), problem.c_str());
+        return tools::kExitCannot;
+    }
+    std::string text;
+    if (!tools::read_text_file(input, text, error)) {
+        std::fprintf(stderr, "kvload: %s\n", error.c_str());
+        return tools::kExitCannot;
+    }
+    tools::LoadPlan plan;
+    tools::LoadError bad;
+    if (!tools::read_load_input(catalog, text, plan, bad)) {
+        if (bad.column > 0)
+            std::fprintf(stderr, "%s:%d:%d: %s\n", input.c_str(), bad.line, bad.column, bad.message.c_str());
+        else
+            std::fprintf(stderr, "%s:%d: %s\n", input.c_str(), bad.line, bad.message.c_str());
+        std::fprintf(stderr, "kvload: nothing loaded\n");
+        return tools::kExitProblems;
+    }
+    if (!tools::load_plan(folder, o.dictionary, catalog, dictionary, plan, error)) {
+        std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", error.c_str());
+        return tools::kExitCannot;
+    }
+    std::printf("kvload: %ld records loaded", plan.records);
+    const char* sep = " (";
+    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
+        if (plan.by_type[t].empty()) continue;
+        const char* n = catalog.record_types[t].name;
+        std::printf("%s%s %zu", sep, std::string(n, strnlen(n, engine::kNameSize)).c_str(), plan.by_type[t].size());
+        sep = ", ";
+    }
+    std::printf("%s\n", plan.records ? ")" : "");
+    return tools::kExitOk;
+}
