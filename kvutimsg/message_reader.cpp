@@ -48,7 +48,7 @@ std::int16_t parse_kind(std::string_view token) {
 void set_field(std::span<char> field, std::string_view text) {
     if (field.empty()) return;
     std::size_t n = std::min(text.size(), field.size() - 1);
-    std::memcpy(field.data(), text.data(), n);
+    if (n > 0) std::memcpy(field.data(), text.data(), n);
     std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), '\0');
 }
 

@@ -51,7 +51,7 @@ struct MessageText {
 
     void add(std::string_view text) {
         std::size_t n = std::min(text.size(), bytes.size() - used);
-        std::memcpy(bytes.data() + used, text.data(), n);
+        if (n > 0) std::memcpy(bytes.data() + used, text.data(), n);
         used += n;
     }
     void line(std::string_view text) {

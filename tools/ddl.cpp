@@ -601,54 +601,61 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
             break;
         }
 
-    // Sets, from the owner-of chains, matched with the member-of chains.
+    // Sets, from the owner-of chains, matched with the member-of chains. A
+    // chain that comes back to a link it has passed is read up to there.
     std::vector<FoundSet> sets;
+    std::map<std::pair<int, int>, std::size_t> by_pair;
     for (int o = 0; o < types; ++o) {
         const auto& r = c.record_types[static_cast<std::size_t>(o)];
         int link = r.owner_of_first;
+        std::set<int> passed;
         for (int k = 0; k < r.owner_of_count; ++k) {
             if (link >= static_cast<int>(c.owner_of.size())) break;  // noted by validate_catalog
+            if (!passed.insert(link).second) {
+                notes.push_back("the owner-of chain of " + names[o] + " runs in a loop");
+                break;
+            }
             const auto& l = c.owner_of[static_cast<std::size_t>(link)];
-            if (l.member_type < types) sets.push_back({o, l.member_type, k, -1, &l});
             link = l.next;
+            if (l.member_type >= types) continue;
+            if (by_pair.count({o, l.member_type})) {
+                notes.push_back("a second set " + names[o] + " -> " + names[l.member_type] +
+                                " cannot be reached by the engine; the text does not carry it");
+                continue;
+            }
+            by_pair[{o, l.member_type}] = sets.size();
+            sets.push_back({o, l.member_type, k, -1, &l});
         }
     }
+    std::vector<std::vector<std::size_t>> member_chains(static_cast<std::size_t>(types));
     for (int m = 0; m < types; ++m) {
         const auto& r = c.record_types[static_cast<std::size_t>(m)];
         int link = r.member_of_first;
-        std::set<int> seen;
+        std::set<int> passed;
         for (int k = 0; k < r.member_of_count; ++k) {
             if (link >= static_cast<int>(c.member_of.size())) break;
+            if (!passed.insert(link).second) {
+                notes.push_back("the member-of chain of " + names[m] + " runs in a loop");
+                break;
+            }
             const auto& l = c.member_of[static_cast<std::size_t>(link)];
-            auto s = std::find_if(sets.begin(), sets.end(),
-                                  [&](const FoundSet& f) { return f.owner == l.owner_type && f.member == m; });
-            if (s == sets.end() || !seen.insert(l.owner_type).second) {
+            link = l.next;
+            auto s = by_pair.find({l.owner_type, m});
+            if (s == by_pair.end() || sets[s->second].member_ordinal >= 0) {
                 notes.push_back("record type " + names[m] + " is member of a set of " +
                                 (l.owner_type < types ? names[l.owner_type] : std::to_string(l.owner_type)) +
                                 " that the owner's chain does not declare (or declares once only); the text "
                                 "does not carry it");
-            } else {
-                s->member_ordinal = k;
+                continue;
             }
-            link = l.next;
+            sets[s->second].member_ordinal = k;
+            member_chains[static_cast<std::size_t>(m)].push_back(s->second);
         }
     }
-    {
-        std::set<std::pair<int, int>> pairs;
-        for (auto it = sets.begin(); it != sets.end();) {
-            if (!pairs.insert({it->owner, it->member}).second) {
-                notes.push_back("a second set " + names[it->owner] + " -> " + names[it->member] +
-                                " cannot be reached by the engine; the text does not carry it");
-                it = sets.erase(it);
-            } else if (it->member_ordinal < 0) {
-                notes.push_back("set " + names[it->owner] + " -> " + names[it->member] +
-                                " is missing from the member's member-of chain");
-                ++it;
-            } else {
-                ++it;
-            }
-        }
-    }
+    for (const auto& s : sets)
+        if (s.member_ordinal < 0)
+            notes.push_back("set " + names[s.owner] + " -> " + names[s.member] +
+                            " is missing from the member's member-of chain");
     // Print the sets in an order that rebuilds every chain as it is: each
     // owner's sets in owner-of order, each member's sets in member-of order.
     std::vector<int> order;
@@ -656,31 +663,36 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         const std::size_t n = sets.size();
         std::vector<std::vector<std::size_t>> after(n);
         std::vector<int> indegree(n, 0);
-        for (std::size_t a = 0; a < n; ++a)
-            for (std::size_t b = 0; b < n; ++b) {
-                if (a == b) continue;
-                bool before = (sets[a].owner == sets[b].owner && sets[a].owner_ordinal < sets[b].owner_ordinal) ||
-                              (sets[a].member == sets[b].member && sets[a].member_ordinal >= 0 &&
-                               sets[b].member_ordinal >= 0 && sets[a].member_ordinal < sets[b].member_ordinal);
-                if (before) {
-                    after[a].push_back(b);
-                    ++indegree[b];
-                }
-            }
+        auto edge = [&](std::size_t a, std::size_t b) {
+            after[a].push_back(b);
+            ++indegree[b];
+        };
+        for (std::size_t i = 1; i < n; ++i)
+            if (sets[i].owner == sets[i - 1].owner) edge(i - 1, i);
+        for (const auto& chain : member_chains)
+            for (std::size_t i = 1; i < chain.size(); ++i) edge(chain[i - 1], chain[i]);
+        std::set<std::size_t> ready;
+        for (std::size_t i = 0; i < n; ++i)
+            if (indegree[i] == 0) ready.insert(i);
         std::vector<bool> done(n, false);
+        bool noted = false;
         for (std::size_t round = 0; round < n; ++round) {
             std::size_t pick = n;
-            for (std::size_t i = 0; i < n && pick == n; ++i)
-                if (!done[i] && indegree[i] == 0) pick = i;
-            if (pick == n) {
-                notes.push_back("the member-of chains list sets in an order that no declaration order rebuilds; "
-                                "compiling the text changes the slot layout of some member types");
+            if (!ready.empty()) {
+                pick = *ready.begin();
+                ready.erase(ready.begin());
+            } else {
+                if (!noted)
+                    notes.push_back("the member-of chains list sets in an order that no declaration order "
+                                    "rebuilds; compiling the text changes the slot layout of some member types");
+                noted = true;
                 for (std::size_t i = 0; i < n && pick == n; ++i)
                     if (!done[i]) pick = i;
             }
             done[pick] = true;
             order.push_back(static_cast<int>(pick));
-            for (std::size_t b : after[pick]) --indegree[b];
+            for (std::size_t b : after[pick])
+                if (--indegree[b] == 0 && !done[b]) ready.insert(b);
         }
     }
 

@@ -293,7 +293,8 @@ protected:
             if (s->owner_of.count(r)) disconnect(*s, r);
         for (SetModel* s : sets_as_owner(t.name)) {
             std::vector<std::uint32_t> members = s->chains[r];
-            std::shuffle(members.begin(), members.end(), rng);
+            for (std::size_t i = members.size(); i > 1; --i)  // a shuffle of our own: same on every library
+                std::swap(members[i - 1], members[pick(static_cast<std::uint32_t>(i))]);
             for (std::uint32_t m : members) disconnect(*s, m);
         }
         reach(t, r);
