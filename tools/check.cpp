@@ -4,6 +4,7 @@
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
+#include "engine/flush.h"
 #include "engine/state.h"
 #include "tools/common.h"
 
@@ -26,11 +27,11 @@ CheckResult check_folder(const std::string& folder, const std::string& dictionar
     }
     if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
         r.opened = false;
-        r.error = "cannot open " + join_path(folder, dictionary) + " (in use with a denying share mode?)";
+        r.error = "cannot open " + join_path(folder, dictionary) + ": it is read-only, or another process holds it with a denying share mode";
         return r;
     }
     for (const auto& p : engine::check_database()) r.problems.push_back(engine::problem_line(p));
-    db_close();
+    if (db_close() != RC_OK) engine::abandon_database();
     return r;
 }
 

@@ -306,12 +306,10 @@ struct Parser {
                 expect_line_end("'}'");
                 break;
             }
-            // A new statement inside an open record: the '}' was forgotten.
-            if ((at_word("record") && toks[pos + 1].kind != Tok::newline && pos + 2 < toks.size() &&
-                 toks[pos + 2].kind == Tok::lbrace) ||
-                (at_word("set") && pos + 2 < toks.size() && toks[pos + 2].kind == Tok::arrow)) {
-                break;
-            }
+            // "record NAME {" or "set NAME ->" inside an open record: its
+            // '}' was forgotten. (A word token is never the last token.)
+            const Tok third = pos + 2 < toks.size() ? toks[pos + 2].kind : Tok::end;
+            if ((at_word("record") && third == Tok::lbrace) || (at_word("set") && third == Tok::arrow)) break;
             parse_field(r);
         }
         if (!r.closed)

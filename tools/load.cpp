@@ -11,6 +11,7 @@
 #include "engine/bytes.h"
 #include "engine/check.h"
 #include "engine/db.h"
+#include "engine/flush.h"
 #include "engine/state.h"
 #include "platform/dos_path.h"
 #include "tools/bulk_keys.h"
@@ -380,8 +381,9 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
             }
         }
     }
-    if (db_close() != RC_OK && ok) {
-        error = "the engine failed to close the work database";
+    if (db_close() != RC_OK) {
+        engine::abandon_database();
+        if (ok) error = "the engine failed to close the work database";
         ok = false;
     }
     if (!ok) return false;
@@ -415,7 +417,7 @@ bool verify(const std::string& work, const std::string& dictionary, const std::v
         return false;
     }
     std::vector<engine::Problem> problems = engine::check_database();
-    db_close();
+    if (db_close() != RC_OK) engine::abandon_database();
     if (problems.empty()) return true;
     error = "the loaded database fails its check, a fault of kvload (" + std::to_string(problems.size()) +
             " problems; the first: " + engine::problem_line(problems.front()) + ")";

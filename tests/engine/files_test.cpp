@@ -99,7 +99,7 @@ TEST_F(FilesTest, FileWrittenOnDosWithUpperCaseNameIsFoundNotShadowed) {
 
 TEST_F(FilesTest, FailedOpenIsRetriedByTheNextOperation) {
     open_schema(seven_types("TS"));
-    platform::FaultFileSystem fs(platform::host_file_system());
+    platform::FaultFileSystem& fs = faults;
     engine::set_file_system(&fs);
     fs.fail_at(2);  // the search succeeds, the creation fails
     EXPECT_THROW(engine::open_key_file(0), engine::FatalError);
@@ -185,6 +185,7 @@ TEST_F(FilesTest, CreationIsExclusive) {
     EXPECT_EQ(engine::next_page(0), 2);
     EXPECT_EQ(engine::first_page(0, 0), 1);
     EXPECT_EQ(read_file(dir.file("TS0000.key")), theirs);
+    EXPECT_EQ(db_close(), RC_OK);  // while the racing layer still exists
 }
 
 TEST_F(FilesTest, FlushReopensOnlyWrittenFilesEvenWithTwelveCharacterNames) {
@@ -192,7 +193,7 @@ TEST_F(FilesTest, FlushReopensOnlyWrittenFilesEvenWithTwelveCharacterNames) {
     engine::open_key_file(0);  // created: written since open
     engine::open_key_file(1);
     ASSERT_EQ(db_flush(), RC_OK);  // commits both new files
-    platform::FaultFileSystem fs(platform::host_file_system());
+    platform::FaultFileSystem& fs = faults;
     engine::set_file_system(&fs);
     ASSERT_EQ(db_flush(), RC_OK);
     EXPECT_EQ(fs.operations(), 0);  // nothing written: nothing closed
@@ -215,7 +216,7 @@ TEST_F(FilesTest, FailedReopenInFlushLeavesThatFileClosed) {
     open_schema(seven_types("TS"));
     engine::open_key_file(0);
     engine::open_key_file(1);
-    platform::FaultFileSystem fs(platform::host_file_system());
+    platform::FaultFileSystem& fs = faults;
     engine::set_file_system(&fs);
     fs.fail_at(4);  // close 0, open 0, close 1, open 1 <- fails
     EXPECT_EQ(db_flush(), RC_FATAL);
@@ -232,7 +233,7 @@ TEST_F(FilesTest, FailedReopenInFlushLeavesThatFileClosed) {
 
 TEST_F(FilesTest, CloseRightAfterOpenClosesNothing) {
     open_schema(seven_types("TS"));
-    platform::FaultFileSystem fs(platform::host_file_system());
+    platform::FaultFileSystem& fs = faults;
     engine::set_file_system(&fs);
     EXPECT_EQ(db_close(), RC_OK);
     EXPECT_EQ(fs.operations(), 0);

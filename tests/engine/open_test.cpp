@@ -182,7 +182,7 @@ TEST_F(OpenTest, ClosedEngineAndSecondOpenAreRefused) {
 TEST_F(OpenTest, EveryFailingStepOfOpenLeavesNothingBehind) {
     std::string error;
     ASSERT_TRUE(engine::write_dictionary_file(small_schema(), dictionary_path(), error));
-    platform::FaultFileSystem fs(platform::host_file_system());
+    platform::FaultFileSystem& fs = faults;
     engine::set_file_system(&fs);
     ASSERT_EQ(db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
     const long steps = fs.operations();  // open, header, four arrays, close

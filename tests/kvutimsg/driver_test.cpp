@@ -285,6 +285,18 @@ TEST_F(KvutimsgDriver, SuccessfulImportRemovesBothFiles) {
     EXPECT_FALSE(exists("_AROZIVU.1"));
 }
 
+TEST_F(KvutimsgDriver, DriveLetterOfTheMessageFileBecomesTheUnderscore) {
+    make_database(".");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    run({"C:VAROZIVU.1", "1"});
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"1", "_:VAROZIVU.1"}));
+    EXPECT_TRUE(calls[0].uti_existed);
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+    EXPECT_FALSE(exists("_:VAROZIVU.1"));
+}
+
 TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
     make_database(".");
     struct Case {

@@ -147,11 +147,12 @@ protected:
     }
 
     TempDir base, work;
+    platform::FaultFileSystem faults{platform::host_file_system()};
 };
 
 TEST_F(EngineFaultSweep, EveryFileOperationOfTheWorkloadFailsCleanly) {
     make_base();
-    platform::FaultFileSystem fs(platform::host_file_system());
+    platform::FaultFileSystem& fs = faults;
 
     // The clean run: every step succeeds or gives its ordinary code.
     fresh_copy();

@@ -9,6 +9,7 @@
 
 #include "engine/db.h"
 #include "engine/dictionary_writer.h"
+#include "platform/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {
@@ -32,6 +33,9 @@ protected:
     void reopen();
 
     TempDir dir;
+    // A fault-injecting file layer a test may install with
+    // engine::set_file_system(&faults); it outlives TearDown's close.
+    platform::FaultFileSystem faults{platform::host_file_system()};
 };
 
 }  // namespace kvtest

@@ -52,7 +52,7 @@ std::string records_text() {
     return text;
 }
 
-class CheckTest : public ::testing::Test {
+class KvcheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
         compile_to(read_text(example("kestrava.ddl")), good.file("KV01CDB.DBD"));
@@ -101,7 +101,7 @@ protected:
     TempDir good, copy;
 };
 
-TEST_F(CheckTest, GoodDatabaseIsClean) {
+TEST_F(KvcheckTest, GoodDatabaseIsClean) {
     ToolRun r = run_tool("kvcheck", "'" + good.path() + "'");
     EXPECT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(r.out, "");
@@ -109,7 +109,7 @@ TEST_F(CheckTest, GoodDatabaseIsClean) {
     EXPECT_EQ(run_tool("kvcheck", "", good.path()).code, 0);
 }
 
-TEST_F(CheckTest, NamesABrokenLink) {
+TEST_F(KvcheckTest, NamesABrokenLink) {
     const std::vector<std::uint16_t> pages = chain(read_file(good.file("KV010000.key")), 0);
     ASSERT_GE(pages.size(), 3u);
     damaged("KV010000.key", [&](Bytes& b) { engine::put16(b.data() + page_at(pages[2]), 0); });  // left_page
@@ -118,7 +118,7 @@ TEST_F(CheckTest, NamesABrokenLink) {
     EXPECT_NE(line_at(r, "KV010000.key: page " + std::to_string(pages[2])), "") << r.out;
 }
 
-TEST_F(CheckTest, NamesAnEntryOutOfOrder) {
+TEST_F(KvcheckTest, NamesAnEntryOutOfOrder) {
     const std::vector<std::uint16_t> pages = chain(read_file(good.file("KV010000.key")), 0);
     damaged("KV010000.key", [&](Bytes& b) {
         std::uint8_t* e = b.data() + page_at(pages[0]) + 10;  // entries of 35 bytes
@@ -129,7 +129,7 @@ TEST_F(CheckTest, NamesAnEntryOutOfOrder) {
     EXPECT_NE(line_at(r, "KV010000.key: page " + std::to_string(pages[0]) + " entry"), "") << r.out;
 }
 
-TEST_F(CheckTest, NamesARecordWithoutItsKeyEntry) {
+TEST_F(KvcheckTest, NamesARecordWithoutItsKeyEntry) {
     const Bytes key = read_file(good.file("KV010000.key"));
     const std::uint16_t page = chain(key, 0)[0];
     const std::uint16_t count = engine::get16(key.data() + page_at(page) + 4);
@@ -145,7 +145,7 @@ TEST_F(CheckTest, NamesARecordWithoutItsKeyEntry) {
     EXPECT_NE(line_at(r, "KV010000.dat: slot " + std::to_string(lost)), "") << r.out;
 }
 
-TEST_F(CheckTest, NamesASetChainThatLoops) {
+TEST_F(KvcheckTest, NamesASetChainThatLoops) {
     const Bytes files = read_file(good.file("KV010001.dat"));
     const Bytes receivers = read_file(good.file("KV010002.dat"));
     const std::uint32_t first = engine::get32(files.data() + 32 + 6);  // first_member of B1_FILES slot 1
@@ -166,7 +166,7 @@ TEST_F(CheckTest, NamesASetChainThatLoops) {
     EXPECT_TRUE(named) << r.out;
 }
 
-TEST_F(CheckTest, DamagedDictionaryIsAProblemAndNoDictionaryCannotBeOpened) {
+TEST_F(KvcheckTest, DamagedDictionaryIsAProblemAndNoDictionaryCannotBeOpened) {
     damaged("KV01CDB.DBD", [](Bytes& b) { engine::put16(b.data() + 128 + 8, 900); });  // first_field
     ToolRun r = check_copy();
     EXPECT_EQ(r.code, 1);

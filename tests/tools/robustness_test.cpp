@@ -39,7 +39,7 @@ S mutate(const S& in, std::mt19937& random) {
     return out;
 }
 
-TEST(Robustness, MutatedSchemasAreCompiledOrRefused) {
+TEST(ToolRobustness, MutatedSchemasAreCompiledOrRefused) {
     const std::string schema = read_text(example("kestrava.ddl"));
     std::mt19937 random(11);
     for (int i = 0; i < 3000; ++i) {
@@ -58,7 +58,7 @@ TEST(Robustness, MutatedSchemasAreCompiledOrRefused) {
     }
 }
 
-TEST(Robustness, MutatedDictionariesPrint) {
+TEST(ToolRobustness, MutatedDictionariesPrint) {
     Bytes good;
     std::vector<tools::SchemaError> errors;
     ASSERT_TRUE(tools::compile_schema(read_text(example("kestrava.ddl")), good, errors));
@@ -75,7 +75,7 @@ TEST(Robustness, MutatedDictionariesPrint) {
     }
 }
 
-TEST(Robustness, MutatedRecordLinesAreLoadedOrRefused) {
+TEST(ToolRobustness, MutatedRecordLinesAreLoadedOrRefused) {
     Bytes dictionary;
     std::vector<tools::SchemaError> errors;
     ASSERT_TRUE(tools::compile_schema(read_text(example("kestrava.ddl")), dictionary, errors));
@@ -99,7 +99,7 @@ TEST(Robustness, MutatedRecordLinesAreLoadedOrRefused) {
     }
 }
 
-TEST(Robustness, DamagedDataFilesAreDumpedWithWarnings) {
+TEST(ToolRobustness, DamagedDataFilesAreDumpedWithWarnings) {
     TempDir good;
     ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", good.path()).code, 0);
     ASSERT_EQ(run_tool("kvload", ". '" + example("kestrava.jsonl") + "'", good.path()).code, 0);
