@@ -236,6 +236,22 @@ TEST_F(OpenTest, FieldAndSetLookups) {
     EXPECT_EQ(engine::find_owner_of("OWNER"), -1);  // MEMBER owns nothing
 }
 
+TEST_F(OpenTest, DictionaryWithoutSetsAnswersEverySetOperationWithUnknownSet) {
+    SchemaSpec s = small_schema();
+    s.sets.clear();
+    auto bytes = dictionary_bytes(s);
+    EXPECT_EQ(engine::get16(&bytes[98]), 0);
+    EXPECT_EQ(engine::get16(&bytes[100]), 0);
+    ASSERT_EQ(open_bytes(bytes), RC_OK);
+    std::uint8_t area[64];
+    for (int op = MEMBER_FIRST; op <= SET_DISCONNECT; ++op) {
+        auto w = [](const void* p) { return reinterpret_cast<intptr_t>(p); };
+        EXPECT_EQ(db_call(op, w("OWNER"), w("MEMBER"), w(area), 0), RC_UNKNOWN_SET) << op;
+        EXPECT_EQ(db_call(op, w("NOBODY"), w("MEMBER"), w(area), 0), RC_UNKNOWN_RECORD) << op;
+        EXPECT_EQ(db_call(op, w("OWNER"), w("NOBODY"), w(area), 0), RC_UNKNOWN_SET) << op;
+    }
+}
+
 TEST_F(OpenTest, DictionaryWriterLaysOutSortedTypesAndChains) {
     auto bytes = dictionary_bytes(small_schema("AB"));
     engine::Catalog c;
