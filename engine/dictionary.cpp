@@ -244,7 +244,7 @@ int find_member_of(const char* owner_name) {
 
 void release_tables() {
     EngineState& s = state();
-    s.dictionary_header.fill(0);
+    s.header.fill(0);
     // Released in the order the tables are listed for DB_CLOSE.
     std::vector<RecordTypeEntry>().swap(s.record_types);
     std::vector<FieldEntry>().swap(s.fields);
@@ -320,12 +320,7 @@ std::int16_t handle_db_open(int, std::intptr_t w1, std::intptr_t w2, std::intptr
         const std::size_t n = cat.record_types.size();
         s.directory = std::move(directory);
         s.path.clear();
-        s.dictionary_header = cat.header;
-        s.record_types = std::move(cat.record_types);
-        s.member_of = std::move(cat.member_of);
-        s.owner_of = std::move(cat.owner_of);
-        s.fields = std::move(cat.fields);
-        s.file_prefix = std::move(cat.file_prefix);
+        static_cast<Catalog&>(s) = std::move(cat);
         // The working tables, in this order.
         s.buffers.assign(kPageBuffers, PageBuffer{});
         s.lru.resize(kPageBuffers);

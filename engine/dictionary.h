@@ -36,16 +36,6 @@ int field_offset(int record_type, int field_index);
 // Slot length of a record type: 6 + 8 x owner-of + 12 x member-of + data.
 int slot_length_of(const RecordTypeEntry& rt);
 
-// A dictionary decoded from its file image.
-struct Catalog {
-    std::array<std::uint8_t, kDictionaryHeaderSize> header{};
-    std::vector<RecordTypeEntry> record_types;
-    std::vector<MemberOfLink> member_of;
-    std::vector<OwnerOfLink> owner_of;
-    std::vector<FieldEntry> fields;
-    std::string file_prefix;
-};
-
 // Sizes of the parts of a dictionary file, from its header.
 struct DictionaryCounts {
     int record_types = 0, member_of_links = 0, owner_of_links = 0, fields = 0;

@@ -100,21 +100,26 @@ struct FileEntry {
     std::uint16_t flags = 0;
 };
 
-struct EngineState {
+// A dictionary decoded from its file image: the header and the four arrays
+// as read, and the file prefix.
+struct Catalog {
+    std::array<std::uint8_t, kDictionaryHeaderSize> header{};
+    std::vector<RecordTypeEntry> record_types;
+    std::vector<MemberOfLink> member_of;
+    std::vector<OwnerOfLink> owner_of;
+    std::vector<FieldEntry> fields;
+    std::string file_prefix;
+};
+
+// The state block holds the catalog of the open database (its Catalog part)
+// and every working table.
+struct EngineState : Catalog {
     bool is_open = false;
     platform::FileSystem* fs = nullptr;  // the file layer; the host's unless a test swapped it
 
     // Directory (a plain prefix of every file name) and the path area.
     std::string directory;
     std::string path;
-
-    // The catalog: the dictionary as read.
-    std::array<std::uint8_t, kDictionaryHeaderSize> dictionary_header{};
-    std::vector<RecordTypeEntry> record_types;
-    std::vector<MemberOfLink> member_of;
-    std::vector<OwnerOfLink> owner_of;
-    std::vector<FieldEntry> fields;
-    std::string file_prefix;
 
     // Working cursors, set by the lookups and read later in the same call.
     int cur_record_type = 0;

@@ -1,3 +1,4 @@
+// The shared pieces of the fuzz targets.
 #include "fuzz_support.h"
 
 #include "engine/flush.h"
@@ -46,5 +47,22 @@ MemoryDatabase::~MemoryDatabase() {
     engine::abandon_database();
     engine::set_file_system(nullptr);
 }
+
+void MemoryDatabase::put_all(std::vector<NamedFile> files) {
+    for (auto& f : files) fs.put(f.name, std::move(f.bytes));
+}
+
+platform::DosDateTime StepClock::now() {
+    platform::DosDateTime t;
+    t.date = {14, 3, 2026};
+    std::int64_t h = 12 * 360000 + steps_ % (12 * 360000);
+    t.time.hundredths = static_cast<int>(h % 100);
+    t.time.second = static_cast<int>(h / 100 % 60);
+    t.time.minute = static_cast<int>(h / 6000 % 60);
+    t.time.hour = static_cast<int>(h / 360000);
+    return t;
+}
+
+std::int64_t StepClock::calendar_time() { return 1773489600 + steps_ / 100; }
 
 }  // namespace kvfuzz

@@ -21,6 +21,15 @@ struct Value {
     std::vector<Value> items;                            // array items
     int column = 0;  // 1-based column of the value's first character
 
+    // Declared here and defaulted in json.cpp: clang cannot instantiate the
+    // pair of the members vector while Value is still incomplete.
+    Value();
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
     // The member of an object with this name, or nullptr.
     const Value* find(std::string_view name) const;
 };

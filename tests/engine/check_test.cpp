@@ -232,12 +232,12 @@ TEST_F(CheckTest, IsReadOnly) {
     const auto lru = s.lru;
     const auto currency = s.currency;
     const auto key_headers = s.key_headers;
-    RecordingFileSystem rec(platform::host_file_system());
+    TracedFileSystem rec(platform::host_file_system());
     engine::set_file_system(&rec);
     EXPECT_TRUE(database_is_consistent());
     engine::set_file_system(nullptr);
-    EXPECT_TRUE(rec.writes.empty());
-    EXPECT_FALSE(rec.reads.empty());
+    EXPECT_TRUE(rec.writes().empty());
+    EXPECT_FALSE(rec.reads().empty());
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(s.file_table[i].handle, table[i].handle);
         EXPECT_EQ(s.file_table[i].flags, table[i].flags);

@@ -13,6 +13,7 @@
 #include "engine/state.h"
 #include "platform/fault_file_system.h"
 #include "support/engine_fixture.h"
+#include "support/forwarding_file_system.h"
 
 using namespace kvtest;
 
@@ -143,32 +144,19 @@ TEST_F(FilesTest, DataFileWithSlotsTooLongForTheBuffersIsRefused) {
 
 // Another process creates the file between the search and the creation:
 // its file is opened and its header read, not truncated.
-class RacingFileSystem final : public platform::FileSystem {
+class RacingFileSystem final : public ForwardingFileSystem {
 public:
     RacingFileSystem(platform::FileSystem& inner, std::string path, std::vector<std::uint8_t> bytes)
-        : inner_(inner), path_(std::move(path)), bytes_(std::move(bytes)) {}
-    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
-        return inner_.open(p, a, s);
-    }
+        : ForwardingFileSystem(inner), path_(std::move(path)), bytes_(std::move(bytes)) {}
     platform::Handle create_new(const std::string& p) override {
         if (!raced_) {
             raced_ = true;
             write_file(path_, bytes_);
         }
-        return inner_.create_new(p);
+        return inner().create_new(p);
     }
-    platform::Handle create_truncate(const std::string& p) override { return inner_.create_truncate(p); }
-    long read_at(platform::Handle h, std::uint64_t o, void* d, std::size_t n) override { return inner_.read_at(h, o, d, n); }
-    long write_at(platform::Handle h, std::uint64_t o, const void* d, std::size_t n) override {
-        return inner_.write_at(h, o, d, n);
-    }
-    long long size(platform::Handle h) override { return inner_.size(h); }
-    bool close(platform::Handle h) override { return inner_.close(h); }
-    bool remove(const std::string& p) override { return inner_.remove(p); }
-    platform::Found find(const std::string& p) override { return inner_.find(p); }
 
 private:
-    platform::FileSystem& inner_;
     std::string path_;
     std::vector<std::uint8_t> bytes_;
     bool raced_ = false;

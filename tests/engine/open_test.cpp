@@ -57,7 +57,7 @@ TEST_F(OpenTest, BuildsEveryTableInItsSize) {
     EXPECT_EQ(s.currency.size(), 3u * 36);
     EXPECT_EQ(db_close(), RC_OK);
     expect_nothing_allocated();
-    EXPECT_TRUE(std::all_of(s.dictionary_header.begin(), s.dictionary_header.end(), [](auto b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(s.header.begin(), s.header.end(), [](auto b) { return b == 0; }));
 }
 
 TEST_F(OpenTest, ExactSizeOpensAndOneByteLessFails) {

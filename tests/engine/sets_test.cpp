@@ -79,11 +79,11 @@ protected:
     }
     // Records the writes of one operation.
     std::vector<std::string> writes_of(const std::function<void()>& operation) {
-        RecordingFileSystem rec(platform::host_file_system());
+        TracedFileSystem rec(platform::host_file_system());
         engine::set_file_system(&rec);
         operation();
         engine::set_file_system(nullptr);
-        return written(rec.writes);
+        return written(rec.writes());
     }
 };
 

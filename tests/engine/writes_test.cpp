@@ -22,11 +22,11 @@ protected:
     void SetUp() override { open_schema(small_schema()); }
 
     std::vector<std::string> writes_of(const std::function<void()>& operation) {
-        RecordingFileSystem rec(platform::host_file_system());
+        TracedFileSystem rec(platform::host_file_system());
         engine::set_file_system(&rec);
         operation();
         engine::set_file_system(nullptr);
-        return written(rec.writes);
+        return written(rec.writes());
     }
     // (Name, Num) of the OWNER records in the order of a key.
     std::vector<std::pair<std::string, int>> in_order(const char* key) {

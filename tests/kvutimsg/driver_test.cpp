@@ -13,6 +13,7 @@
 #include "kvutimsg/driver.h"
 #include "platform/fault_file_system.h"
 #include "platform/text_stream.h"
+#include "support/forwarding_file_system.h"
 #include "support/fake_clock.h"
 #include "support/program_run.h"
 #include "support/report_db.h"
@@ -318,15 +319,14 @@ TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
 // Fails chosen operations of the host file layer: opening, reading or
 // removing the message file, creating, writing, closing or removing the UTI
 // message file.
-class ChosenFaults final : public platform::FileSystem {
+class ChosenFaults final : public ForwardingFileSystem {
 public:
     enum What { open_messages, read_messages, create_uti, write_uti, close_uti, remove_uti, remove_messages };
-    explicit ChosenFaults(What w) : what_(w) {}
+    explicit ChosenFaults(What w) : ForwardingFileSystem(platform::host_file_system()), what_(w) {}
 
     platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
         return what_ == open_messages ? 0 : host().open(p, a, s);
     }
-    platform::Handle create_new(const std::string& p) override { return host().create_new(p); }
     platform::Handle create_truncate(const std::string& p) override {
         if (what_ == create_uti) return 0;
         return uti_ = host().create_truncate(p);
@@ -337,7 +337,6 @@ public:
     long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
         return (what_ == write_uti && h == uti_) ? -1 : host().write_at(h, off, d, n);
     }
-    long long size(platform::Handle h) override { return host().size(h); }
     bool close(platform::Handle h) override {
         bool ok = host().close(h);
         return (what_ == close_uti && h == uti_) ? false : ok;
@@ -347,10 +346,9 @@ public:
         if ((what_ == remove_uti && is_uti) || (what_ == remove_messages && !is_uti)) return false;
         return host().remove(p);
     }
-    platform::Found find(const std::string& p) override { return host().find(p); }
 
 private:
-    static platform::FileSystem& host() { return platform::host_file_system(); }
+    platform::FileSystem& host() { return inner(); }
     What what_;
     platform::Handle uti_ = 0;
 };

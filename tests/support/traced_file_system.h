@@ -1,7 +1,8 @@
 // A FileSystem that passes every call on to another one, counts the calls
-// and traces every read and write with the path of its file, so that key
-// tests can tell which key file a page went to, at which offset, and how
-// many transfers an operation made.
+// and traces every read and write with the handle and path of its file, so
+// that tests can tell which key file a page went to, which slots an
+// operation wrote and in which order, how many transfers it made, or that
+// it wrote nothing.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ class TracedFileSystem final : public platform::FileSystem {
 public:
     struct Transfer {
         bool write = false;
+        platform::Handle handle = 0;
         std::string path;  // as the engine opened the file
         std::uint64_t offset = 0;
         std::size_t count = 0;
@@ -58,12 +60,12 @@ public:
     }
     long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
         ++calls;
-        transfers.push_back({false, names_[h], off, n});
+        transfers.push_back({false, h, names_[h], off, n});
         return inner_.read_at(h, off, d, n);
     }
     long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
         ++calls;
-        transfers.push_back({true, names_[h], off, n});
+        transfers.push_back({true, h, names_[h], off, n});
         return inner_.write_at(h, off, d, n);
     }
     long long size(platform::Handle h) override {
