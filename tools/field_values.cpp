@@ -118,6 +118,25 @@ bool float_value(const json::Value& v, T& out, std::uint64_t& bits, bool& have_b
     return true;
 }
 
+// A float as a JSON number, or as "Infinity", "-Infinity", "NaN" (the quiet
+// NaN) or "NaN:0x<bits>" (any other NaN), so that every bit pattern returns.
+template <typename Float, typename Bits>
+void append_float(std::string& out, Float x, Bits bits, Bits quiet_nan, int hex_digits) {
+    if (std::isnan(x)) {
+        if (bits == quiet_nan) {
+            out += "\"NaN\"";
+        } else {
+            out += "\"NaN:0x";
+            append_hex(out, bits, hex_digits);
+            out += '"';
+        }
+    } else if (std::isinf(x)) {
+        out += x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    } else {
+        append_number(out, x);
+    }
+}
+
 }  // namespace
 
 ValueForm value_form(const engine::FieldEntry& f) {
@@ -146,40 +165,8 @@ void append_value(std::string& out, const engine::FieldEntry& f, const std::uint
         case ValueForm::u16: append_number(out, get16(v)); return;
         case ValueForm::i32: append_number(out, static_cast<std::int32_t>(get32(v))); return;
         case ValueForm::u32: append_number(out, get32(v)); return;
-        case ValueForm::f32: {
-            const float x = get_float(v);
-            if (std::isnan(x)) {
-                if (get32(v) == kQuietNanF) {
-                    out += "\"NaN\"";
-                } else {
-                    out += "\"NaN:0x";
-                    append_hex(out, get32(v), 8);
-                    out += '"';
-                }
-            } else if (std::isinf(x)) {
-                out += x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-            } else {
-                append_number(out, x);
-            }
-            return;
-        }
-        case ValueForm::f64: {
-            const double x = get_double(v);
-            if (std::isnan(x)) {
-                if (get64(v) == kQuietNanD) {
-                    out += "\"NaN\"";
-                } else {
-                    out += "\"NaN:0x";
-                    append_hex(out, get64(v), 16);
-                    out += '"';
-                }
-            } else if (std::isinf(x)) {
-                out += x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
-            } else {
-                append_number(out, x);
-            }
-            return;
-        }
+        case ValueForm::f32: append_float(out, get_float(v), get32(v), kQuietNanF, 8); return;
+        case ValueForm::f64: append_float(out, get_double(v), get64(v), kQuietNanD, 16); return;
     }
 }
 
