@@ -75,16 +75,21 @@ std::int16_t step(const KeyInfo& k, bool forward, bool* crossed = nullptr) {
     if (b < 0) return RC_NO_CURRENT;
     const int n = count_of(b);
     if (i < 1 || i > n) return RC_NO_CURRENT;
+    // The page stepped onto must link back to the page left: a chain that
+    // does not is damaged, and a walk of calls from its first or last page
+    // that trusts only these checked links can never come round in a loop.
     if (forward && i == n) {
         const std::uint16_t r = right_page(image(b));
         if (r == 0) return RC_END;
         const int q = fetch_key_page(k, r);
+        if (left_page(image(q)) != p) refuse_page(q);
         set_position(k, r, 1, q);
         if (crossed) *crossed = true;
     } else if (!forward && i == 1) {
         const std::uint16_t l = left_page(image(b));
         if (l == 0) return RC_BEGIN;
         const int q = fetch_key_page(k, l);
+        if (right_page(image(q)) != p) refuse_page(q);
         set_position(k, l, count_of(q), q);
         if (crossed) *crossed = true;
     } else {
@@ -96,6 +101,7 @@ std::int16_t step(const KeyInfo& k, bool forward, bool* crossed = nullptr) {
 void key_first(const KeyInfo& k) {
     const std::uint16_t p = first_page(k.record_type, k.key);
     const int b = fetch_key_page(k, p);
+    if (left_page(image(b)) != 0) refuse_page(b);  // no first page of a sound chain
     set_position(k, p, 1, b);
 }
 

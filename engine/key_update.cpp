@@ -160,14 +160,19 @@ void add_key_entry(int t, int field, std::uint32_t address, const std::uint8_t* 
     insert_into_page(t, field, b, value, address);
 }
 
-void locate_record_entry(int t, int field, const std::uint8_t* value, std::uint32_t address) {
-    if (key_search(t, field, value) == RC_EMPTY) raise_fatal();
+bool seek_record_entry(int t, int field, const std::uint8_t* value, std::uint32_t address) {
+    if (key_search(t, field, value) == RC_EMPTY) return false;
     long crossings = 0;
     while (current_record(working_currency()) != address) {
         bool crossed = false;
-        if (key_step_next_counted(t, field, crossed) != RC_OK) raise_fatal();  // the key lacks the entry
+        if (key_step_next_counted(t, field, crossed) != RC_OK) return false;  // the key lacks the entry
         if (crossed && ++crossings > kMaxChainMoves) raise_fatal();
     }
+    return true;
+}
+
+void locate_record_entry(int t, int field, const std::uint8_t* value, std::uint32_t address) {
+    if (!seek_record_entry(t, field, value, address)) raise_fatal();
 }
 
 void remove_key_entry(int t, int field) {

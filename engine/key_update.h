@@ -16,6 +16,9 @@ void add_key_entry(int t, int field, std::uint32_t address, const std::uint8_t* 
 // to `value`; current_record ends equal to `address`. A key that lacks the
 // entry (a damaged key file) is a fatal error: the operation returns -1.
 void locate_record_entry(int t, int field, const std::uint8_t* value, std::uint32_t address);
+// The same search, telling whether the key holds the entry at all: false
+// when the key ends without it (damage in a walk is still a fatal error).
+bool seek_record_entry(int t, int field, const std::uint8_t* value, std::uint32_t address);
 // Removes the entry at the key position (fatal when the position lies
 // outside its page). An emptied page leaves the chain and is written at once
 // as the new head of the free-page chain.

@@ -30,6 +30,14 @@ void extend_data_file(int record_type);
 // chain and writes the header copy.
 void free_slot(int record_type, std::uint32_t address, std::uint8_t* image);
 
+// Whether the slot `address` is on the type's free-slot chain, walking the
+// chain through record buffer B (a chain longer than the slots handed out
+// loops and is a fatal error). A record address from a currency block may
+// name a freed slot (SET_CURRENCY takes any value, and a record saved there
+// may have been deleted since); freeing it again would put it on the chain
+// twice, and two records would later share it.
+bool on_free_slot_chain(int record_type, std::uint32_t address);
+
 // The record's data in a slot image read from the record type's data file:
 // at the slot's data_offset, data_length bytes. A data_offset that would put
 // the data behind the slot's end (a damaged slot) is a fatal error.

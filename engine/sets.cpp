@@ -202,7 +202,13 @@ std::int16_t handle_set_nav(int op, std::intptr_t w1, std::intptr_t w2, std::int
     if (owner_record == 0) return RC_NO_CURRENT;
     if ((move == MEMBER_NEXT || move == MEMBER_PREV) && current_record(member_block) == 0) return RC_NO_CURRENT;
 
+    // The member reached must link back to where the move came from (the
+    // first member has no previous one, the last no next one). A chain that
+    // does not is damaged and refused, so that a walk of calls along it can
+    // never come round in a loop.
     std::uint32_t reached = 0;
+    std::uint32_t came_from = 0;
+    const bool forward = move == MEMBER_FIRST || move == MEMBER_NEXT;
     if (move == MEMBER_FIRST || move == MEMBER_LAST) {
         std::uint8_t* a = record_buffer(BUF_A);
         read_slot(p.owner, owner_record, a);
@@ -210,20 +216,23 @@ std::int16_t handle_set_nav(int op, std::intptr_t w1, std::intptr_t w2, std::int
         reached = move == MEMBER_FIRST ? op_ptrs.first() : op_ptrs.last();
         if (reached == 0) return RC_EMPTY;
     } else {
+        came_from = current_record(member_block);
         std::uint8_t* b = record_buffer(BUF_B);
-        read_slot(p.member, current_record(member_block), b);
+        read_slot(p.member, came_from, b);
         MemberPointers q = member_pointers(p, b);
         reached = move == MEMBER_NEXT ? q.next() : q.prev();
         if (reached == 0) return move == MEMBER_NEXT ? RC_END : RC_BEGIN;
     }
+    std::uint8_t* r = record_buffer(BUF_C);
+    read_slot(p.member, reached, r);
+    const MemberPointers rq = member_pointers(p, r);
+    if ((forward ? rq.prev() : rq.next()) != came_from) raise_fatal();
     set_current_record(member_block, reached);
     if (!reading) return RC_OK;
 
     const int member = find_record_type(as_name(w2));
     set_working_currency(member);
-    std::uint8_t* a = record_buffer(BUF_A);
-    read_slot(member, current_record(working_currency()), a);
-    copy_data(member, a, as_out(w3));
+    copy_data(member, r, as_out(w3));
     return RC_OK;
 }
 

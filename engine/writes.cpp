@@ -117,13 +117,38 @@ std::int16_t handle_record_delete(int, std::intptr_t w1, std::intptr_t, std::int
     if (r == 0) return RC_NO_CURRENT;
     const RecordTypeEntry& rt = entry_of(t);
     open_data_file(t);
-
+    // A current record that is no record (never handed out, or deleted
+    // already: SET_CURRENCY takes any value) is not freed again.
+    if (r >= next_slot(t)) return RC_NO_CURRENT;
     std::uint8_t* a = record_buffer(BUF_A);
     read_slot(t, r, a);
+    // A slot inside the free-slot chain links on; the head is known.
+    if (slot_free_link(a) != 0 || r == free_slot_head(t)) return RC_NO_CURRENT;
     const std::uint8_t* old_data = slot_data(t, a);
     // A record still linked in a set would leave dangling set pointers:
     // the caller disconnects it first.
     if (linked_in_a_set(t, a)) return RC_FATAL;
+    // The chain's last slot looks like a live record. A live record has its
+    // entry in every key, so the first key tells them apart: its entry is
+    // located now instead of after free_slot (which touches no key page, so
+    // the page cache sees the same sequence), and only when it is missing is
+    // the free-slot chain walked. A type without keys always walks it.
+    int first_key = -1;
+    for (int i = 0; i < rt.field_count && first_key < 0; ++i)
+        if (is_key(rt.first_field + i)) first_key = rt.first_field + i;
+    if (first_key >= 0) {
+        std::uint8_t saved[kCurrencySize];
+        std::memcpy(saved, currency_block(t), kCurrencySize);
+        open_key_file(t);
+        make_current_field(first_key);
+        if (!seek_record_entry(t, first_key, old_data + field_offset(t, first_key), r)) {
+            std::memcpy(currency_block(t), saved, kCurrencySize);
+            // Freed already, or a live record missing from a damaged key.
+            return on_free_slot_chain(t, r) ? RC_NO_CURRENT : RC_FATAL;
+        }
+    } else if (on_free_slot_chain(t, r)) {
+        return RC_NO_CURRENT;
+    }
     free_slot(t, r, a);
 
     bool keys_met = false;
@@ -133,7 +158,7 @@ std::int16_t handle_record_delete(int, std::intptr_t w1, std::intptr_t, std::int
         if (!keys_met) open_key_file(t);
         keys_met = true;
         make_current_field(f);
-        locate_record_entry(t, f, old_data + field_offset(t, f), r);
+        if (f != first_key) locate_record_entry(t, f, old_data + field_offset(t, f), r);
         remove_key_entry(t, f);
     }
     if (keys_met) write_key_header(t);

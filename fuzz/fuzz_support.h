@@ -50,6 +50,7 @@ class ByteScript {
 public:
     ByteScript(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
     bool done() const { return pos_ >= size_; }
+    std::size_t position() const { return pos_; }
     std::uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
     std::uint16_t word() {
         std::uint16_t lo = byte();

@@ -169,7 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     kvfuzz::ByteScript script(ops.data(), ops.size());
     bool fatal = false;
-    for (int n = 0; n < kMaxOps && !script.done(); ++n) fatal |= run_op(script, types) == RC_FATAL;
+    // KV_FUZZ_TRACE=1 lists the operations of an input and their results.
+    static const bool trace = std::getenv("KV_FUZZ_TRACE") != nullptr;
+    for (int n = 0; n < kMaxOps && !script.done(); ++n) {
+        const std::size_t at = script.position();
+        const int rc = run_op(script, types);
+        if (trace)
+            std::fprintf(stderr, "op %d (script byte %zu, code %d, %s): %d\n", n, at, ops[at] % 16,
+                         types[(at + 1 < ops.size() ? ops[at + 1] : 0) % types.size()].name.c_str(), rc);
+        fatal |= rc == RC_FATAL;
+    }
     if (sound && !fatal) require_sound("before close");
     if (db_close() != RC_OK) fatal = true;
     if (!sound || fatal) return 0;

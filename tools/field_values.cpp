@@ -171,7 +171,7 @@ void append_value(std::string& out, const engine::FieldEntry& f, const std::uint
 }
 
 bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error) {
-    std::memset(out, 0, f.length);
+    if (f.length > 0) std::memset(out, 0, f.length);  // a field of length 0 may have no buffer at all
     long long x = 0;
     switch (value_form(f)) {
         case ValueForm::text:
@@ -185,7 +185,7 @@ bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_
                         std::to_string(f.length) + " bytes";
                 return false;
             }
-            std::memcpy(out, v.text.data(), v.text.size());
+            if (!v.text.empty()) std::memcpy(out, v.text.data(), v.text.size());
             return true;
         case ValueForm::i8:
             if (!integer_literal(v, -128, 127, x, error)) return false;

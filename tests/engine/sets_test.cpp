@@ -375,8 +375,12 @@ TEST_F(SetTest, DamagedChainsGiveMinusOne) {
     make_current("ITEM", b);
     make_current("BIN", o);
     Bytes out(14);
-    EXPECT_EQ(db_read_member_next("BIN", "ITEM", out.data()), RC_OK);  // one step is one step
-    EXPECT_EQ(get_text(out, 0, 12), "a");
+    // a does not link back to b: the step is refused, so that a walk of
+    // steps cannot go round the loop for ever.
+    EXPECT_EQ(db_read_member_next("BIN", "ITEM", out.data()), RC_FATAL);
+    make_current("ITEM", a);
+    EXPECT_EQ(db_read_member_next("BIN", "ITEM", out.data()), RC_OK);  // a to b is sound
+    EXPECT_EQ(get_text(out, 0, 12), "b");
 
     // ... and now past the end of the file.
     ASSERT_EQ(db_close(), RC_OK);
