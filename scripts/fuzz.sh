@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the fuzz targets with clang and runs each for FUZZ_SECONDS (default
 # 120) on its seed corpus (fuzz/seeds/<target>/), keeping what it finds in
-# fuzz-out/<target>/. Exits non-zero on the first crash.
+# fuzz-out/<target>/. An input that runs longer than 20 seconds counts as a
+# hang. Exits non-zero on the first crash, leak, hang or memory blow-up.
 set -e
 cd "$(dirname "$0")/.."
 KV_NEED_CLANG=1 sh scripts/bootstrap.sh
@@ -16,8 +17,8 @@ for exe in "$build"/bin/fuzz_*; do
   seeds=fuzz/seeds/$name
   [ -d "$seeds" ] || seeds=
   echo "== fuzz $name for ${seconds}s"
-  "$exe" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$corpus/" "$corpus" $seeds 2>&1 | grep -E '^(stat::|#[0-9]+ +DONE|==|SUMMARY|artifact)' || true
+  "$exe" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=20 -print_final_stats=1 \
+    -artifact_prefix="$corpus/" "$corpus" $seeds 2>&1 | grep -E '^(stat::|#[0-9]+[[:space:]]+DONE|==|SUMMARY|artifact)' || true
   if ls "$corpus"/crash-* "$corpus"/leak-* "$corpus"/timeout-* "$corpus"/oom-* >/dev/null 2>&1; then
     echo "fuzz $name: found a failing input in $corpus" >&2
     exit 1

@@ -145,8 +145,11 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
     }
     if (!type) return fail(e, line, 0, "the record has no \"type\"");
     if (type->kind != Value::Kind::string) return fail(e, line, type->column, "\"type\" is a string");
+    // The first record type of the name, as the engine's lookup finds it: a
+    // damaged dictionary may name two, and the record must get the data
+    // length of the one the engine will add it to.
     int t = -1;
-    for (std::size_t i = 0; i < info.size(); ++i)
+    for (std::size_t i = 0; i < info.size() && t < 0; ++i)
         if (info[i].name == type->text) t = static_cast<int>(i);
     if (t < 0) return fail(e, line, type->column, "the dictionary has no record type \"" + type->text + "\"");
     const TypeInfo& ti = info[static_cast<std::size_t>(t)];

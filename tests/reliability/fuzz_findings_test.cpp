@@ -1,9 +1,11 @@
 // What the fuzz targets found, kept fixed: damaged key and member chains
 // that a walk of engine calls (KVREPORT's reports) followed round a loop for
 // ever; a RECORD_DELETE of a current record that was no record, which put a
-// slot on the free-slot chain twice; and kvload's reader passing a null
-// buffer to memset/memcpy for an owner key of length 0. Each case is built
-// here from the essence of the failing input.
+// slot on the free-slot chain twice; kvload's reader passing a null buffer
+// to memset/memcpy for an owner key of length 0, and sizing a record for
+// another record type than the engine adds it to when a damaged dictionary
+// names two alike. Each case is built here from the essence of the failing
+// input.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,6 +31,7 @@
 #include "support/engine_fixture.h"
 #include "support/fake_clock.h"
 #include "support/report_db.h"
+#include "support/temp_dir.h"
 #include "tools/load.h"
 
 namespace kvtest {
@@ -299,6 +302,38 @@ TEST(LoadReaderFinding, OwnerKeyOfLengthZeroIsReadWithoutABuffer) {
         EXPECT_FALSE(tools::read_load_input(c, text, plan, e));  // no OWNER record to name
         EXPECT_FALSE(e.message.empty());
     }
+}
+
+TEST(LoadReaderFinding, TwoRecordTypesOfOneNameGetTheEnginesDataLength) {
+    // The fuzzed dictionary named two record types alike; the reader took
+    // the last of them (4 bytes of data) and the engine added the record to
+    // the first (31 bytes), reading past the record's buffer.
+    engine::SchemaSpec s;
+    s.file_prefix = "DN";
+    s.records.push_back({"AA", {text_field("Y", 31, true)}});
+    s.records.push_back({"BB", {text_field("X", 4)}});
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(engine::build_dictionary(s, bytes, error)) << error;
+    const std::size_t name_at = engine::kDictionaryHeaderSize + 14;  // the first record type's name
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + name_at)), "AA");
+    bytes[name_at] = bytes[name_at + 1] = 'B';
+    engine::Catalog c;
+    ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+    ASSERT_EQ(engine::validate_catalog(c), "");
+
+    tools::LoadPlan plan;
+    tools::LoadError e;
+    EXPECT_FALSE(tools::read_load_input(c, R"({"type":"BB","fields":{"X":"ab"}})", plan, e));
+    ASSERT_TRUE(tools::read_load_input(c, R"({"type":"BB","fields":{"Y":"ab"}})", plan, e)) << e.message;
+    ASSERT_EQ(plan.by_type[0].size(), 1u);
+    EXPECT_EQ(plan.by_type[0][0].data.size(), 31u);
+
+    // kvload itself, on a folder with that dictionary.
+    TempDir dir;
+    write_file(dir.file("DN.DBD"), bytes);
+    tools::load_plan(dir.path(), "DN.DBD", c, bytes, plan, error);
+    EXPECT_FALSE(engine::state().is_open);
 }
 
 }  // namespace
