@@ -171,7 +171,7 @@ std::string describe(const Token& t) {
 // ---------------------------------------------------------------- parser
 
 struct FieldDecl {
-    FieldSpec spec;
+    FieldSpec def;
     int line = 0;
 };
 struct RecordDecl {
@@ -181,7 +181,7 @@ struct RecordDecl {
     bool closed = false;
 };
 struct SetDecl {
-    SetSpec spec;
+    SetSpec def;
     int line = 0;
 };
 
@@ -321,9 +321,9 @@ struct Parser {
     void parse_field(RecordDecl& r) {
         FieldDecl f;
         f.line = peek().line;
-        if (!name(f.spec.name, "a field name or '}'")) return end_of_line();
+        if (!name(f.def.name, "a field name or '}'")) return end_of_line();
         if (!at(Tok::word)) {
-            fail("expected the type of field '" + f.spec.name + "', found " + describe(peek()));
+            fail("expected the type of field '" + f.def.name + "', found " + describe(peek()));
             return end_of_line();
         }
         const std::string type = take().text;
@@ -342,12 +342,12 @@ struct Parser {
                 width = 1;
                 if (!known_code(code)) {
                     --pos;
-                    fail("field '" + f.spec.name + "': unknown type code " + type);
+                    fail("field '" + f.def.name + "': unknown type code " + type);
                     return end_of_line();
                 }
             } else {
                 --pos;
-                fail("field '" + f.spec.name + "': unknown type '" + type +
+                fail("field '" + f.def.name + "': unknown type '" + type +
                      "' (types: char, uchar, text[N], utext[N], short, ushort, int, uint, long, ulong, "
                      "float, double, or a code 0xNN)");
                 return end_of_line();
@@ -358,52 +358,52 @@ struct Parser {
             ++pos;
             if (!number(length, "a length")) return end_of_line();
             if (!at(Tok::rbracket)) {
-                fail("expected ']' after the length of field '" + f.spec.name + "'");
+                fail("expected ']' after the length of field '" + f.def.name + "'");
                 return end_of_line();
             }
             ++pos;
             if (length < 1 || length > 65535) {
-                errors.push_back({f.line, "field '" + f.spec.name + "': a length is 1 to 65535"});
+                errors.push_back({f.line, "field '" + f.def.name + "': a length is 1 to 65535"});
                 length = 1;
             }
         } else if (width == 0) {
-            errors.push_back({f.line, "field '" + f.spec.name + "': " + type + " needs a length, as in " + type +
+            errors.push_back({f.line, "field '" + f.def.name + "': " + type + " needs a length, as in " + type +
                                           "[31]"});
             length = 1;
         }
-        f.spec.type = code;
-        f.spec.length = static_cast<std::uint16_t>(length);
+        f.def.type = code;
+        f.def.length = static_cast<std::uint16_t>(length);
         if (at_word("key")) {
             ++pos;
-            f.spec.key = true;
+            f.def.key = true;
             if (at(Tok::word)) {
                 long k = 0;
                 if (!number(k, "a key number")) return end_of_line();
                 if (k > 7) {
-                    errors.push_back({f.line, "field '" + f.spec.name + "': key numbers are 0 to 7"});
+                    errors.push_back({f.line, "field '" + f.def.name + "': key numbers are 0 to 7"});
                     k = 0;
                 }
-                f.spec.key_number = static_cast<int>(k);
+                f.def.key_number = static_cast<int>(k);
             }
         }
-        if (!expect_line_end("the field '" + f.spec.name + "'")) return;
+        if (!expect_line_end("the field '" + f.def.name + "'")) return;
         r.fields.push_back(std::move(f));
     }
 
     void parse_set() {
         SetDecl s;
         s.line = take().line;
-        if (!name(s.spec.owner, "the owner record type")) return end_of_line();
+        if (!name(s.def.owner, "the owner record type")) return end_of_line();
         if (!at(Tok::arrow)) {
             fail("expected '->' between the owner and the member of the set");
             return end_of_line();
         }
         ++pos;
-        if (!name(s.spec.member, "the member record type")) return end_of_line();
+        if (!name(s.def.member, "the member record type")) return end_of_line();
         if (at_word("order")) {
             ++pos;
-            if (!name(s.spec.order_field, "the order field")) return end_of_line();
-            s.spec.ordered = true;
+            if (!name(s.def.order_field, "the order field")) return end_of_line();
+            s.def.ordered = true;
         }
         if (!expect_line_end("the set")) return;
         sets.push_back(std::move(s));
@@ -433,24 +433,24 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
         std::map<int, const FieldDecl*> key_numbers;
         int keys = 0;
         for (const auto& f : r.fields) {
-            const std::string where = "field '" + f.spec.name + "' of " + r.name + ": ";
-            if (bad_name(f.spec.name)) errors.push_back({f.line, where + "names are 1 to 31 characters, no NUL"});
-            auto [fit, ffresh] = field_lines.emplace(f.spec.name, f.line);
+            const std::string where = "field '" + f.def.name + "' of " + r.name + ": ";
+            if (bad_name(f.def.name)) errors.push_back({f.line, where + "names are 1 to 31 characters, no NUL"});
+            auto [fit, ffresh] = field_lines.emplace(f.def.name, f.line);
             if (!ffresh)
                 errors.push_back({f.line, where + "declared twice in the record type (first on line " +
                                               std::to_string(fit->second) + ")"});
-            if (!f.spec.key) continue;
+            if (!f.def.key) continue;
             if (++keys == engine::kMaxKeys + 1) errors.push_back({f.line, where + "a record type has at most 8 keys"});
-            if (f.spec.length > engine::kMaxKeyLength)
+            if (f.def.length > engine::kMaxKeyLength)
                 errors.push_back({f.line, where + "a key field is at most 247 bytes long"});
-            if (f.spec.length < value_width(f.spec.type, f.spec.length))
+            if (f.def.length < value_width(f.def.type, f.def.length))
                 errors.push_back({f.line, where + "a key field may not be shorter than its type (" +
-                                              std::to_string(value_width(f.spec.type, f.spec.length)) + " bytes)"});
-            if (f.spec.key_number >= 0) {
-                auto [kit, kfresh] = key_numbers.emplace(f.spec.key_number, &f);
+                                              std::to_string(value_width(f.def.type, f.def.length)) + " bytes)"});
+            if (f.def.key_number >= 0) {
+                auto [kit, kfresh] = key_numbers.emplace(f.def.key_number, &f);
                 if (!kfresh)
-                    errors.push_back({f.line, where + "key number " + std::to_string(f.spec.key_number) +
-                                                  " is already taken by field '" + kit->second->spec.name +
+                    errors.push_back({f.line, where + "key number " + std::to_string(f.def.key_number) +
+                                                  " is already taken by field '" + kit->second->def.name +
                                                   "' (line " + std::to_string(kit->second->line) + ")"});
             }
         }
@@ -459,31 +459,31 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     std::map<std::pair<std::string, std::string>, int> pairs;
     std::map<std::string, int> owned, member;
     for (const auto& s : p.sets) {
-        const std::string where = "set " + s.spec.owner + " -> " + s.spec.member + ": ";
-        auto o = by_name.find(s.spec.owner);
-        auto m = by_name.find(s.spec.member);
-        if (o == by_name.end()) errors.push_back({s.line, where + "no record type '" + s.spec.owner + "'"});
-        if (m == by_name.end()) errors.push_back({s.line, where + "no record type '" + s.spec.member + "'"});
-        auto [pit, pfresh] = pairs.emplace(std::make_pair(s.spec.owner, s.spec.member), s.line);
+        const std::string where = "set " + s.def.owner + " -> " + s.def.member + ": ";
+        auto o = by_name.find(s.def.owner);
+        auto m = by_name.find(s.def.member);
+        if (o == by_name.end()) errors.push_back({s.line, where + "no record type '" + s.def.owner + "'"});
+        if (m == by_name.end()) errors.push_back({s.line, where + "no record type '" + s.def.member + "'"});
+        auto [pit, pfresh] = pairs.emplace(std::make_pair(s.def.owner, s.def.member), s.line);
         if (!pfresh)
             errors.push_back({s.line, where + "declared twice (first on line " + std::to_string(pit->second) +
                                           "); there is at most one set between the same owner and member"});
-        ++owned[s.spec.owner];
-        ++member[s.spec.member];
-        if (s.spec.ordered && m != by_name.end()) {
+        ++owned[s.def.owner];
+        ++member[s.def.member];
+        if (s.def.ordered && m != by_name.end()) {
             const auto& fs = m->second->fields;
             auto f = std::find_if(fs.begin(), fs.end(),
-                                  [&](const FieldDecl& d) { return d.spec.name == s.spec.order_field; });
+                                  [&](const FieldDecl& d) { return d.def.name == s.def.order_field; });
             if (f == fs.end())
-                errors.push_back({s.line, where + "the order field '" + s.spec.order_field +
-                                              "' is not a field of " + s.spec.member});
-            else if (f->spec.length < value_width(f->spec.type, f->spec.length))
+                errors.push_back({s.line, where + "the order field '" + s.def.order_field +
+                                              "' is not a field of " + s.def.member});
+            else if (f->def.length < value_width(f->def.type, f->def.length))
                 errors.push_back({s.line, where + "the order field is shorter than its type"});
         }
     }
     for (const auto& r : p.records) {
         long data = 0;
-        for (const auto& f : r.fields) data += f.spec.length;
+        for (const auto& f : r.fields) data += f.def.length;
         long slot = 6 + 8L * owned[r.name] + 12L * member[r.name] + data;
         if (slot > engine::kRecordBufferSize)
             errors.push_back({r.line, "record type '" + r.name + "': its slot (6 + 8 per set it owns + 12 per set "
@@ -505,21 +505,21 @@ bool parse_schema(const std::string& text, SchemaSpec& out, std::vector<SchemaEr
     out = SchemaSpec{};
     out.file_prefix = p.prefix;
     for (auto& r : p.records) {
-        RecordSpec spec;
-        spec.name = r.name;
-        for (auto& f : r.fields) spec.fields.push_back(f.spec);
-        out.records.push_back(std::move(spec));
+        RecordSpec record;
+        record.name = r.name;
+        for (auto& f : r.fields) record.fields.push_back(f.def);
+        out.records.push_back(std::move(record));
     }
-    for (auto& s : p.sets) out.sets.push_back(s.spec);
+    for (auto& s : p.sets) out.sets.push_back(s.def);
     return true;
 }
 
 bool compile_schema(const std::string& text, std::vector<std::uint8_t>& dictionary,
                     std::vector<SchemaError>& errors) {
-    SchemaSpec spec;
-    if (!parse_schema(text, spec, errors)) return false;
+    SchemaSpec schema;
+    if (!parse_schema(text, schema, errors)) return false;
     std::string error;
-    if (!engine::build_dictionary(spec, dictionary, error)) {
+    if (!engine::build_dictionary(schema, dictionary, error)) {
         int line = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
         errors.push_back({line, error});
         return false;

@@ -280,9 +280,9 @@ TEST(SchemaErrors, NameTheLineAndWhatIsWrong) {
         {"prefix P\nrecord A {\n x text[1000]\n}\nset A -> A\n", 2, "more than 1024"},
     };
     for (const BadSchema& b : cases) {
-        engine::SchemaSpec spec;
+        engine::SchemaSpec schema;
         std::vector<tools::SchemaError> errors;
-        EXPECT_FALSE(tools::parse_schema(b.text, spec, errors)) << b.text;
+        EXPECT_FALSE(tools::parse_schema(b.text, schema, errors)) << b.text;
         ASSERT_FALSE(errors.empty()) << b.text;
         bool found = false;
         for (const auto& e : errors)
@@ -293,9 +293,9 @@ TEST(SchemaErrors, NameTheLineAndWhatIsWrong) {
 }
 
 TEST(SchemaErrors, ReportsEveryStatementThatIsWrong) {
-    engine::SchemaSpec spec;
+    engine::SchemaSpec schema;
     std::vector<tools::SchemaError> errors;
-    EXPECT_FALSE(tools::parse_schema("prefix P\nrecord A {\n x bad\n y text\n z short\n}\nset A -> Q\n", spec, errors));
+    EXPECT_FALSE(tools::parse_schema("prefix P\nrecord A {\n x bad\n y text\n z short\n}\nset A -> Q\n", schema, errors));
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].line, 3);
     EXPECT_EQ(errors[1].line, 4);
