@@ -1,6 +1,7 @@
 // Files, folders, dictionaries and options shared by the sysop tools.
 #include "tools/common.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,6 +105,23 @@ CommonOptions parse_common_options(int argc, char** argv) {
     }
     if (o.dictionary.empty()) o.error = "the dictionary name is empty";
     return o;
+}
+
+bool folder_command_line(const CommonOptions& o, const char* tool, const char* help, std::string& folder,
+                         int& exit_code) {
+    if (o.help) {
+        std::fputs(help, stdout);
+        exit_code = kExitOk;
+        return false;
+    }
+    if (!o.error.empty() || o.rest.size() > 1 || (!o.rest.empty() && o.rest[0].rfind("-", 0) == 0)) {
+        std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool,
+                     o.error.empty() ? "expected at most one folder" : o.error.c_str(), tool);
+        exit_code = kExitUsage;
+        return false;
+    }
+    folder = o.rest.empty() ? "" : o.rest[0];
+    return true;
 }
 
 }  // namespace tools

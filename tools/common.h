@@ -50,4 +50,10 @@ struct CommonOptions {
 };
 CommonOptions parse_common_options(int argc, char** argv);
 
+// The command line of a tool that takes one optional folder: shows the help
+// or a usage error. True when the tool goes on, with `folder` set ("" for
+// the current folder); otherwise `exit_code` is what the tool returns.
+bool folder_command_line(const CommonOptions& o, const char* tool, const char* help, std::string& folder,
+                         int& exit_code);
+
 }  // namespace tools

@@ -26,16 +26,10 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
-    if (o.help) {
-        std::fputs(kHelp, stdout);
-        return tools::kExitOk;
-    }
-    if (!o.error.empty() || o.rest.size() > 1 || (!o.rest.empty() && o.rest[0].rfind("-", 0) == 0)) {
-        std::fprintf(stderr, "kvcheck: %s\nTry kvcheck --help.\n",
-                     o.error.empty() ? "expected at most one folder" : o.error.c_str());
-        return tools::kExitUsage;
-    }
-    tools::CheckResult r = tools::check_folder(o.rest.empty() ? "" : o.rest[0], o.dictionary);
+    std::string folder;
+    int code = 0;
+    if (!tools::folder_command_line(o, "kvcheck", kHelp, folder, code)) return code;
+    tools::CheckResult r = tools::check_folder(folder, o.dictionary);
     if (!r.opened) {
         std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
         return tools::kExitCannot;

@@ -34,16 +34,9 @@ const char kHelp[] =
 
 int main(int argc, char** argv) {
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
-    if (o.help) {
-        std::fputs(kHelp, stdout);
-        return tools::kExitOk;
-    }
-    if (!o.error.empty() || o.rest.size() > 1 || (!o.rest.empty() && o.rest[0].rfind("-", 0) == 0)) {
-        std::fprintf(stderr, "kvdump: %s\nTry kvdump --help.\n",
-                     o.error.empty() ? "expected at most one folder" : o.error.c_str());
-        return tools::kExitUsage;
-    }
-    const std::string folder = o.rest.empty() ? "" : o.rest[0];
+    std::string folder;
+    int code = 0;
+    if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
     tools::DumpResult result;
     if (!tools::dump_database(folder, o.dictionary, out, result, error)) {
