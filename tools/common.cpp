@@ -114,9 +114,12 @@ bool folder_command_line(const CommonOptions& o, const char* tool, const char* h
         exit_code = kExitOk;
         return false;
     }
-    if (!o.error.empty() || o.rest.size() > 1 || (!o.rest.empty() && o.rest[0].rfind("-", 0) == 0)) {
-        std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool,
-                     o.error.empty() ? "expected at most one folder" : o.error.c_str(), tool);
+    std::string why = o.error;
+    for (const auto& a : o.rest)
+        if (why.empty() && a.size() > 1 && a[0] == '-') why = "unknown option " + a;
+    if (why.empty() && o.rest.size() > 1) why = "expected at most one folder";
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool, why.c_str(), tool);
         exit_code = kExitUsage;
         return false;
     }
