@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/check.h"
+#include "engine/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
@@ -71,10 +72,7 @@ void walk_key(const Key& k, Area& area) {
 
 void make_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    block[32] = static_cast<std::uint8_t>(address);
-    block[33] = static_cast<std::uint8_t>(address >> 8);
-    block[34] = static_cast<std::uint8_t>(address >> 16);
-    block[35] = static_cast<std::uint8_t>(address >> 24);
+    engine::put32(block + 32, address);  // current_record; no key positions
     db_set_currency(type.c_str(), block);
 }
 

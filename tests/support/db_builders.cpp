@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/check.h"
+#include "engine/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/files.h"
@@ -60,16 +61,12 @@ int type_index(const std::string& name) { return engine::find_record_type(name.c
 std::uint32_t current_of(const std::string& type) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
     if (db_get_currency(type.c_str(), block) != RC_OK) return 0;
-    return static_cast<std::uint32_t>(block[32] | (block[33] << 8) | (block[34] << 16)) |
-           (static_cast<std::uint32_t>(block[35]) << 24);
+    return engine::get32(block + 32);
 }
 
 void make_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    block[32] = static_cast<std::uint8_t>(address);
-    block[33] = static_cast<std::uint8_t>(address >> 8);
-    block[34] = static_cast<std::uint8_t>(address >> 16);
-    block[35] = static_cast<std::uint8_t>(address >> 24);
+    engine::put32(block + 32, address);  // current_record; no key positions
     db_set_currency(type.c_str(), block);
 }
 
