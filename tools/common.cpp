@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/version.h"
 #include "platform/dos_path.h"
 
 namespace tools {
@@ -91,6 +92,8 @@ CommonOptions parse_common_options(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "-d" || a == "--dictionary") {
             if (i + 1 >= argc) {
                 o.error = a + " needs a dictionary file name";
@@ -107,13 +110,18 @@ CommonOptions parse_common_options(int argc, char** argv) {
     return o;
 }
 
+bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code) {
+    if (!o.help && !o.version) return false;
+    const std::string text = o.help ? std::string(help) : app::version_line(tool);
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    exit_code = written && std::fflush(stdout) == 0 ? kExitOk : kExitCannot;
+    if (exit_code != kExitOk) std::fprintf(stderr, "%s: cannot write to standard output\n", tool);
+    return true;
+}
+
 bool folder_command_line(const CommonOptions& o, const char* tool, const char* help, std::string& folder,
                          int& exit_code) {
-    if (o.help) {
-        std::fputs(help, stdout);
-        exit_code = kExitOk;
-        return false;
-    }
+    if (answered_help_or_version(o, tool, help, exit_code)) return false;
     std::string why = o.error;
     for (const auto& a : o.rest)
         if (why.empty() && a.size() > 1 && a[0] == '-') why = "unknown option " + a;

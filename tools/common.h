@@ -40,18 +40,23 @@ std::string join_path(const std::string& folder, const std::string& name);
 // cannot be read or is shorter than its header says.
 bool load_dictionary(const std::string& path, engine::Catalog& out, std::string& error);
 
-// The common options: [-d NAME | --dictionary NAME] and --help, taken out
-// of the argument list; the other arguments stay in `rest`.
+// The common options: [-d NAME | --dictionary NAME], --help and --version,
+// taken out of the argument list; the other arguments stay in `rest`.
 struct CommonOptions {
     std::string dictionary = kDefaultDictionary;
     bool help = false;
+    bool version = false;
     std::vector<std::string> rest;
     std::string error;  // a malformed option
 };
 CommonOptions parse_common_options(int argc, char** argv);
 
-// The command line of a tool that takes one optional folder: shows the help
-// or a usage error. True when the tool goes on, with `folder` set ("" for
+// Prints the help or the version line when the options ask for one. True
+// when it did; `exit_code` is then what the tool returns.
+bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code);
+
+// The command line of a tool that takes one optional folder: shows the help,
+// the version or a usage error. True when the tool goes on, with `folder` set ("" for
 // the current folder); otherwise `exit_code` is what the tool returns.
 bool folder_command_line(const CommonOptions& o, const char* tool, const char* help, std::string& folder,
                          int& exit_code);

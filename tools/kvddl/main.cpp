@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
 #include "tools/common.h"
 #include "tools/ddl.h"
 
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return tools::kExitOk;
         }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::fputs(app::version_line("kvddl").c_str(), stdout);
+        return std::fflush(stdout) == 0 ? tools::kExitOk : tools::kExitCannot;
+    }
     if (args.size() == 2 && args[0] == "--print") return print_dictionary(args[1]);
     if (args.size() == 2 && args[0] == "--check") return compile(args[1], nullptr);
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0)

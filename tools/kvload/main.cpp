@@ -40,10 +40,8 @@ int usage(const std::string& why) {
 
 int main(int argc, char** argv) {
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
-    if (o.help) {
-        std::fputs(kHelp, stdout);
-        return tools::kExitOk;
-    }
+    int code = 0;
+    if (tools::answered_help_or_version(o, "kvload", kHelp, code)) return code;
     if (!o.error.empty()) return usage(o.error);
     for (const auto& a : o.rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
