@@ -3,11 +3,17 @@
 #include "tools/dump.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "engine/bytes.h"
+#include "engine/db.h"
+#include "engine/flush.h"
+#include "engine/state.h"
+#include "platform/file_system.h"
 #include "tools/bulk_keys.h"
 #include "tools/common.h"
+#include "tools/edit_select.h"
 #include "tools/field_values.h"
 #include "tools/json.h"
 
@@ -109,17 +115,43 @@ std::string type_name(const Catalog& c, int t) {
     return std::string(n, strnlen(n, engine::kNameSize));
 }
 
+// Which records a dump writes: every live record, or those of one type
+// (only the given addresses, in their order, when there are any).
+struct Selection {
+    int type = -1;
+    const std::vector<std::uint32_t>* addresses = nullptr;
+};
+
+using EmitLine = std::function<void(std::uint32_t address, const std::string& line)>;
+
+void dump_catalog(const std::string& folder, const Catalog& c, const Selection& only, const EmitLine& emit,
+                  DumpResult& result);
+
 }  // namespace
 
-bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
-                   std::string& error) {
-    Catalog c;
+bool load_checked_dictionary(const std::string& folder, const std::string& dictionary, Catalog& c,
+                             std::string& error) {
     if (!load_dictionary(join_path(folder, dictionary), c, error)) return false;
     std::string problem = engine::validate_catalog(c);
     if (!problem.empty()) {
         error = dictionary + ": " + problem;
         return false;
     }
+    return true;
+}
+
+bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
+                   std::string& error) {
+    Catalog c;
+    if (!load_checked_dictionary(folder, dictionary, c, error)) return false;
+    dump_catalog(folder, c, Selection{}, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    return true;
+}
+
+namespace {
+
+void dump_catalog(const std::string& folder, const Catalog& c, const Selection& only, const EmitLine& emit,
+                  DumpResult& result) {
     const int types = static_cast<int>(c.record_types.size());
     std::vector<DataFile> files(static_cast<std::size_t>(types));
     for (int t = 0; t < types; ++t) read_data_file(c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
@@ -151,11 +183,17 @@ bool dump_database(const std::string& folder, const std::string& dictionary, std
     }
 
     for (int t = 0; t < types; ++t) {
+        if (only.type >= 0 && t != only.type) continue;
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
         const DataFile& d = files[static_cast<std::size_t>(t)];
         const std::vector<int> offsets = field_offsets(c, t);
         const std::string tname = type_name(c, t);
-        for (std::uint32_t a : d.live) {
+        for (std::uint32_t a : only.addresses ? *only.addresses : d.live) {
+            if (!d.position.count(a)) {
+                result.warnings.push_back(d.name + ": slot " + std::to_string(a) +
+                                          ": the key names it, but it holds no record; not dumped");
+                continue;
+            }
             const std::uint8_t* data = data_of(t, a);
             if (!data) {
                 result.warnings.push_back(d.name + ": slot " + std::to_string(a) +
@@ -213,11 +251,89 @@ bool dump_database(const std::string& folder, const std::string& dictionary, std
             }
             if (!owners.empty()) line += ",\"owners\":{" + owners + "}";
             line += "}\n";
-            out += line;
+            emit(a, line);
             ++result.records;
         }
     }
-    return true;
+}
+
+}  // namespace
+
+
+// ---------------------------------------------------------------- filters
+
+namespace {
+
+bool file_exists_in(const std::string& folder, const std::string& name) {
+    return platform::host_file_system().find(join_path(folder, name)) == platform::Found::file;
+}
+
+}  // namespace
+
+int dump_filtered(const std::string& folder, const std::string& dictionary, const DumpFilter& filter,
+                  std::string& out, DumpResult& result, std::string& error) {
+    Catalog c;
+    if (!load_checked_dictionary(folder, dictionary, c, error)) return kExitCannot;
+    const int t = find_record_type(c, filter.type);
+    if (t < 0) {
+        error = "the dictionary has no record type \"" + filter.type + "\"";
+        return kExitProblems;
+    }
+    Selection only;
+    only.type = t;
+    std::vector<std::uint32_t> found;
+    if (!filter.key.empty()) {
+        KeyChoice choice;
+        if (!parse_key_choice(c, t, filter.key, choice, error)) return kExitProblems;
+        only.addresses = &found;
+        if (file_exists_in(folder, data_file_name_of(c, t))) {
+            if (!file_exists_in(folder, key_file_name_of(c, t))) {
+                result.warnings.push_back(key_file_name_of(c, t) + ": missing, so no record of " + filter.type +
+                                          " can be found by its key");
+            } else {
+                if (engine::state().is_open) {
+                    error = "a database is open in this process already";
+                    return kExitCannot;
+                }
+                if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
+                    error = "the engine cannot open the database in " + (folder.empty() ? "." : folder);
+                    return kExitCannot;
+                }
+                const bool ok = find_by_key(c, choice, found, error);
+                if (db_close() != RC_OK) engine::abandon_database();
+                if (!ok) return kExitCannot;
+            }
+        }
+    }
+    dump_catalog(folder, c, only, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    return kExitOk;
+}
+
+void dump_records(const std::string& folder, const Catalog& c, int t, const std::vector<std::uint32_t>& addresses,
+                  std::map<std::uint32_t, std::string>& lines, DumpResult& result) {
+    Selection only;
+    only.type = t;
+    only.addresses = &addresses;
+    dump_catalog(folder, c, only, [&](std::uint32_t a, const std::string& line) { lines[a] = line; }, result);
+}
+
+void read_live_records(const std::string& folder, const Catalog& c, std::vector<std::vector<LiveRecord>>& by_type,
+                       std::vector<std::string>& warnings) {
+    by_type.assign(c.record_types.size(), {});
+    for (std::size_t t = 0; t < c.record_types.size(); ++t) {
+        DataFile d;
+        read_data_file(c, static_cast<int>(t), folder, d, warnings);
+        const std::size_t length = c.record_types[t].data_length;
+        for (std::uint32_t a : d.live) {
+            const std::uint8_t* s = d.slot(a);
+            const std::size_t offset = get16(s);
+            if (offset + length > d.slot_length) {
+                warnings.push_back(d.name + ": slot " + std::to_string(a) + ": its data offset lies outside the slot");
+                continue;
+            }
+            by_type[t].push_back({a, std::vector<std::uint8_t>(s + offset, s + offset + length)});
+        }
+    }
 }
 
 }  // namespace tools

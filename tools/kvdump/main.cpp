@@ -1,6 +1,7 @@
 // kvdump: writes every record of a database as JSON Lines on standard output.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/common.h"
 #include "tools/dump.h"
@@ -8,7 +9,7 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: kvdump [-d DICTIONARY] [DIR]\n"
+    "Usage: kvdump [-d DICTIONARY] [DIR] [--type NAME [--key FIELD=VALUE]]\n"
     "\n"
     "Writes every record of the database in DIR (default: the current folder)\n"
     "on standard output, one JSON object a line:\n"
@@ -25,21 +26,68 @@ const char kHelp[] =
     "this form back. The database is only read.\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --type NAME             only the records of that record type\n"
+    "  --key FIELD=VALUE       with --type: only the records whose key FIELD\n"
+    "                          equals VALUE as the key compares (text without\n"
+    "                          regard to letter case), found through the key, in\n"
+    "                          key order; VALUE is written as in the lines, a\n"
+    "                          number or a text (bare or as a JSON string)\n"
     "\n"
     "Exit codes: 0 done; 1 damage met (reported on standard error; the records\n"
-    "concerned are left out or dumped without their owner); 2 the dictionary\n"
-    "cannot be read; 4 wrong command line.\n";
+    "concerned are left out or dumped without their owner), or --type or --key\n"
+    "names no record type or key field, or a value that does not fit it; 2 the\n"
+    "dictionary cannot be read; 4 wrong command line.\n";
+
+// Takes --type NAME and --key FIELD=VALUE out of the operands. False with
+// `why` when one lacks its value or --key comes without --type.
+bool take_filter(std::vector<std::string>& rest, tools::DumpFilter& filter, bool& filtered, std::string& why) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const std::string& a = rest[i];
+        std::string* into = a == "--type" ? &filter.type : a == "--key" ? &filter.key : nullptr;
+        if (!into) {
+            kept.push_back(a);
+            continue;
+        }
+        if (i + 1 >= rest.size() || rest[i + 1].empty()) {
+            why = a + " needs a value";
+            return false;
+        }
+        *into = rest[++i];
+        if (a == "--type") filtered = true;
+    }
+    if (!filter.key.empty() && !filtered) {
+        why = "--key needs --type";
+        return false;
+    }
+    rest = kept;
+    return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
+    tools::DumpFilter filter;
+    bool filtered = false;
+    std::string why;
+    if (!o.help && !o.version && o.error.empty() &&
+        !take_filter(o.rest, filter, filtered, why)) {
+        std::fprintf(stderr, "kvdump: %s\nTry kvdump --help.\n", why.c_str());
+        return tools::kExitUsage;
+    }
     std::string folder;
     int code = 0;
     if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
     tools::DumpResult result;
-    if (!tools::dump_database(folder, o.dictionary, out, result, error)) {
+    if (filtered) {
+        code = tools::dump_filtered(folder, o.dictionary, filter, out, result, error);
+        if (code != tools::kExitOk) {
+            std::fprintf(stderr, "kvdump: %s\n", error.c_str());
+            return code;
+        }
+    } else if (!tools::dump_database(folder, o.dictionary, out, result, error)) {
         std::fprintf(stderr, "kvdump: %s\n", error.c_str());
         return tools::kExitCannot;
     }
