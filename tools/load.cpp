@@ -202,8 +202,13 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
     return true;
 }
 
-bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs, LoadPlan& plan,
-             LoadError& e) {
+// Owner positions count the records already in the database (`existing`,
+// by type, in slot order) first and then the records of the file.
+bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs,
+             const ExistingData& existing, LoadPlan& plan, LoadError& e) {
+    auto existing_of = [&](int t) -> const std::vector<std::vector<std::uint8_t>>* {
+        return static_cast<std::size_t>(t) < existing.size() ? &existing[static_cast<std::size_t>(t)] : nullptr;
+    };
     // For each owner type, its records grouped by first key value.
     std::map<int, std::map<std::string, std::vector<long>>> groups;
     for (const Ref& ref : refs) {
@@ -212,18 +217,25 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
         const int k = info[static_cast<std::size_t>(ref.owner_type)].first_key;
         const FieldEntry& f = field_of(c, ref.owner_type, k);
         const int at = info[static_cast<std::size_t>(ref.owner_type)].offsets[static_cast<std::size_t>(k)];
+        long before = 0;
+        if (const auto* old = existing_of(ref.owner_type)) {
+            for (const auto& data : *old) g[match_key(f, data.data() + at)].push_back(before++);
+        }
         const auto& owners = plan.by_type[static_cast<std::size_t>(ref.owner_type)];
         for (std::size_t i = 0; i < owners.size(); ++i)
-            g[match_key(f, owners[i].data.data() + at)].push_back(static_cast<long>(i));
+            g[match_key(f, owners[i].data.data() + at)].push_back(before + static_cast<long>(i));
     }
     for (const Ref& ref : refs) {
         const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
-        const long count = static_cast<long>(plan.by_type[static_cast<std::size_t>(ref.owner_type)].size());
+        const auto* old = existing_of(ref.owner_type);
+        const long old_count = old ? static_cast<long>(old->size()) : 0;
+        const long count = old_count + static_cast<long>(plan.by_type[static_cast<std::size_t>(ref.owner_type)].size());
         long found = -1;
         if (!ref.has_key) {
             if (ref.nth > count)
                 return fail(e, ref.line, ref.column,
-                            "there is no record " + std::to_string(ref.nth) + " of " + owner.name + " (the file has " +
+                            "there is no record " + std::to_string(ref.nth) + " of " + owner.name +
+                                (old_count ? " (the database and the file have " : " (the file has ") +
                                 std::to_string(count) + ")");
             found = ref.nth - 1;
         } else {
@@ -430,6 +442,11 @@ bool verify(const std::string& work, const std::string& dictionary, const std::v
 }  // namespace
 
 bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error) {
+    return read_append_input(c, text, ExistingData{}, plan, error);
+}
+
+bool read_append_input(const Catalog& c, std::string_view text, const ExistingData& existing, LoadPlan& plan,
+                       LoadError& error) {
     const std::vector<TypeInfo> info = type_infos(c);
     plan = LoadPlan{};
     plan.by_type.assign(c.record_types.size(), {});
@@ -446,7 +463,7 @@ bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, Lo
         if (l.find_first_not_of(" \t") == std::string_view::npos) continue;
         if (!read_line(c, info, l, line, plan, refs, error)) return false;
     }
-    return resolve(c, info, refs, plan, error);
+    return resolve(c, info, refs, existing, plan, error);
 }
 
 bool load_plan(const std::string& folder, const std::string& dictionary, const Catalog& c,

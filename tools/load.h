@@ -51,6 +51,18 @@ struct LoadPlan {
 // which must pass validate_catalog. Stops at the first error.
 bool read_load_input(const engine::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
 
+// The data of the records a database holds already: for each record type,
+// its live records in slot order.
+using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
+
+// As read_load_input, for adding to a database that holds records: owner
+// references name records of the database as well as of the file. A
+// LoadRecord's owner position then counts the type's records in the
+// database first, in slot order, and then those of the file, in file order
+// ({"key":V,"nth":N} and {"nth":N} count the same way).
+bool read_append_input(const engine::Catalog& c, std::string_view text, const ExistingData& existing,
+                       LoadPlan& plan, LoadError& error);
+
 // Loads a checked plan into the database in `folder`, whose dictionary file
 // is `dictionary`. False with `error` when the database holds records
 // already, or a step fails (the folder is then left as it was).

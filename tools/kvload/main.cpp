@@ -2,15 +2,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/dictionary.h"
 #include "tools/common.h"
 #include "tools/load.h"
+#include "tools/load_append.h"
 
 namespace {
 
 const char kHelp[] =
     "Usage: kvload [-d DICTIONARY] [DIR] FILE\n"
+    "       kvload [-d DICTIONARY] [DIR] --append FILE\n"
     "\n"
     "Loads the records of FILE, JSON Lines as kvdump writes them, into the\n"
     "database in DIR (default: the current folder), which must hold no records\n"
@@ -25,6 +28,15 @@ const char kHelp[] =
     "is built in one go, in the order that adding the records one by one in\n"
     "file order would give (equal values in file order).\n"
     "\n"
+    "With --append the records of FILE are added to a database that holds\n"
+    "records already, one by one through the engine: keys are updated in place,\n"
+    "and owner references name records of the database as well as of FILE\n"
+    "({\"key\":V,\"nth\":N} counts those of the database first, in kvdump's\n"
+    "order). The whole file is checked first and nothing is added when a line is\n"
+    "bad. The database is opened in deny-read-write mode: the door must not run\n"
+    "meanwhile. When adding fails part way, the records already added are listed\n"
+    "on standard error.\n"
+    "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "\n"
     "Exit codes: 0 loaded; 1 the file has an error (nothing loaded); 2 the\n"
@@ -36,6 +48,29 @@ int usage(const std::string& why) {
     return tools::kExitUsage;
 }
 
+// kvload [DIR] --append FILE.
+int append_main(const tools::CommonOptions& o) {
+    std::vector<std::string> operands;
+    std::string input;
+    for (std::size_t i = 0; i < o.rest.size(); ++i) {
+        if (o.rest[i] == "--append") {
+            if (i + 1 >= o.rest.size() || !input.empty()) return usage("--append needs one FILE");
+            input = o.rest[++i];
+        } else if (o.rest[i].size() > 1 && o.rest[i][0] == '-') {
+            return usage("unknown option " + o.rest[i]);
+        } else {
+            operands.push_back(o.rest[i]);
+        }
+    }
+    if (operands.size() > 1) return usage("expected [DIR] --append FILE");
+    std::string out;
+    std::vector<std::string> diagnostics;
+    const int code = tools::append_file(operands.empty() ? "" : operands[0], o.dictionary, input, out, diagnostics);
+    for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
+    std::fputs(out.c_str(), stdout);
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +78,8 @@ int main(int argc, char** argv) {
     int code = 0;
     if (tools::answered_help_or_version(o, "kvload", kHelp, code)) return code;
     if (!o.error.empty()) return usage(o.error);
+    for (const auto& a : o.rest)
+        if (a == "--append") return append_main(o);
     for (const auto& a : o.rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     if (o.rest.empty() || o.rest.size() > 2) return usage("expected [DIR] FILE");
