@@ -1,0 +1,73 @@
+// kvedit: changes, adds or deletes records of a database one change at a
+// time, through the engine.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/common.h"
+#include "tools/edit.h"
+#include "tools/edit_command_line.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: kvedit [-d DICTIONARY] [DIR] TYPE FIELD=VALUE ACTION [--all] [--dry-run]\n"
+    "       kvedit [-d DICTIONARY] [DIR] --add JSON-LINE [--dry-run]\n"
+    "\n"
+    "Changes the records of record type TYPE whose key FIELD equals VALUE in the\n"
+    "database in DIR (default: the current folder), as kvdump --type TYPE --key\n"
+    "FIELD=VALUE shows them; more than one such record is refused unless --all.\n"
+    "Values are written as in kvdump's lines: a number, or a text (bare, or as a\n"
+    "JSON string with \\u00XX for any byte). ACTION is one of\n"
+    "\n"
+    "  --set FIELD=VALUE ...      change these fields (the others keep their bytes;\n"
+    "                             key entries move with their values)\n"
+    "  --delete                   disconnect the record from its owners and delete\n"
+    "                             it; refused when it owns members, unless\n"
+    "  --disconnect-members       which disconnects them first\n"
+    "  --connect OWNERTYPE FIELD=VALUE\n"
+    "                             connect it to the one OWNERTYPE record found so\n"
+    "  --disconnect OWNERTYPE     disconnect it from its owner of OWNERTYPE\n"
+    "  --add JSON-LINE            add one record in kvdump's form, connected to the\n"
+    "                             owners its \"owners\" name\n"
+    "\n"
+    "  --all                      change every record found\n"
+    "  --dry-run                  make the change on a copy and show it; the\n"
+    "                             database is left as it is\n"
+    "  -d, --dictionary NAME      the dictionary file (default KV01CDB.DBD)\n"
+    "\n"
+    "Each record changed is shown before (\"- \") and after (\"+ \") as a JSON\n"
+    "line. The dictionary is held in deny-read-write mode while kvedit runs, so\n"
+    "no other program can open the database; the door must not run meanwhile\n"
+    "(each node keeps copies of key pages that a change would leave stale).\n"
+    "\n"
+    "Exit codes: 0 done; 1 no such record, a value that does not fit, or a\n"
+    "change refused (nothing changed); 2 the database cannot be opened, read or\n"
+    "written, or the engine failed (what was changed before is shown); 4 wrong\n"
+    "command line.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tools::CommonOptions o = tools::parse_common_options(argc, argv);
+    int code = 0;
+    if (tools::answered_help_or_version(o, "kvedit", kHelp, code)) return code;
+    tools::EditRequest request;
+    std::string why = o.error;
+    if (why.empty()) tools::parse_edit_arguments(o.rest, request, why);
+    if (!why.empty()) {
+        std::fprintf(stderr, "kvedit: %s\nTry kvedit --help.\n", why.c_str());
+        return tools::kExitUsage;
+    }
+    request.dictionary = o.dictionary;
+    std::string out;
+    std::vector<std::string> diagnostics;
+    code = tools::run_edit(request, out, diagnostics);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "kvedit: cannot write standard output\n");
+        if (code == tools::kExitOk) code = tools::kExitCannot;
+    }
+    for (const auto& d : diagnostics) std::fprintf(stderr, "kvedit: %s\n", d.c_str());
+    return code;
+}
