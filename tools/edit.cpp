@@ -125,8 +125,10 @@ bool check_request(const Catalog& c, const EditRequest& q, Checked& k, Outcome& 
 // ------------------------------------------------------------ dry runs
 
 // A copy of the database files in a fresh temporary folder, removed with
-// the object. The real dictionary is held in deny-read-write mode while the
-// files are copied, so that the copy is of one moment.
+// the object. The real dictionary is held in deny-write mode while the
+// files are copied (no program can open the database to change it, and the
+// copy itself may still read the dictionary), so that the copy is of one
+// moment.
 class Copy {
 public:
     ~Copy() {
@@ -153,7 +155,7 @@ public:
         }
         platform::FileSystem& files = platform::host_file_system();
         const platform::Handle held =
-            files.open(join_path(folder, dictionary), platform::Access::read, platform::Share::deny_read_write);
+            files.open(join_path(folder, dictionary), platform::Access::read, platform::Share::deny_write);
         if (!held) {
             error = "cannot open " + dictionary + " in " + (folder.empty() ? "." : folder) +
                     " (missing, or open in another program)";
