@@ -4,6 +4,8 @@
 // in a denying sharing mode while records are changed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -243,6 +245,14 @@ std::vector<EditCase> edit_cases() {
     };
 }
 
+// Every file of the folder with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> folder_bytes(const TempDir& dir) {
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        out[e.path().filename().string()] = read_file(e.path().string());
+    return out;
+}
+
 class KvEditCases : public ::testing::TestWithParam<EditCase> {
 protected:
     void TearDown() override {
@@ -255,6 +265,7 @@ TEST_P(KvEditCases, ChangeShowsBeforeAndAfterAndLeavesAConsistentDatabase) {
     TempDir dir;
     make_record_db(dir, kSchema, kLines);
     const std::string original = dump_all(dir);
+    const auto files_before = folder_bytes(dir);
 
     tools::EditRequest request;
     std::string error;
@@ -274,7 +285,8 @@ TEST_P(KvEditCases, ChangeShowsBeforeAndAfterAndLeavesAConsistentDatabase) {
         EXPECT_NE(said.find(c.diagnostic), std::string::npos) << said;
     }
     EXPECT_EQ(check_problems(dir), "");
-    if (c.code != 0 || request.dry_run) {
+    if (c.code != 0 || request.dry_run) {  // nothing changed, to the byte
+        EXPECT_EQ(folder_bytes(dir), files_before);
         EXPECT_EQ(dump_all(dir), original);
     }
     if (!c.probe_type.empty()) {
