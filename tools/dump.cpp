@@ -1,5 +1,6 @@
 // Reading each data file with its free-slot chain, and writing the live
-// records with their owner references as JSON lines.
+// records with their owner references as JSON lines: all of them, those of
+// one record type, or those a key value finds.
 #include "tools/dump.h"
 
 #include <cstring>
@@ -258,7 +259,6 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
 }
 
 }  // namespace
-
 
 // ---------------------------------------------------------------- filters
 
