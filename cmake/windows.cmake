@@ -2,10 +2,11 @@
 # the target is Windows.
 #
 # Every .exe is linked statically (C and C++ runtimes and threads), so that
-# it runs alone on a machine with nothing installed. mingw's binmode.o makes
-# the standard streams and every file opened through the C runtime binary,
-# as on POSIX: the programs write their own CR LF, and a text read gets the
-# bytes as they are.
+# it runs alone on a machine with nothing installed. Every file opened
+# through the C runtime is binary by default (mingw's binmode.o), and so are
+# the standard streams (platform/binary_streams_windows.cpp, pulled into
+# every executable by its symbol), as on POSIX: the programs write their own
+# CR LF, and a read gets the bytes as they are.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 add_link_options(-static)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=binmode.o
@@ -13,7 +14,7 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=binmode.o
 if(NOT IS_ABSOLUTE "${KV_BINMODE_OBJECT}" OR NOT EXISTS "${KV_BINMODE_OBJECT}")
   message(FATAL_ERROR "binmode.o of the mingw-w64 runtime not found")
 endif()
-add_link_options(${KV_BINMODE_OBJECT})
+add_link_options(${KV_BINMODE_OBJECT} -Wl,--undefined=kv_binary_standard_streams)
 
 # GoogleTest is built from source for this target (Debian's googletest).
 set(KV_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources built for the target")

@@ -2,6 +2,7 @@
 // DB_FLUSH's reopening, and sharing modes between processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -95,7 +96,11 @@ TEST_F(FilesTest, FileWrittenOnDosWithUpperCaseNameIsFoundNotShadowed) {
     open_schema(seven_types("TS"));
     engine::open_key_file(0);
     EXPECT_EQ(engine::next_page(0), 5);
-    EXPECT_FALSE(file_exists(dir.file("TS0000.key")));
+    // No second file beside it: the folder lists the name only as written.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_NE(std::find(names.begin(), names.end(), "TS0000.KEY"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "TS0000.key"), names.end());
 }
 
 TEST_F(FilesTest, FailedOpenIsRetriedByTheNextOperation) {

@@ -289,8 +289,16 @@ TEST_F(KvutimsgDriver, SuccessfulImportRemovesBothFiles) {
 TEST_F(KvutimsgDriver, DriveLetterOfTheMessageFileBecomesTheUnderscore) {
     make_database(".");
     write_text(dir.file("VAROZIVU.1"), kMessages);
-    run({"C:VAROZIVU.1", "1"});
-    EXPECT_EQ(code, 0);
+    const std::string out = run({"C:VAROZIVU.1", "1"});
+#ifdef _WIN32
+    // "_:" names no drive on Windows, as on DOS: the UTI file cannot be
+    // created, and the message file is kept.
+    EXPECT_EQ(code, 8) << out;
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    return;
+#endif
+    EXPECT_EQ(code, 0) << out;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"1", "_:VAROZIVU.1"}));
     EXPECT_TRUE(calls[0].uti_existed);

@@ -1,0 +1,48 @@
+#!/bin/sh
+# The Windows build on Linux: cross-compiles every program, tool and test
+# executable with mingw-w64 into build-windows/ (statically linked .exe
+# files), and with "test" runs the whole test suite under Wine.
+#   sh scripts/windows.sh build [BUILD]
+#   sh scripts/windows.sh test [BUILD]
+# The Wine prefix lives in BUILD/wine-prefix; it is made on first use,
+# headless, and works as root.
+set -e
+cd "$(dirname "$0")/.."
+what=${1:-build}
+build=${2:-${BUILD_WINDOWS:-build-windows}}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+case "$what" in
+  build) sh scripts/bootstrap.sh windows ;;
+  test) sh scripts/bootstrap.sh windows wine ;;
+  *) echo "windows.sh: build or test, not $what" >&2; exit 4 ;;
+esac
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DKV_BENCH=OFF ${CMAKE_FLAGS:-} >/dev/null
+cmake --build "$build" -j "$jobs"
+[ "$what" = test ] || exit 0
+
+build=$(cd "$build" && pwd)
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No display: Wine's console programs need none, and it must not look for one.
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== windows: making the Wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
+# Wine's own background programs start with the first program of a prefix
+# and inherit its standard streams; a test runner that reads a test's
+# output through a pipe would wait for them forever. So one idle command
+# interpreter, its streams on /dev/null and its input on a FIFO, keeps them
+# running, started apart from the tests, until the run ends.
+keep="$build/wine-keep.fifo"
+rm -f "$keep" && mkfifo "$keep"
+wine cmd.exe <"$keep" >/dev/null 2>&1 &
+exec 9>"$keep"
+cd "$build"
+status=0
+ctest --output-on-failure -j "$jobs" || status=$?
+exec 9>&-  # end of input: the interpreter ends, and Wine's programs with it
+wait
+rm -f "$keep"
+exit $status
