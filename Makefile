@@ -41,4 +41,4 @@ windows:
 	BUILD_WINDOWS=$(BUILD_WINDOWS) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/windows.sh build
 
 test-windows:
-	BUILD_WINDOWS=$(BUILD_WINDOWS) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/windows.sh test
+	BUILD=$(BUILD) BUILD_WINDOWS=$(BUILD_WINDOWS) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/windows.sh test

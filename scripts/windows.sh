@@ -5,9 +5,12 @@
 #   sh scripts/windows.sh build [BUILD]
 #   sh scripts/windows.sh test [BUILD]
 # The Wine prefix lives in BUILD/wine-prefix; it is made on first use,
-# headless, and works as root.
+# headless, and works as root. After the suite, when the Linux build
+# ($BUILD, default build/) is there, scripts/compare_windows.sh checks that
+# both builds' programs give the same bytes.
 set -e
 cd "$(dirname "$0")/.."
+root=$(pwd)
 what=${1:-build}
 build=${2:-${BUILD_WINDOWS:-build-windows}}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -42,6 +45,12 @@ exec 9>"$keep"
 cd "$build"
 status=0
 ctest --output-on-failure -j "$jobs" || status=$?
+cd "$root"
+# With a Linux build beside it, every program must give the same bytes.
+linux=${BUILD:-build}
+if [ "$status" = 0 ] && [ -x "$linux/bin/kvtest_importer" ]; then
+  sh scripts/compare_windows.sh "$linux" "$build" || status=$?
+fi
 exec 9>&-  # end of input: the interpreter ends, and Wine's programs with it
 wait
 rm -f "$keep"
