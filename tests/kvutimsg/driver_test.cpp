@@ -494,12 +494,13 @@ TEST_F(KvutimsgEndToEnd, ImporterThatFailsOrCannotStartKeepsTheMessageFile) {
         {"ends abnormally", "abort", true, kDidNotRun},
         {"missing", "", false, kNotExecuted},
         {"not a program", "", false, kNotExecuted},
-#ifndef _WIN32
-        {"not executable", "", false, kNotExecuted},
-#endif
+        {"not executable", "", false, kNotExecuted},  // POSIX only: Windows has no execute bit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (std::string(c.name) == "not executable") continue;
+#endif
         std::filesystem::remove(dir.file("UTIIMPRT.EXE"));
         std::filesystem::remove(dir.file("importer_args.txt"));
         if (!c.how.empty()) install_importer(c.how);

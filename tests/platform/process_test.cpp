@@ -92,17 +92,23 @@ TEST_F(ProcessTest, ProgramsThatCannotStart) {
     }
 }
 
-#ifdef _WIN32
 TEST_F(ProcessTest, BatchFilesAreNotStarted) {
+#ifndef _WIN32
+    GTEST_SKIP() << "batch files are a Windows kind of program";
+#else
     // The command interpreter would parse the arguments anew.
     for (const char* name : {"RUN.CMD", "run.bat"}) {
         kvtest::write_text(dir.file(name), "@echo off\r\necho ran > ran.txt\r\n");
         EXPECT_FALSE(run(dir.file(name), {"a & echo b"}).started) << name;
         EXPECT_FALSE(kvtest::file_exists(dir.file("ran.txt"))) << name;
     }
+#endif
 }
+
+TEST_F(ProcessTest, ExecuteBitsInterpretersAndSignals) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no execute bit, no #! interpreter line and no signals";
 #else
-TEST_F(ProcessTest, PosixOnlyWaysNotToStartAndToEnd) {
     const std::string plain = recorder("plain.exe");
     std::filesystem::permissions(plain, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(run(plain, {}).started) << "not executable";
@@ -116,8 +122,8 @@ TEST_F(ProcessTest, PosixOnlyWaysNotToStartAndToEnd) {
         EXPECT_TRUE(r.started) << body;
         EXPECT_EQ(r.exit_code, code) << body;
     }
-}
 #endif
+}
 
 TEST_F(ProcessTest, DosPathFindsTheProgramWhateverItsCase) {
     recorder("utiimprt.exe", "exit 5");
