@@ -28,6 +28,10 @@ build=$(cd "$build" && pwd)
 export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # No display: Wine's console programs need none, and it must not look for one.
 unset DISPLAY WAYLAND_DISPLAY
+# Wine would give the system the zone named by a POSIX TZ, which the Windows
+# C runtime reads by its own rules (and takes as UTC): without TZ both use
+# the machine's zone, as on a Windows machine.
+unset TZ
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== windows: making the Wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
