@@ -42,10 +42,23 @@ fi
 # output through a pipe would wait for them forever. So one idle command
 # interpreter, its streams on /dev/null and its input on a FIFO, keeps them
 # running, started apart from the tests, until the run ends.
+# The interpreter tells that it runs (and so Wine's programs too) by
+# writing a file; the tests start only then.
 keep="$build/wine-keep.fifo"
-rm -f "$keep" && mkfifo "$keep"
+ready="$build/wine-ready.txt"
+rm -f "$keep" "$ready" && mkfifo "$keep"
 wine cmd.exe <"$keep" >/dev/null 2>&1 &
 exec 9>"$keep"
+echo "echo ready> Z:$(printf '%s' "$ready" | tr / '\\')" >&9
+waited=0
+while [ ! -f "$ready" ]; do
+  waited=$((waited + 1))
+  if [ $waited -gt 600 ]; then
+    echo "windows: Wine did not start" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 cd "$build"
 status=0
 ctest --output-on-failure -j "$jobs" || status=$?
@@ -57,5 +70,5 @@ if [ "$status" = 0 ] && [ -x "$linux/bin/kvtest_importer" ]; then
 fi
 exec 9>&-  # end of input: the interpreter ends, and Wine's programs with it
 wait
-rm -f "$keep"
+rm -f "$keep" "$ready"
 exit $status
