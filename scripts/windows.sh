@@ -49,7 +49,7 @@ ready="$build/wine-ready.txt"
 rm -f "$keep" "$ready" && mkfifo "$keep"
 wine cmd.exe <"$keep" >/dev/null 2>&1 &
 exec 9>"$keep"
-echo "echo ready> Z:$(printf '%s' "$ready" | tr / '\\')" >&9
+printf 'echo ready> Z:%s\n' "$(printf '%s' "$ready" | tr / '\\')" >&9
 waited=0
 while [ ! -f "$ready" ]; do
   waited=$((waited + 1))
