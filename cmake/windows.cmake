@@ -8,6 +8,9 @@
 # every executable by its symbol), as on POSIX: the programs write their own
 # CR LF, and a read gets the bytes as they are.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
+if(NOT MINGW)
+  message(FATAL_ERROR "The Windows build is made with mingw-w64 (cmake/mingw-w64-x86_64.cmake)")
+endif()
 add_link_options(-static)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=binmode.o
   OUTPUT_VARIABLE KV_BINMODE_OBJECT OUTPUT_STRIP_TRAILING_WHITESPACE)
