@@ -68,7 +68,9 @@ linux=${BUILD:-build}
 if [ "$status" = 0 ] && [ -x "$linux/bin/kvtest_importer" ]; then
   sh scripts/compare_windows.sh "$linux" "$build" || status=$?
 fi
-exec 9>&-  # end of input: the interpreter ends, and Wine's programs with it
+exec 9>&-  # end of input: the interpreter ends
 wait
+# Wine's driver programs can outlive it; end this prefix's server and them.
+wineserver -k 2>/dev/null || true
 rm -f "$keep" "$ready"
 exit $status
