@@ -31,3 +31,14 @@ fuzz: bootstrap
 
 clean:
 	rm -rf $(BUILD)
+
+# The Windows build: statically linked .exe files cross-compiled with
+# mingw-w64 into build-windows/, and the whole test suite run under Wine.
+BUILD_WINDOWS ?= build-windows
+.PHONY: windows test-windows
+
+windows:
+	BUILD_WINDOWS=$(BUILD_WINDOWS) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/windows.sh build
+
+test-windows:
+	BUILD=$(BUILD) BUILD_WINDOWS=$(BUILD_WINDOWS) JOBS=$(JOBS) CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/windows.sh test

@@ -17,7 +17,8 @@ std::string dos_to_host_syntax(const std::string& dos_path);
 // exist as written is replaced by the one entry of its folder that matches
 // it without regard to ASCII letter case (the first in folder order when
 // several do). A part that matches nothing is kept as written, so the result
-// is also the right name for a file about to be created.
+// is also the right name for a file about to be created. On Windows, whose
+// names carry no case and whose syntax is the DOS one, the path as given.
 std::string resolve_host_path(const std::string& dos_path);
 
 // ASCII-only case-insensitive equality, the way DOS compares names.

@@ -1,9 +1,8 @@
 // Key and data files: names, creation, header copies, the open-file limit,
 // DB_FLUSH's reopening, and sharing modes between processes.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -12,8 +11,10 @@
 #include "engine/files.h"
 #include "engine/state.h"
 #include "platform/fault_file_system.h"
+#include "support/child_program.h"
 #include "support/engine_fixture.h"
 #include "support/forwarding_file_system.h"
+#include "support/program_run.h"
 
 using namespace kvtest;
 
@@ -95,7 +96,11 @@ TEST_F(FilesTest, FileWrittenOnDosWithUpperCaseNameIsFoundNotShadowed) {
     open_schema(seven_types("TS"));
     engine::open_key_file(0);
     EXPECT_EQ(engine::next_page(0), 5);
-    EXPECT_FALSE(file_exists(dir.file("TS0000.key")));
+    // No second file beside it: the folder lists the name only as written.
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_NE(std::find(names.begin(), names.end(), "TS0000.KEY"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "TS0000.key"), names.end());
 }
 
 TEST_F(FilesTest, FailedOpenIsRetriedByTheNextOperation) {
@@ -227,33 +232,22 @@ TEST_F(FilesTest, CloseRightAfterOpenClosesNothing) {
     EXPECT_EQ(fs.operations(), 0);
 }
 
-// A child process holds the dictionary open with a sharing mode while the
-// parent tries DB_OPEN.
+// Another process (the holder helper) holds the dictionary open with a
+// sharing mode while this one tries DB_OPEN.
 class SharingTest : public EngineTest {
 protected:
     int open_while_child_holds(platform::Share share) {
         std::string error;
         EXPECT_TRUE(engine::write_dictionary_file(small_schema(), dictionary_path(), error));
-        int ready[2], done[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(done), 0);
-        pid_t child = fork();
-        if (child == 0) {
-            platform::Handle h =
-                platform::host_file_system().open(dictionary_path(), platform::Access::read_write, share);
-            char c = h ? 'y' : 'n';
-            (void)!write(ready[1], &c, 1);
-            (void)!read(done[0], &c, 1);
-            _exit(0);
-        }
+        kvtest::ChildProgram holder;
+        EXPECT_TRUE(holder.start(kvtest::built_program("kvtest_holder"),
+                                 {dictionary_path(), std::to_string(static_cast<int>(share))}, dir.path()));
         char c = 0;
-        EXPECT_EQ(read(ready[0], &c, 1), 1);
+        EXPECT_EQ(holder.read(&c, 1), 1);
         EXPECT_EQ(c, 'y');
         int rc = db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE);
-        (void)!write(done[1], "x", 1);
-        int status = 0;
-        waitpid(child, &status, 0);
-        for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+        holder.close_input();
+        EXPECT_EQ(holder.wait(), 0);
         return rc;
     }
 };

@@ -161,7 +161,9 @@ TEST_F(OpenTest, NullAndEmptyDirectoryMeanTheCurrentFolder) {
 TEST_F(OpenTest, DosStyleDirectoryAndNameFoundWhateverTheCase) {
     std::string error;
     ASSERT_TRUE(engine::write_dictionary_file(small_schema(), dir.file("kv01cdb.dbd"), error));
-    std::string dos_dir = "C:" + dir.path() + "\\";
+    // A drive letter before the folder (Windows has its own already).
+    const bool has_drive = dir.path().size() > 1 && dir.path()[1] == ':';
+    std::string dos_dir = (has_drive ? "" : "C:") + dir.path() + "\\";
     for (char& c : dos_dir)
         if (c == '/') c = '\\';
     EXPECT_EQ(db_open(dos_dir.c_str(), "KV01CDB.DBD", DB_SHARE_DENY_NONE), RC_OK);

@@ -9,6 +9,7 @@
 
 #include "app/schema.h"
 #include "kvreport/report_fixture.h"
+#include "support/program_run.h"
 
 namespace kvtest {
 namespace {
@@ -128,13 +129,14 @@ TEST_F(DriverTest, DatabaseThatNeverOpensEndsWithCodeEight) {
 
 // ---- the program -------------------------------------------------------------------
 
-// Runs the built program in the database folder through the shell; its
-// standard output goes to out.txt and its exit code to rc.txt.
+// Runs the built program in the database folder; its standard output goes
+// to out.txt and its standard error to err.txt.
 int run_program(const TempDir& dir, const std::string& arguments) {
-    const std::string command = "cd '" + dir.path() + "' && '" KV_BIN_DIR "/kvreport' " + arguments +
-                                " > out.txt 2> err.txt; echo $? > rc.txt";
-    if (std::system(command.c_str()) != 0) return -1;
-    return std::stoi(read_text(dir.file("rc.txt")));
+    ProgramRun run = run_captured(built_program("kvreport"), split_words(arguments), dir.path());
+    if (!run.started) return -1;
+    write_text(dir.file("out.txt"), run.output);
+    write_text(dir.file("err.txt"), run.errors);
+    return run.exit_code;
 }
 
 // The text with the date and the time of every heading line blanked out.

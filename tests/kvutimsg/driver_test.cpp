@@ -289,8 +289,16 @@ TEST_F(KvutimsgDriver, SuccessfulImportRemovesBothFiles) {
 TEST_F(KvutimsgDriver, DriveLetterOfTheMessageFileBecomesTheUnderscore) {
     make_database(".");
     write_text(dir.file("VAROZIVU.1"), kMessages);
-    run({"C:VAROZIVU.1", "1"});
-    EXPECT_EQ(code, 0);
+    const std::string out = run({"C:VAROZIVU.1", "1"});
+#ifdef _WIN32
+    // "_:" names no drive on Windows, as on DOS: the UTI file cannot be
+    // created, and the message file is kept.
+    EXPECT_EQ(code, 8) << out;
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    return;
+#endif
+    EXPECT_EQ(code, 0) << out;
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"1", "_:VAROZIVU.1"}));
     EXPECT_TRUE(calls[0].uti_existed);
@@ -437,27 +445,17 @@ TEST_F(KvutimsgDriver, NoSingleFailedFileOperationLosesMessages) {
 
 // ---- end to end -----------------------------------------------------------
 
-const std::string kProgram = KV_BIN_DIR "/kvutimsg";
+const std::string kProgram = built_program("kvutimsg");
 
-// The importer script: records its arguments, the folder it runs in and a
-// copy of the UTI message file, prints a line, and ends as told.
-std::string importer_script(const std::string& ending) {
-    return "#!/bin/sh\n"
-           "printf '%s\\n' \"$#\" \"$@\" > importer_args.txt\n"
-           "pwd > importer_cwd.txt\n"
-           "cp \"$2\" importer_uti.txt\n"
-           "echo importer output\n" +
-           ending + "\n";
-}
-
+// The importer is the test importer (tests/helpers): it records its
+// arguments, the folder it runs in and a copy of the UTI message file,
+// prints a line, and ends as its .how file says.
 class KvutimsgEndToEnd : public KvutimsgFolder {
 protected:
-    void install_importer(const std::string& ending = "exit 0", const std::string& name = "UTIIMPRT.EXE",
-                          bool executable = true) {
-        write_text(dir.file(name), importer_script(ending));
-        using std::filesystem::perms;
-        std::filesystem::permissions(dir.file(name), executable ? perms::owner_all | perms::group_read | perms::others_read
-                                                                : perms::owner_read | perms::owner_write);
+    void install_importer(const std::string& how = "exit 0", const std::string& name = "UTIIMPRT.EXE") {
+        std::filesystem::copy_file(built_program("kvtest_importer"), dir.file(name),
+                                   std::filesystem::copy_options::overwrite_existing);
+        write_text(dir.file(name) + ".how", how);
     }
     ProgramRun run(const std::vector<std::string>& arguments) { return run_in_folder(kProgram, arguments, dir.path()); }
     std::string importer_args() const { return read_text(dir.file("importer_args.txt")); }
@@ -472,7 +470,7 @@ TEST_F(KvutimsgEndToEnd, ImportsAndDeletesTheMessageFile) {
     EXPECT_EQ(r.exit_code, 0);
     // Our texts as DOS text, flushed before the importer's own output.
     EXPECT_EQ(r.output, dos(kBanner) + "importer output\n");
-    EXPECT_EQ(importer_args(), "2\n1\n_AROZIVU.1\n");
+    EXPECT_EQ(importer_args(), "2\n[1]\n[_AROZIVU.1]\n");
     EXPECT_EQ(read_text(dir.file("importer_cwd.txt")),
               std::filesystem::canonical(dir.path()).string() + "\n");
     const std::string uti = read_text(dir.file("importer_uti.txt"));
@@ -488,26 +486,38 @@ TEST_F(KvutimsgEndToEnd, ImporterThatFailsOrCannotStartKeepsTheMessageFile) {
     make_database(dir.path().c_str());
     struct Case {
         const char* name;
-        std::string ending;
-        bool present;
-        bool executable;
+        std::string how;   // the importer's ending; empty: no importer
+        bool runs;         // the importer gets to record its arguments
         std::string text;
     } cases[] = {
-        {"returns 3", "exit 3", true, true, kDidNotRun},
-        {"killed by a signal", "kill -KILL $$", true, true, kDidNotRun},
-        {"missing", "", false, true, kNotExecuted},
-        {"not executable", "exit 0", true, false, kNotExecuted},
+        {"returns 3", "exit 3", true, kDidNotRun},
+        {"ends abnormally", "abort", true, kDidNotRun},
+        {"missing", "", false, kNotExecuted},
+        {"not a program", "", false, kNotExecuted},
+        {"not executable", "", false, kNotExecuted},  // POSIX only: Windows has no execute bit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifdef _WIN32
+        if (std::string(c.name) == "not executable") continue;
+#endif
         std::filesystem::remove(dir.file("UTIIMPRT.EXE"));
         std::filesystem::remove(dir.file("importer_args.txt"));
-        if (c.present) install_importer(c.ending, "UTIIMPRT.EXE", c.executable);
+        if (!c.how.empty()) install_importer(c.how);
+        if (std::string(c.name) == "not a program") {
+            write_text(dir.file("UTIIMPRT.EXE"), "not a program\n");
+            std::filesystem::permissions(dir.file("UTIIMPRT.EXE"), std::filesystem::perms::owner_all);
+        }
+        if (std::string(c.name) == "not executable") {
+            install_importer();
+            std::filesystem::permissions(dir.file("UTIIMPRT.EXE"),
+                                         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
         write_text(dir.file("VAROZIVU.1"), kMessages);
         ProgramRun r = run({"VAROZIVU.1", "1"});
         EXPECT_EQ(r.exit_code, 8);
         EXPECT_TRUE(ends_with(r.output, dos(c.text))) << r.output;
-        EXPECT_EQ(exists("importer_args.txt"), c.present && c.executable);
+        EXPECT_EQ(exists("importer_args.txt"), c.runs);
         EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
         EXPECT_FALSE(exists("_AROZIVU.1"));
     }
@@ -535,7 +545,7 @@ TEST_F(KvutimsgEndToEnd, FileArgumentIsCutToTwelveCharacters) {
     write_text(dir.file("VAROZIVU.123"), kMessages);
     ProgramRun r = run({"VAROZIVU.123456", "1", "yes"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(importer_args(), "2\n1\n_AROZIVU.123\n");
+    EXPECT_EQ(importer_args(), "2\n[1]\n[_AROZIVU.123]\n");
     EXPECT_NE(read_text(dir.file("importer_uti.txt")).find("\r\nN\r\nY\r\nTEXT:\r\n"), std::string::npos);
     EXPECT_FALSE(exists("VAROZIVU.123"));
 }
@@ -546,7 +556,7 @@ TEST_F(KvutimsgEndToEnd, EmptyMessageFileIsStillImported) {
     write_text(dir.file("VAROZIVU.1"), "");
     ProgramRun r = run({"VAROZIVU.1", "1"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(importer_args(), "2\n1\n_AROZIVU.1\n");
+    EXPECT_EQ(importer_args(), "2\n[1]\n[_AROZIVU.1]\n");
     EXPECT_TRUE(exists("importer_uti.txt"));
     EXPECT_EQ(read_text(dir.file("importer_uti.txt")), "");
     EXPECT_FALSE(exists("VAROZIVU.1"));
@@ -558,7 +568,7 @@ TEST_F(KvutimsgEndToEnd, ImporterFoundWhateverTheCaseOfItsName) {
     write_text(dir.file("VAROZIVU.1"), kMessages);
     ProgramRun r = run({"VAROZIVU.1", "BASE"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(importer_args(), "2\nBASE\n_AROZIVU.1\n");
+    EXPECT_EQ(importer_args(), "2\n[BASE]\n[_AROZIVU.1]\n");
     EXPECT_FALSE(exists("VAROZIVU.1"));
 }
 

@@ -1,49 +1,60 @@
-// fork, chdir and exec with standard output on a pipe.
+// Running a program to its end with its standard output captured.
 #include "support/program_run.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include "support/child_program.h"
+#include "support/temp_dir.h"
 
 namespace kvtest {
 
 ProgramRun run_in_folder(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& folder) {
     ProgramRun run;
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return run;
-    pid_t child = ::fork();
-    if (child < 0) return run;
-    if (child == 0) {
-        if (::chdir(folder.c_str()) != 0) ::_exit(126);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        run.output.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    ChildProgram child;
+    if (!child.start(program, arguments, folder)) return run;
     run.started = true;
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.exit_code = 128 + WTERMSIG(status);
+    child.close_input();
+    char buf[4096];
+    for (long n; (n = child.read(buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
+    run.exit_code = child.wait();
     return run;
+}
+
+ProgramRun run_captured(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::string& folder) {
+    TempDir scratch;
+    ProgramRun run;
+    ChildProgram child;
+    if (!child.start(program, arguments, folder, scratch.file("err"))) return run;
+    run.started = true;
+    child.close_input();
+    char buf[4096];
+    for (long n; (n = child.read(buf, sizeof buf)) > 0;) run.output.append(buf, static_cast<std::size_t>(n));
+    run.exit_code = child.wait();
+    run.errors = read_text(scratch.file("err"));
+    return run;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (char c : text) {
+        if (quoted) {
+            if (c == '\'') quoted = false;
+            else word += c;
+        } else if (c == '\'') {
+            quoted = in_word = true;
+        } else if (c == ' ') {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(word);
+    return words;
 }
 
 }  // namespace kvtest

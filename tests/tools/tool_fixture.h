@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "engine/db.h"
 #include "engine/dictionary_writer.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "tools/ddl.h"
 
@@ -20,18 +20,15 @@ struct ToolRun {
     std::string out, err;
 };
 
-// Runs a built tool through the shell in folder `cwd`, with its standard
-// output and error captured in files of a scratch folder.
+// Runs a built tool in folder `cwd` with `arguments` split into words as a
+// shell would (single quotes group), its standard output and error captured.
 inline ToolRun run_tool(const std::string& tool, const std::string& arguments, const std::string& cwd = ".") {
-    TempDir scratch;
-    const std::string command = "cd '" + cwd + "' && '" KV_BIN_DIR "/" + tool + "' " + arguments + " > '" +
-                                scratch.file("out") + "' 2> '" + scratch.file("err") + "'; echo $? > '" +
-                                scratch.file("rc") + "'";
+    ProgramRun run = run_captured(built_program(tool), split_words(arguments), cwd);
     ToolRun r;
-    if (std::system(command.c_str()) != 0) return r;
-    r.code = std::stoi(read_text(scratch.file("rc")));
-    r.out = read_text(scratch.file("out"));
-    r.err = read_text(scratch.file("err"));
+    if (!run.started) return r;
+    r.code = run.exit_code;
+    r.out = run.output;
+    r.err = run.errors;
     return r;
 }
 

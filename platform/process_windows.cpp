@@ -1,0 +1,76 @@
+// Starting a program on Windows: CreateProcessW with the program named
+// exactly (no search along PATH, no command interpreter) and a command line
+// quoted by the runtime's rules, then a wait for its exit code. A program
+// that CreateProcessW refuses (missing, a folder, not a program) was not
+// started. Batch files are refused too: Windows would hand them to the
+// command interpreter, whose own parsing of the line could split an
+// argument or run another command.
+#include <windows.h>
+
+#include <cctype>
+
+#include "platform/command_line.h"
+#include "platform/dos_path.h"
+#include "platform/process.h"
+#include "platform/wide_text_windows.h"
+
+namespace platform {
+
+namespace {
+
+bool ends_with_batch_extension(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".bat" || tail == ".cmd";
+}
+
+// An inheritable copy of one standard handle, or nullptr when there is none.
+HANDLE inheritable(DWORD which) {
+    HANDLE h = ::GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE copy = nullptr;
+    HANDLE self = ::GetCurrentProcess();
+    if (!::DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
+    return copy;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& dos_path, const std::vector<std::string>& arguments) {
+    ProgramResult result;
+    const std::string path = resolve_host_path(dos_path);
+    if (path.empty() || ends_with_batch_extension(path)) return result;
+    std::string line;
+    if (!build_command_line(path, arguments, line)) return result;
+    bool ok_path = false, ok_line = false;
+    const std::wstring wide_path = to_wide(path, ok_path);
+    std::wstring wide_line = to_wide(line, ok_line);
+    if (!ok_path || !ok_line) return result;
+
+    // The child gets this process's standard input, output and error.
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritable(STD_INPUT_HANDLE);
+    startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
+    startup.hStdError = inheritable(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child{};
+    const BOOL created = ::CreateProcessW(wide_path.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0,
+                                          nullptr, nullptr, &startup, &child);
+    for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
+        if (h != nullptr) ::CloseHandle(h);
+    if (!created) return result;
+    ::CloseHandle(child.hThread);
+
+    DWORD code = 255;
+    const bool waited = ::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                        ::GetExitCodeProcess(child.hProcess, &code);
+    ::CloseHandle(child.hProcess);
+    result.started = true;
+    // A process ended from outside or by a fault has a large code, never 0.
+    result.exit_code = waited ? static_cast<int>(code) : 255;
+    return result;
+}
+
+}  // namespace platform
