@@ -26,8 +26,8 @@ namespace {
 // A file is mapped after this many reads of it that the mapping did not
 // serve, and looked at again for growth after as many more.
 constexpr unsigned kReadsBeforeMapping = 16;
-// Files smaller than this are read with plain reads.
-constexpr std::uint64_t kSmallestMapping = 64 * 1024;
+// Files of less than a page are read with plain reads.
+constexpr std::uint64_t kSmallestMapping = 4096;
 
 // The recovery point of the copy that is running, if any (the signal flag
 // of this layer: one per thread, read by the handler).
