@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace kvutimsg {
 
@@ -79,6 +80,16 @@ struct MessageText {
         add_field(text);
         end_line();
     }
+    // A token of a message line, where an LF can only be the last byte.
+    void token_line(std::string_view text) {
+        if (!text.empty() && text.back() == '\n') {
+            add(text.substr(0, text.size() - 1));
+            end_line();
+        } else {
+            add(text);
+        }
+        end_line();
+    }
     std::string_view view() const { return std::string_view(bytes.data(), used); }
 };
 
@@ -87,27 +98,38 @@ struct MessageFields {
     std::string_view to_name, from_name, date_text, time_text, file_name, description, extra_line, other_name;
 };
 
+// Fields come from the record (any byte may be an LF) or from the tokens of
+// one line (only a last byte may be).
+enum class Source { record, line };
+
+void add_field_line(MessageText& m, Source source, std::string_view text) {
+    if (source == Source::line)
+        m.token_line(text);
+    else
+        m.field_line(text);
+}
+
 void add_header(MessageText& m, UtiState& state, const MessageFields& f, std::string_view echo_flag,
-                const char* subject) {
+                const char* subject, Source source = Source::record) {
     ++state.message_number;
-    m.field_line(f.to_name);
-    m.field_line(f.from_name);
+    add_field_line(m, source, f.to_name);
+    add_field_line(m, source, f.from_name);
     m.line(subject);
     char number[16];
     auto [end, ec] = std::to_chars(number, number + sizeof number, state.message_number);
     m.line(ec == std::errc{} ? std::string_view(number, static_cast<std::size_t>(end - number)) : "0");
     m.add("0\r\n");
-    m.field_line(f.date_text);
-    m.field_line(f.time_text);
+    add_field_line(m, source, f.date_text);
+    add_field_line(m, source, f.time_text);
     m.add("PRIVATE\r\nN\r\n");
     m.field_line(echo_flag);
     m.add("TEXT:\r\nFile: ");
-    m.field_line(f.file_name);
+    add_field_line(m, source, f.file_name);
     m.add("Desc: ");
-    m.field_line(f.description);
+    add_field_line(m, source, f.description);
     if (!f.extra_line.empty()) {
         m.add("      ");
-        m.field_line(f.extra_line);
+        add_field_line(m, source, f.extra_line);
     }
     m.add("      via Kestrava Private-File Exchange Door, Version ");
     m.add(kVersionText);
@@ -177,13 +199,22 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
     // Each message is built from the line's tokens, cut to the fields'
     // capacities, as write_uti_message builds it from the record; the record
     // is filled too, and holds the last line's fields at the end.
+    // Messages go out in blocks of many messages.
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::vector<char> block;
+    block.reserve(kBlock);
+    auto write_block = [&] {
+        const bool ok = uti.write_raw(std::string_view(block.data(), block.size()));
+        block.clear();
+        return ok;
+    };
     std::array<char, kLineBufferSize> line{};
     const std::string_view echo_flag = field_text(state.echo_flag);
     for (;;) {
         std::size_t length = 0;
         switch (messages.read_line(std::span<char>(line.data(), kLineReadLimit), length)) {
-            case platform::ReadStatus::end: return ConvertStatus::done;
-            case platform::ReadStatus::error: return ConvertStatus::read_failed;
+            case platform::ReadStatus::end: return write_block() ? ConvertStatus::done : ConvertStatus::write_failed;
+            case platform::ReadStatus::error: write_block(); return ConvertStatus::read_failed;
             case platform::ReadStatus::line: break;
         }
         std::string_view text(line.data(), length);
@@ -209,9 +240,10 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
                 f.from_name = "KESTRAVA";
             }
             MessageText m;
-            add_header(m, state, f, echo_flag, subject);
+            add_header(m, state, f, echo_flag, subject, Source::line);
             add_body(m, kind, f.other_name);
-            if (!uti.write_raw(m.view())) return ConvertStatus::write_failed;
+            block.insert(block.end(), m.bytes.data(), m.bytes.data() + m.used);
+            if (block.size() > kBlock - m.bytes.size() && !write_block()) return ConvertStatus::write_failed;
         }
         // The record as the reader and writer leave it.
         set_field(record.to_name, f.to_name);

@@ -206,6 +206,16 @@ bool TextWriter::write_raw(std::string_view text) {
     }
     const char* p = text.data();
     std::size_t left = text.size();
+    // A block of a buffer's size or more goes out as it stands, in one
+    // transfer.
+    if (left >= buffer_.size()) {
+        if (!flush()) return false;
+        if (!emit(p, left)) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
     while (left > 0) {
         if (used_ == buffer_.size() && !flush()) return false;
         const std::size_t take = std::min(left, buffer_.size() - used_);
