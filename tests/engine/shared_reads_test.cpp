@@ -86,8 +86,9 @@ TEST_F(SharedReadsTest, ADataFileTruncatedBetweenTwoCallsGivesMinusOne) {
     EXPECT_EQ(db_read_find("OWNER", "Name", r.data(), owner_record(owner_name(kOwners - 1), 1).data()), RC_FATAL);
     ASSERT_EQ(db_read_first("OWNER", "Name", r.data()), RC_OK);
     EXPECT_EQ(get_text(r, 0, 20), owner_name(0));
-    // Nothing left.
-    std::filesystem::resize_file(path, 0);
+    // Nothing left but the header: the first slot's bytes are gone too,
+    // although the page that held them is still there.
+    std::filesystem::resize_file(path, 32);
     EXPECT_EQ(db_read_first("OWNER", "Name", r.data()), RC_FATAL);
     EXPECT_EQ(db_read_current("OWNER", r.data()), RC_FATAL);
 }

@@ -39,7 +39,11 @@ protected:
         kvtest::write_file(path, patterned(kFileSize));
         h = fs.open(path, platform::Access::read_write, platform::Share::none);
         ASSERT_NE(h, 0);
-        // Enough reads that the file is served from its mapping from now on.
+        read_whole_file();
+    }
+    // Reads all over the file, enough that it is served from a mapping of
+    // all of it from then on.
+    void read_whole_file() {
         std::vector<std::uint8_t> page(512);
         for (int i = 0; i < 64; ++i) {
             const std::uint64_t at = static_cast<std::uint64_t>(i) * 4000;
@@ -81,11 +85,16 @@ TEST_F(MappedReadsTest, TruncatedUnderTheReaderGivesShortReadsAsAPositionedReadD
         std::uint64_t read_at;
         long expected;
     };
-    // Sizes on page boundaries: what lies behind the end is gone.
     const Case cases[] = {
+        // A size on a page boundary.
         {128 * 1024, 200 * 1024, 0},            // wholly behind the new end
         {128 * 1024, 128 * 1024 - 256, 256},    // across it
         {128 * 1024, 1024, 512},                // before it: the bytes as they are
+        // A size inside a page, read where that page's rest lies.
+        {128 * 1024 + 100, 128 * 1024 + 200, 0},
+        {128 * 1024 + 100, 128 * 1024 + 50, 50},
+        {128 * 1024 + 100, 128 * 1024 - 100, 200},
+        {128 * 1024 + 100, 128 * 1024 - 600, 512},
         {0, 1024, 0},                           // nothing left
     };
     for (const Case& c : cases) {
@@ -101,6 +110,7 @@ TEST_F(MappedReadsTest, TruncatedUnderTheReaderGivesShortReadsAsAPositionedReadD
         }
         std::filesystem::resize_file(path, kFileSize);
         write_elsewhere(path, 0, patterned(kFileSize));
+        read_whole_file();
     }
 }
 
