@@ -8,7 +8,6 @@ SELECT CASE WHEN d = prev
             ELSE printf('             %-30s  %-13s%9d', d, file, expires) END
   FROM (SELECT r.dnloader AS d, f.file AS file, f.expires AS expires,
                lag(r.dnloader, 1, '') OVER w AS prev, row_number() OVER w AS n
-          FROM receivers r JOIN files f ON f.id = r.file_id WINDOW w AS (ORDER BY r.dnloader COLLATE NOCASE, r.id))
- ORDER BY n;
+          FROM receivers r JOIN files f ON f.id = r.file_id WINDOW w AS (ORDER BY r.dnloader COLLATE NOCASE, r.id));
 SELECT char(10) || printf(' Total: %6d Receivers on File', (SELECT count(DISTINCT dnloader) FROM receivers));
 SELECT printf('        %6d Downloads pending', (SELECT count(*) FROM receivers));
