@@ -1,4 +1,5 @@
-// The UTI message layout and the texts of the ten message kinds.
+// The UTI message layout and the texts of the ten message kinds; whole
+// message files converted with each message built straight from its line.
 #include "kvutimsg/uti_writer.h"
 
 #include <algorithm>
