@@ -34,6 +34,7 @@ void close_least_recent_if_full() {
 
 void move_to_front(platform::Handle h) {
     auto& list = state().open_files;
+    if (list.front() == h) return;  // already the most recent
     auto it = std::find(list.begin(), list.end(), h);
     if (it == list.end()) it = list.end() - 1;  // not listed: the last entry falls off (it is empty)
     std::rotate(list.begin(), it, it + 1);

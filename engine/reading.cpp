@@ -54,7 +54,8 @@ std::int16_t handle_read(int op, std::intptr_t w1, std::intptr_t w2, std::intptr
     const std::int16_t rc = key_navigate(op - (READ_FIRST - KEY_FIRST), as_name(w1), as_name(w2),
                                          op == READ_FIND ? as_in(w4) : nullptr);
     if (rc != RC_OK) return rc;
-    const int t = find_record_type(as_name(w1));
+    // The key operation found the record type and left it current.
+    const int t = state().cur_record_type;
     set_working_currency(t);
     read_current_into(t, as_out(w3));
     return RC_OK;

@@ -230,9 +230,8 @@ std::int16_t handle_set_nav(int op, std::intptr_t w1, std::intptr_t w2, std::int
     set_current_record(member_block, reached);
     if (!reading) return RC_OK;
 
-    const int member = find_record_type(as_name(w2));
-    set_working_currency(member);
-    copy_data(member, r, as_out(w3));
+    set_working_currency(p.member);
+    copy_data(p.member, r, as_out(w3));
     return RC_OK;
 }
 

@@ -4,6 +4,7 @@
 #include "kvreport/reports.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "engine/db.h"
@@ -18,8 +19,49 @@ using app::RecordArea;
 // shows a negative count; "%6d" prints the same for anything below 32768.
 using Counter = std::int32_t;
 
-// Length of a field text as the precision of "%.*s".
-int len(std::string_view s) { return static_cast<int>(s.size()); }
+// One output line put together as "%-30s", "%9lu" and "%6d" would lay it
+// out, then written in one piece. The room is far more than the widest line
+// needs; what would not fit is cut.
+class Line {
+public:
+    Line& text(std::string_view s) {
+        const std::size_t n = std::min(s.size(), bytes_.size() - used_);
+        std::memcpy(bytes_.data() + used_, s.data(), n);
+        used_ += n;
+        return *this;
+    }
+    Line& spaces(std::size_t n) { return repeat(' ', n); }
+    Line& repeat(char c, std::size_t n) {
+        n = std::min(n, bytes_.size() - used_);
+        std::memset(bytes_.data() + used_, c, n);
+        used_ += n;
+        return *this;
+    }
+    // Left-aligned in `width` columns; a longer text is not cut.
+    Line& left(std::string_view s, std::size_t width) {
+        text(s);
+        return s.size() < width ? spaces(width - s.size()) : *this;
+    }
+    // Right-aligned in `width` columns.
+    template <typename Number>
+    Line& right(Number value, std::size_t width) {
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+        const std::size_t n = ec == std::errc{} ? static_cast<std::size_t>(end - digits) : 0;
+        if (n < width) spaces(width - n);
+        return text(std::string_view(digits, n));
+    }
+    // L dots, then spaces to 30 columns: the 30-column field of "%-30s".
+    Line& dot_leader(std::size_t length) {
+        repeat('.', length);
+        return length < 30 ? spaces(30 - length) : *this;
+    }
+    void write_to(platform::TextWriter& out) const { out.write(std::string_view(bytes_.data(), used_)); }
+
+private:
+    std::array<char, 512> bytes_;
+    std::size_t used_ = 0;
+};
 
 std::uint8_t* data(RecordArea& area) { return area.data(); }
 
@@ -80,19 +122,6 @@ void remember(ReportContext& c, std::string_view value) {
     c.previous.set = true;
 }
 
-// L dots, then spaces to 30 columns: the 30-column field of "%-30s".
-void dot_leader(ReportContext& c, std::size_t length) {
-    static constexpr char kDots[] = "..............................";
-    static constexpr char kSpaces[] = "                              ";
-    std::size_t left = length;
-    while (left > 0) {
-        const std::size_t n = std::min(left, sizeof kDots - 1);
-        c.out->write(std::string_view(kDots, n));
-        left -= n;
-    }
-    if (length < 30) c.out->write(std::string_view(kSpaces, 30 - length));
-}
-
 // ---- the reports ------------------------------------------------------------
 
 void users_report(ReportContext& c) {
@@ -103,9 +132,13 @@ void users_report(ReportContext& c) {
     for (int rc = db_read_first(app::kUsers, app::kName, data(c.user)); rc == 0;
          rc = db_read_next(app::kUsers, app::kName, data(c.user))) {
         const std::string_view name = app::user_name(c.user);
-        c.out->print("%6d %-30.*s", app::user_security_level(c.user), len(name), name.data());
         ++users;
-        c.out->write(users % 2 == 1 ? "     " : "\n");
+        Line()
+            .right(app::user_security_level(c.user), 6)
+            .text(" ")
+            .left(name, 30)
+            .text(users % 2 == 1 ? "     " : "\n")
+            .write_to(*c.out);
     }
     c.out->print("\n Total: %6d Users on File\n\f", users);
 }
@@ -122,13 +155,19 @@ void files_report(ReportContext& c) {
         ++files;
         const std::string_view name = app::file_name(c.file);
         const std::string_view uploader = app::file_uploader(c.file);
-        c.out->print("     %-13.*s%9lu  %-30.*s (Uploader)\n", len(name), name.data(),
-                     static_cast<unsigned long>(app::file_expires(c.file)), len(uploader), uploader.data());
+        Line()
+            .text("     ")
+            .left(name, 13)
+            .right(static_cast<unsigned long>(app::file_expires(c.file)), 9)
+            .text("  ")
+            .left(uploader, 30)
+            .text(" (Uploader)\n")
+            .write_to(*c.out);
         for (int m = db_read_member_first(app::kFiles, app::kReceivers, data(c.receiver)); m == 0;
              m = db_read_member_next(app::kFiles, app::kReceivers, data(c.receiver))) {
             ++downloads;
             const std::string_view receiver = app::receiver_name(c.receiver);
-            c.out->print("     ............  ........  %-30.*s (Receiver)\n", len(receiver), receiver.data());
+            Line().text("     ............  ........  ").left(receiver, 30).text(" (Receiver)\n").write_to(*c.out);
         }
     }
     c.out->print("\n Total: %6d Files on File\n", files);
@@ -140,15 +179,17 @@ void files_report(ReportContext& c) {
 bool name_and_file_line(ReportContext& c, std::string_view name) {
     const std::string_view file = app::file_name(c.file);
     const auto expires = static_cast<unsigned long>(app::file_expires(c.file));
-    if (!same_as_previous(c, name)) {
-        c.out->print("             %-30.*s  %-13.*s%9lu\n", len(name), name.data(), len(file), file.data(), expires);
+    const bool full = !same_as_previous(c, name);
+    Line line;
+    line.text("             ");
+    if (full) {
+        line.left(name, 30);
         remember(c, name);
-        return true;
+    } else {
+        line.dot_leader(name.size());
     }
-    c.out->write("             ");
-    dot_leader(c, name.size());
-    c.out->print("  %-13.*s%9lu\n", len(file), file.data(), expires);
-    return false;
+    line.text("  ").left(file, 13).right(expires, 9).text("\n").write_to(*c.out);
+    return full;
 }
 
 void uploaders_report(ReportContext& c) {
@@ -200,11 +241,11 @@ void groups_report(ReportContext& c) {
         const std::string_view group = app::group_name(c.group);
         std::string_view host = app::group_host(c.group);
         if (host.empty()) host = kNone;
-        c.out->print("     %-30.*s  %-30.*s (Host)\n", len(group), group.data(), len(host), host.data());
+        Line().text("     ").left(group, 30).text("  ").left(host, 30).text(" (Host)\n").write_to(*c.out);
         for (int m = db_read_member_first(app::kGroups, app::kMembers, data(c.member)); m == 0;
              m = db_read_member_next(app::kGroups, app::kMembers, data(c.member))) {
             const std::string_view member = app::member_name(c.member);
-            c.out->print("     ..............................  %-30.*s (Member)\n", len(member), member.data());
+            Line().text("     ..............................  ").left(member, 30).text(" (Member)\n").write_to(*c.out);
         }
     }
     c.out->print("\n Total: %6d Groups on File\n\f", groups);
@@ -225,19 +266,18 @@ void hosts_report(ReportContext& c) {
         ++groups;
         const std::string_view host = app::group_host(c.group);
         const std::string_view group = app::group_name(c.group);
+        Line line;
+        line.text("        ");
         if (!same_as_previous(c, host)) {
             ++hosts;
-            const std::string_view shown = host.empty() ? kNone : host;
-            c.out->print("        %-30.*s  %-30.*s\n", len(shown), shown.data(), len(group), group.data());
+            line.left(host.empty() ? kNone : host, 30);
             remember(c, host);
+        } else if (c.previous.length == 0) {
+            line.text("......                        ");
         } else {
-            c.out->write("        ");
-            if (c.previous.length == 0)
-                c.out->write("......                        ");
-            else
-                dot_leader(c, host.size());
-            c.out->print("  %-30.*s\n", len(group), group.data());
+            line.dot_leader(host.size());
         }
+        line.text("  ").left(group, 30).text("\n").write_to(*c.out);
     }
     c.out->print("\n Total: %6d Groups on File\n", groups);
     c.out->print("        %6d Unique Hosts\n\f", hosts);
@@ -255,15 +295,16 @@ void members_report(ReportContext& c) {
         if (db_read_owner(app::kGroups, app::kMembers, data(c.group)) != 0) continue;
         const std::string_view member = app::member_name(c.member);
         const std::string_view group = app::group_name(c.group);
+        Line line;
+        line.text("        ");
         if (!same_as_previous(c, member)) {
-            c.out->print("        %-30.*s  %-30.*s\n", len(member), member.data(), len(group), group.data());
+            line.left(member, 30);
             remember(c, member);
             ++members;
         } else {
-            c.out->write("        ");
-            dot_leader(c, member.size());
-            c.out->print("  %-30.*s\n", len(group), group.data());
+            line.dot_leader(member.size());
         }
+        line.text("  ").left(group, 30).text("\n").write_to(*c.out);
     }
     c.out->print("\n Total: %6d Unique Members on File\n\f", members);
 }

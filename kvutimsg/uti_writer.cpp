@@ -1,10 +1,12 @@
-// The UTI message layout and the texts of the ten message kinds.
+// The UTI message layout and the texts of the ten message kinds; whole
+// message files converted with each message built straight from its line.
 #include "kvutimsg/uti_writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace kvutimsg {
 
@@ -42,50 +44,126 @@ constexpr std::array<KindText, 10> kKinds{{
      {"This file was manually deleted by the Sysop.", "%s did not receive it.", nullptr, nullptr}},
 }};
 
-// One message assembled in memory with LF line ends, then written in one
-// piece. The room is far more than the widest fields and texts need; an
-// append that would not fit is cut, never written past the end.
+// One message assembled in memory as it goes to the file, with CR LF line
+// ends, then written in one piece. The room is far more than the widest
+// fields and texts need; an append that would not fit is cut, never written
+// past the end.
 struct MessageText {
     std::array<char, 2048> bytes;
     std::size_t used = 0;
 
+    // Fixed texts, which hold no line end.
     void add(std::string_view text) {
         std::size_t n = std::min(text.size(), bytes.size() - used);
         if (n > 0) std::memcpy(bytes.data() + used, text.data(), n);
         used += n;
     }
+    void end_line() { add("\r\n"); }
     void line(std::string_view text) {
         add(text);
-        add("\n");
+        end_line();
+    }
+    // Field texts, whose LF (the line end a last field keeps) becomes CR LF.
+    void add_field(std::string_view text) {
+        while (!text.empty()) {
+            const void* lf = std::memchr(text.data(), '\n', text.size());
+            if (lf == nullptr) {
+                add(text);
+                return;
+            }
+            const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - text.data());
+            add(text.substr(0, at));
+            end_line();
+            text.remove_prefix(at + 1);
+        }
+    }
+    void field_line(std::string_view text) {
+        add_field(text);
+        end_line();
+    }
+    // A token of a message line, where an LF can only be the last byte.
+    void token_line(std::string_view text) {
+        if (!text.empty() && text.back() == '\n') {
+            add(text.substr(0, text.size() - 1));
+            end_line();
+        } else {
+            add(text);
+        }
+        end_line();
     }
     std::string_view view() const { return std::string_view(bytes.data(), used); }
 };
 
-void add_header(MessageText& m, UtiState& state, const MessageRecord& record, const ExtraLine& extra_line,
-                const char* subject) {
+// The texts of one message: the record's fields or a line's tokens.
+struct MessageFields {
+    std::string_view to_name, from_name, date_text, time_text, file_name, description, extra_line, other_name;
+};
+
+// Fields come from the record (any byte may be an LF) or from the tokens of
+// one line (only a last byte may be).
+enum class Source { record, line };
+
+void add_field_line(MessageText& m, Source source, std::string_view text) {
+    if (source == Source::line)
+        m.token_line(text);
+    else
+        m.field_line(text);
+}
+
+void add_header(MessageText& m, UtiState& state, const MessageFields& f, std::string_view echo_flag,
+                const char* subject, Source source = Source::record) {
     ++state.message_number;
-    m.line(field_text(record.to_name));
-    m.line(field_text(record.from_name));
+    add_field_line(m, source, f.to_name);
+    add_field_line(m, source, f.from_name);
     m.line(subject);
-    char number[8];
+    char number[16];
     auto [end, ec] = std::to_chars(number, number + sizeof number, state.message_number);
     m.line(ec == std::errc{} ? std::string_view(number, static_cast<std::size_t>(end - number)) : "0");
-    m.add("0\n");
-    m.line(field_text(record.date_text));
-    m.line(field_text(record.time_text));
-    m.add("PRIVATE\nN\n");
-    m.line(field_text(state.echo_flag));
-    m.add("TEXT:\nFile: ");
-    m.line(field_text(record.file_name));
+    m.add("0\r\n");
+    add_field_line(m, source, f.date_text);
+    add_field_line(m, source, f.time_text);
+    m.add("PRIVATE\r\nN\r\n");
+    m.field_line(echo_flag);
+    m.add("TEXT:\r\nFile: ");
+    add_field_line(m, source, f.file_name);
     m.add("Desc: ");
-    m.line(field_text(record.description));
-    if (extra_line[0] != '\0') {
+    add_field_line(m, source, f.description);
+    if (!f.extra_line.empty()) {
         m.add("      ");
-        m.line(field_text(extra_line));
+        add_field_line(m, source, f.extra_line);
     }
     m.add("      via Kestrava Private-File Exchange Door, Version ");
     m.add(kVersionText);
-    m.add("\n\n");
+    m.add("\r\n\r\n");
+}
+
+void add_body(MessageText& m, int kind, std::string_view other_name) {
+    // Body lines; "%s" stands for other_name.
+    for (const char* body : kKinds[static_cast<std::size_t>(kind - 1)].body) {
+        if (body == nullptr) continue;
+        std::string_view text(body);
+        std::size_t at = text.find("%s");
+        if (at == std::string_view::npos) {
+            m.line(text);
+        } else {
+            m.add(text.substr(0, at));
+            m.add_field(other_name);
+            m.line(text.substr(at + 2));
+        }
+    }
+    m.add("\xFF\r\n");  // the terminating line: the byte 0xFF and a line end
+}
+
+MessageFields record_fields(const MessageRecord& record, const ExtraLine& extra_line) {
+    return {field_text(record.to_name),   field_text(record.from_name), field_text(record.date_text),
+            field_text(record.time_text), field_text(record.file_name), field_text(record.description),
+            field_text(extra_line),       field_text(record.other_name)};
+}
+
+// A token as the field of `N` bytes holds it: cut to its capacity.
+template <std::size_t N>
+std::string_view as_field(std::string_view token, const std::array<char, N>&) {
+    return token.substr(0, std::min(token.size(), N - 1));
 }
 
 }  // namespace
@@ -98,8 +176,8 @@ const char* uti_subject(int kind) {
 bool write_uti_header(platform::TextWriter& out, UtiState& state, const MessageRecord& record,
                       const ExtraLine& extra_line, const char* subject) {
     MessageText m;
-    add_header(m, state, record, extra_line, subject);
-    return out.write(m.view());
+    add_header(m, state, record_fields(record, extra_line), field_text(state.echo_flag), subject);
+    return out.write_raw(m.view());
 }
 
 bool write_uti_message(platform::TextWriter& out, UtiState& state, int kind, MessageRecord& record,
@@ -111,34 +189,72 @@ bool write_uti_message(platform::TextWriter& out, UtiState& state, int kind, Mes
         set_field(record.from_name, "KESTRAVA");
     }
     MessageText m;
-    add_header(m, state, record, extra_line, subject);
-    // Body lines; "%s" stands for other_name.
-    for (const char* body : kKinds[static_cast<std::size_t>(kind - 1)].body) {
-        if (body == nullptr) continue;
-        std::string_view text(body);
-        std::size_t at = text.find("%s");
-        if (at == std::string_view::npos) {
-            m.line(text);
-        } else {
-            m.add(text.substr(0, at));
-            m.add(field_text(record.other_name));
-            m.line(text.substr(at + 2));
-        }
-    }
-    m.add("\xFF\n");  // the terminating line: the byte 0xFF and a line end
-    return out.write(m.view());
+    const MessageFields f = record_fields(record, extra_line);
+    add_header(m, state, f, field_text(state.echo_flag), subject);
+    add_body(m, kind, f.other_name);
+    return out.write_raw(m.view());
 }
 
 ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWriter& uti, UtiState& state,
                                MessageRecord& record, ExtraLine& extra_line) {
+    // Each message is built from the line's tokens, cut to the fields'
+    // capacities, as write_uti_message builds it from the record; the record
+    // is filled too, and holds the last line's fields at the end.
+    // Messages go out in blocks of many messages.
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::vector<char> block;
+    block.reserve(kBlock);
+    auto write_block = [&] {
+        const bool ok = uti.write_raw(std::string_view(block.data(), block.size()));
+        block.clear();
+        return ok;
+    };
+    std::array<char, kLineBufferSize> line{};
+    const std::string_view echo_flag = field_text(state.echo_flag);
     for (;;) {
-        std::int16_t kind = 0;
-        switch (read_message(messages, record, extra_line, kind)) {
-            case platform::ReadStatus::end: return ConvertStatus::done;
-            case platform::ReadStatus::error: return ConvertStatus::read_failed;
+        std::size_t length = 0;
+        switch (messages.read_line(std::span<char>(line.data(), kLineReadLimit), length)) {
+            case platform::ReadStatus::end: return write_block() ? ConvertStatus::done : ConvertStatus::write_failed;
+            case platform::ReadStatus::error: write_block(); return ConvertStatus::read_failed;
             case platform::ReadStatus::line: break;
         }
-        if (!write_uti_message(uti, state, kind, record, extra_line)) return ConvertStatus::write_failed;
+        std::string_view text(line.data(), length);
+        if (const void* nul = std::memchr(text.data(), '\0', text.size()))
+            text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
+        std::array<std::string_view, kFieldCount> tokens;
+        split_fields(text, tokens);
+        const int kind = parse_kind(tokens[0]);
+        MessageFields f;
+        f.to_name = as_field(tokens[1], record.to_name);
+        f.from_name = as_field(tokens[2], record.from_name);
+        f.date_text = as_field(tokens[3], record.date_text);
+        f.time_text = as_field(tokens[4], record.time_text);
+        f.file_name = as_field(tokens[5], record.file_name);
+        f.description = as_field(tokens[6], record.description);
+        std::string_view extra = tokens[7];
+        if (!extra.empty() && (extra.front() == '\n' || extra.front() == '\r')) extra = {};
+        f.extra_line = as_field(extra, extra_line);
+        const char* subject = uti_subject(kind);
+        if (subject != nullptr) {
+            if (kind >= 6) {
+                f.other_name = f.from_name;
+                f.from_name = "KESTRAVA";
+            }
+            MessageText m;
+            add_header(m, state, f, echo_flag, subject, Source::line);
+            add_body(m, kind, f.other_name);
+            block.insert(block.end(), m.bytes.data(), m.bytes.data() + m.used);
+            if (block.size() > kBlock - m.bytes.size() && !write_block()) return ConvertStatus::write_failed;
+        }
+        // The record as the reader and writer leave it.
+        set_field(record.to_name, f.to_name);
+        set_field(record.from_name, f.from_name);
+        set_field(record.date_text, f.date_text);
+        set_field(record.time_text, f.time_text);
+        set_field(record.file_name, f.file_name);
+        set_field(record.description, f.description);
+        set_field(extra_line, f.extra_line);
+        if (subject != nullptr && kind >= 6) set_field(record.other_name, f.other_name);
     }
 }
 

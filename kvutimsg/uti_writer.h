@@ -16,7 +16,8 @@ inline constexpr const char* kVersionText = "1.1";
 
 // What carries from one message to the next during a run.
 struct UtiState {
-    std::int16_t message_number = 0;    // number of the last message written
+    // Number of the last message written; wide enough for any message file.
+    std::int32_t message_number = 0;
     std::array<char, 2> echo_flag{'N', '\0'};  // "Y" or "N"
 };
 

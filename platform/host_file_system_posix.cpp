@@ -12,6 +12,9 @@
 // openers never block each other, and any denying mode excludes every other
 // opener. Share::none takes no lock: the engine's key and data files are
 // opened that way and never conflict.
+//
+// Reads are served from a shared mapping of the file where one covers them
+// (platform/mapped_reads.h), and with positioned reads otherwise.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +24,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/mapped_reads.h"
 
 namespace platform {
 
@@ -78,6 +82,7 @@ public:
     }
 
     long read_at(Handle h, std::uint64_t offset, void* data, std::size_t count) override {
+        if (count > 0 && mapped_.read(h, offset, data, count)) return static_cast<long>(count);
         std::size_t done = 0;
         auto* p = static_cast<char*>(data);
         while (done < count) {
@@ -108,7 +113,11 @@ public:
         return static_cast<long long>(st.st_size);
     }
 
-    bool close(Handle h) override { return h > 0 && ::close(h) == 0; }
+    bool close(Handle h) override {
+        if (h <= 0) return false;
+        mapped_.forget(h);
+        return ::close(h) == 0;
+    }
 
     bool remove(const std::string& dos_path) override {
         return ::unlink(resolve_host_path(dos_path).c_str()) == 0;
@@ -119,6 +128,9 @@ public:
         if (::stat(resolve_host_path(dos_path).c_str(), &st) != 0) return Found::nothing;
         return S_ISDIR(st.st_mode) ? Found::directory : Found::file;
     }
+
+private:
+    MappedReads mapped_;
 };
 
 }  // namespace

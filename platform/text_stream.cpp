@@ -56,15 +56,15 @@ ReadStatus TextReader::read_line(std::span<char> out, std::size_t& length) {
     std::size_t n = 0;
     while (n < limit && !failed_ && !at_end_) {
         if (next_ == end_ && !fill()) break;
-        // Copy the run up to the next byte that needs attention.
+        // Copy the run up to the next byte that needs attention: the LF,
+        // or a CR or 0x1A before it.
         const char* start = buffer_.data() + next_;
         std::size_t avail = std::min(end_ - next_, limit - n);
-        std::size_t run = 0;
-        while (run < avail) {
-            char c = start[run];
-            if (c == kCr || c == kEndOfFile || c == kLf) break;
-            ++run;
-        }
+        std::size_t run = avail;
+        if (const void* lf = std::memchr(start, kLf, run)) run = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+        if (const void* cr = std::memchr(start, kCr, run)) run = static_cast<std::size_t>(static_cast<const char*>(cr) - start);
+        if (const void* eof = std::memchr(start, kEndOfFile, run))
+            run = static_cast<std::size_t>(static_cast<const char*>(eof) - start);
         std::memcpy(out.data() + n, start, run);
         n += run;
         next_ += run;
@@ -194,6 +194,35 @@ bool TextWriter::write(std::string_view text) {
             ++p;
             --left;
         }
+    }
+    if (sink_ == Sink::string) return flush();
+    return true;
+}
+
+bool TextWriter::write_raw(std::string_view text) {
+    if (failed_ || sink_ == Sink::none) {
+        failed_ = true;
+        return false;
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    // A block of a buffer's size or more goes out as it stands, in one
+    // transfer.
+    if (left >= buffer_.size()) {
+        if (!flush()) return false;
+        if (!emit(p, left)) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+    while (left > 0) {
+        if (used_ == buffer_.size() && !flush()) return false;
+        const std::size_t take = std::min(left, buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, p, take);
+        used_ += take;
+        p += take;
+        left -= take;
     }
     if (sink_ == Sink::string) return flush();
     return true;

@@ -83,6 +83,9 @@ public:
     // Each returns false when this or any earlier write, flush or close of
     // this stream failed; after a failure nothing more is written.
     bool write(std::string_view text);
+    // Writes `text` as it stands: for text whose line ends already are
+    // CR LF. A text of kBufferSize bytes or more is transferred at once.
+    bool write_raw(std::string_view text);
     bool put(char c);
     // printf-style formatting, of any length; the result goes through
     // write(). A format the C library rejects counts as a failed write.

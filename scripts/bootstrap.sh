@@ -38,6 +38,7 @@ command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
+[ -n "${KV_NEED_SQLITE:-}" ] && ! command -v sqlite3 >/dev/null 2>&1 && missing="$missing sqlite3"
 if [ -n "${KV_NEED_CLANG:-}" ]; then
   command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing="$missing libclang-rt-14-dev"

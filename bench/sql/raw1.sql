@@ -1,0 +1,1 @@
+SELECT seclvl, name FROM users ORDER BY name COLLATE NOCASE, id;

@@ -1,0 +1,1 @@
+SELECT uploader, file, expires FROM files ORDER BY uploader COLLATE NOCASE, id;

@@ -1,0 +1,1 @@
+SELECT host, grp FROM groups ORDER BY host COLLATE NOCASE, id;
