@@ -206,6 +206,13 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
         return kExitUsage;
     }
 
+    // The dictionary is refused before it could be locked (the lock would
+    // keep the engine out); the key and data files once the database has
+    // told their names.
+    if (platform::same_file(message_name, app::kDictionaryFile)) {
+        show_database_file(out, message_name, app::kDictionaryFile);
+        return kExitUsage;
+    }
     // The message file is ours for the whole run. A file that appears only
     // after this is locked once it has been found.
     platform::FileLock lock;

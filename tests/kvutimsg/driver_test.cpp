@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/open_helpers.h"
+#include "app/version.h"
 #include "engine/db.h"
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
+#include "platform/dos_path.h"
 #include "platform/fault_file_system.h"
+#include "platform/file_lock.h"
 #include "platform/text_stream.h"
 #include "support/forwarding_file_system.h"
 #include "support/fake_clock.h"
@@ -145,12 +151,16 @@ protected:
         s.run_program = [this](const std::string& path, const std::vector<std::string>& args) {
             Call c{path, args, false, {}};
             if (args.size() == 2) {
-                c.uti_existed = exists(args[1]);
-                c.uti = read_text(dir.file(args[1]));
+                const std::string uti = platform::resolve_host_path(args[1]);  // the current folder is dir
+                c.uti_existed = file_exists(uti);
+                c.uti = read_text(uti);
             }
             calls.push_back(c);
+            if (while_importing) while_importing();
             return platform::ProgramResult{importer_starts, importer_code};
         };
+        if (stop_request) s.stop_request = stop_request;
+        s.diagnose = [this](const std::string& line) { diagnostics.push_back(line); };
         std::vector<std::string_view> views(arguments.begin(), arguments.end());
         std::string out;
         platform::TextWriter w;
@@ -165,15 +175,34 @@ protected:
     bool importer_starts = true;
     int importer_code = 0;
     std::vector<Call> calls;
+    std::function<void()> while_importing;  // what happens while the importer runs
+    std::function<int()> stop_request;      // replaces the process's own when set
+    std::vector<std::string> diagnostics;
     int opens = 0;
     int code = -1;
 };
 
-TEST(UtiFileName, FirstCharacterReplaced) {
-    EXPECT_EQ(kvutimsg::uti_file_name("VAROZIVU.1"), "_AROZIVU.1");
-    EXPECT_EQ(kvutimsg::uti_file_name("C:VAROZIVU.1"), "_:VAROZIVU.1");
-    EXPECT_EQ(kvutimsg::uti_file_name("x"), "_");
-    EXPECT_EQ(kvutimsg::uti_file_name(""), "");
+TEST(UtiFileName, FirstCharacterOfTheFileNameReplaced) {
+    struct Case {
+        const char* argument;
+        const char* message_file;
+        const char* uti_file;
+    } cases[] = {
+        {"VAROZIVU.1", "VAROZIVU.1", "_AROZIVU.1"},
+        {"C:VAROZIVU.1", "C:VAROZIVU.1", "C:_AROZIVU.1"},
+        {"node1/VAROZIVU.1", "node1/VAROZIVU.1", "node1/_AROZIVU.1"},
+        {"./VAROZIVU.1", "./VAROZIVU.1", "./_AROZIVU.1"},
+        {"/srv/bbs/node1/VAROZIVU.123456", "/srv/bbs/node1/VAROZIVU.123", "/srv/bbs/node1/_AROZIVU.123"},
+        {"C:\\BBS\\NODE1\\VAROZIVU.1", "C:\\BBS\\NODE1\\VAROZIVU.1", "C:\\BBS\\NODE1\\_AROZIVU.1"},
+        {"VAROZIVU.123456", "VAROZIVU.123", "_AROZIVU.123"},
+        {"x", "x", "_"},
+        {"", "", ""},
+        {"node1/", "node1/", "node1/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kvutimsg::message_file_path(c.argument), c.message_file) << c.argument;
+        EXPECT_EQ(kvutimsg::uti_file_name(c.message_file), c.uti_file) << c.argument;
+    }
 }
 
 TEST_F(KvutimsgDriver, WrongArgumentCountShowsUsageWithoutTheDatabase) {
@@ -206,6 +235,9 @@ TEST_F(KvutimsgDriver, DatabaseThatNeverOpensCostsFiveAttemptsAndPauses) {
     write_text(dir.file("VAROZIVU.1"), kMessages);  // no dictionary at all
     EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner + kNoDatabase));
     EXPECT_EQ(code, 8);
+    EXPECT_EQ(diagnostics, (std::vector<std::string>{
+                               "kvutimsg: cannot open the database: there is no dictionary KV01CDB.DBD in the "
+                               "current folder"}));
     EXPECT_EQ(opens, 5);
     EXPECT_EQ(clock.sleeps, 5 * 150);  // the last pause after the last attempt too
     EXPECT_TRUE(calls.empty());
@@ -286,16 +318,196 @@ TEST_F(KvutimsgDriver, SuccessfulImportRemovesBothFiles) {
     EXPECT_FALSE(exists("_AROZIVU.1"));
 }
 
-TEST_F(KvutimsgDriver, DriveLetterOfTheMessageFileBecomesTheUnderscore) {
+TEST_F(KvutimsgDriver, MessageFileInAFolderOrOnADrive) {
+    // The folder is kept; the cut and the "_" apply to the file name only.
+    make_database(".");
+    std::filesystem::create_directories(dir.file("node1/sub"));
+    struct Case {
+        std::string argument;
+        std::string file;  // where the message file lies, in the folder of the test
+        std::string uti;   // the name the importer gets
+    } cases[] = {
+        {"node1/VAROZIVU.1", "node1/VAROZIVU.1", "node1/_AROZIVU.1"},
+        {"./VAROZIVU.1", "VAROZIVU.1", "./_AROZIVU.1"},
+        {"C:VAROZIVU.1", "VAROZIVU.1", "C:_AROZIVU.1"},
+        {"node1\\sub\\VAROZIVU.2", "node1/sub/VAROZIVU.2", "node1\\sub\\_AROZIVU.2"},
+        {"C:node1\\VAROZIVU.123456", "node1/VAROZIVU.123", "C:node1\\_AROZIVU.123"},
+        {dir.file("node1/VAROZIVU.1"), "node1/VAROZIVU.1", dir.file("node1/_AROZIVU.1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        write_text(dir.file(c.file), kMessages);
+        calls.clear();
+        std::string out = run({c.argument, "1"});
+        EXPECT_EQ(out, dos(kBanner));
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"1", c.uti}));
+        EXPECT_TRUE(calls[0].uti_existed);
+        EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 2);
+        EXPECT_FALSE(exists(c.file));
+        EXPECT_FALSE(exists(kvutimsg::uti_file_name(c.file)));
+    }
+}
+
+TEST_F(KvutimsgDriver, HelpAndVersionAsTheOnlyArgument) {
+    make_database(".");
+    EXPECT_EQ(run({"--help"}), dos(kBanner + kUsage));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run({"--version"}), dos(app::version_line("kvutimsg")));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opens, 0);
+    // Beside other arguments it is a message file name as any other.
+    EXPECT_EQ(run({"--help", "1"}), dos(kBanner + missing_file("--help")));
+    EXPECT_EQ(code, 1);
+}
+
+TEST_F(KvutimsgDriver, DatabaseFilesAreNeverTakenForMessageFiles) {
+    make_database(".");
+    std::vector<std::string> database_files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        database_files.push_back(e.path().filename().string());
+    ASSERT_GE(database_files.size(), 3u);  // the dictionary, the global record's key and data files
+    std::filesystem::create_symlink("KV01CDB.DBD", dir.file("LINK.1"));
+    std::filesystem::create_hard_link(dir.file(database_files[1]), dir.file("HARD.1"));
+    std::vector<std::string> names = database_files;
+    names.insert(names.end(), {"kv01cdb.dbd", "LINK.1", "HARD.1", "../" + std::filesystem::path(dir.path()).filename().string() + "/KV01CDB.DBD"});
+    std::map<std::string, std::vector<std::uint8_t>> before;
+    for (const auto& f : database_files) before[f] = read_file(dir.file(f));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string out = run({name, "1"});
+        EXPECT_EQ(code, 4);
+        EXPECT_NE(out.find("not a message file"), std::string::npos) << out;
+        EXPECT_TRUE(calls.empty());
+        for (const auto& f : database_files) EXPECT_EQ(read_file(dir.file(f)), before[f]) << f;
+        EXPECT_FALSE(exists(kvutimsg::uti_file_name(name)));
+        EXPECT_FALSE(exists("_V01CDB.DBD"));
+    }
+}
+
+TEST_F(KvutimsgDriver, FileWithoutOneMessageIsKeptAndNotImported) {
+    make_database(".");
+    std::string binary;
+    for (int i = 0; binary.size() < (1u << 20); ++i) binary += (i % 97 == 0) ? '\n' : static_cast<char>(0x80 + i % 120);
+    const std::string cases[] = {
+        binary,
+        dos("12\bskipped\n0\bnot a kind\n"),
+        "\r\n\r\n",
+        "\x1A",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.size());
+        write_text(dir.file("VAROZIVU.1"), text);
+        calls.clear();
+        const std::string out = run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 8);
+        EXPECT_EQ(out, dos(kBanner + "\n\nERROR:  VAROZIVU.1 holds no Kestrava message; is it a message file?\n"
+                                     "Nothing has been imported.  The file is kept as it is.\n"));
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), text);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgDriver, StaleUtiFileOrLinkIsReplacedNotWrittenThrough) {
+    make_database(".");
+    const std::string victim = "precious text\n";
+    struct Case {
+        const char* what;
+        bool link;
+    } cases[] = {{"a link to another file", true}, {"a file left by a crashed run", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir.file("victim.txt"), victim);
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        if (c.link)
+            std::filesystem::create_symlink("victim.txt", dir.file("_AROZIVU.1"));
+        else
+            write_text(dir.file("_AROZIVU.1"), "stale UTI text of an earlier run\n");
+        calls.clear();
+        run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].uti.find("stale"), std::string::npos);
+        EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 2);
+        EXPECT_EQ(read_text(dir.file("victim.txt")), victim);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.file("_AROZIVU.1")));
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgDriver, FileHeldByAnotherRunIsLeftAloneAtOnce) {
     make_database(".");
     write_text(dir.file("VAROZIVU.1"), kMessages);
-    run({"C:VAROZIVU.1", "1"});
+    platform::FileLock other_run;
+    ASSERT_EQ(other_run.acquire(dir.file("VAROZIVU.1")), platform::LockResult::locked);
+    const std::string out = run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(out, dos(kBanner + "\n\nERROR:  VAROZIVU.1 is being processed by another KVUTIMSG run.\n"
+                                 "Nothing has been changed.  Run KVUTIMSG again once the other run has ended.\n"));
+    EXPECT_EQ(opens, 0);  // before the database and its retries
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+    other_run.release();
+    run({"VAROZIVU.1", "1"});
     EXPECT_EQ(code, 0);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"1", "_:VAROZIVU.1"}));
-    EXPECT_TRUE(calls[0].uti_existed);
-    EXPECT_FALSE(exists("VAROZIVU.1"));
-    EXPECT_FALSE(exists("_:VAROZIVU.1"));
+}
+
+TEST_F(KvutimsgDriver, StopRequestBeforeTheImporterKeepsTheMessages) {
+    make_database(".");
+    // The request is seen at the first check or at the second (after the
+    // conversion, when the UTI file exists already).
+    for (int seen_at : {1, 2}) {
+        SCOPED_TRACE(seen_at);
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        calls.clear();
+        int checks = 0;
+        stop_request = [&] { return ++checks >= seen_at ? 15 : 0; };
+        const std::string out = run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 128 + 15);
+        EXPECT_NE(out.find("asked to stop before UTIIMPRT started"), std::string::npos) << out;
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgDriver, LinesAppendedWhileTheImporterRunsStay) {
+    make_database(".");
+    const std::string later = dos("2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\n");
+    struct Case {
+        const char* what;
+        std::string original;
+    } cases[] = {
+        {"complete lines", kMessages},
+        {"a last line without its end", kMessages + "3\bGUS\bHAL\b01-02-93\b12:36\bX.ZIP\bX"},
+        {"an end-of-file byte", kMessages + "\x1A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir.file("VAROZIVU.1"), c.original);
+        calls.clear();
+        while_importing = [&] {
+            std::ofstream(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app) << later;
+        };
+        run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].uti.find("EVE"), std::string::npos);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), later);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+        // The next run takes the new line, and only it.
+        while_importing = nullptr;
+        calls.clear();
+        run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 1);
+        EXPECT_NE(calls[0].uti.find("EVE"), std::string::npos);
+        EXPECT_FALSE(exists("VAROZIVU.1"));
+    }
 }
 
 TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
@@ -327,9 +539,9 @@ public:
     platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
         return what_ == open_messages ? 0 : host().open(p, a, s);
     }
-    platform::Handle create_truncate(const std::string& p) override {
+    platform::Handle create_new(const std::string& p) override {
         if (what_ == create_uti) return 0;
-        return uti_ = host().create_truncate(p);
+        return uti_ = host().create_new(p);
     }
     long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
         return what_ == read_messages ? -1 : host().read_at(h, off, d, n);
