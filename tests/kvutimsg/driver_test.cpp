@@ -7,6 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
+#include <csignal>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "platform/fault_file_system.h"
 #include "platform/file_lock.h"
 #include "platform/text_stream.h"
+#include "support/background_run.h"
 #include "support/forwarding_file_system.h"
 #include "support/fake_clock.h"
 #include "support/program_run.h"
@@ -789,6 +794,126 @@ TEST_F(KvutimsgEndToEnd, LockedDatabaseIsReportedAfterFiveAttempts) {
     EXPECT_EQ(r.output, dos(kBanner + kNoDatabase));
     EXPECT_FALSE(exists("importer_args.txt"));
     EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+// ---- between processes ----------------------------------------------------
+
+// An importer that notes it started, waits for the test's go-ahead file,
+// records what it got and succeeds; `also` runs before it ends.
+std::string slow_importer(const std::string& also = "") {
+    return "#!/bin/sh\n"
+           "echo started >> importer_started.txt\n"
+           "while [ ! -e go.txt ]; do sleep 0.01; done\n"
+           "cat \"$2\" >> importer_uti.txt\n" +
+           also + "\nexit 0\n";
+}
+
+class KvutimsgProcesses : public KvutimsgEndToEnd {
+protected:
+    void install(const std::string& script) {
+        write_text(dir.file("UTIIMPRT.EXE"), script);
+        std::filesystem::permissions(dir.file("UTIIMPRT.EXE"), std::filesystem::perms::owner_all);
+    }
+    std::unique_ptr<BackgroundRun> start(const std::vector<std::string>& arguments,
+                                         BackgroundRun::Output output = BackgroundRun::Output::file) {
+        return std::make_unique<BackgroundRun>(kProgram, arguments, dir.path(), dir.file("out.txt"), output);
+    }
+    void go() { write_text(dir.file("go.txt"), ""); }
+    long imported_messages() const {
+        const std::string uti = read_text(dir.file("importer_uti.txt"));
+        return std::count(uti.begin(), uti.end(), '\xFF');
+    }
+};
+
+TEST_F(KvutimsgProcesses, SecondRunOnTheSameFileFailsAtOnce) {
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    auto first = start({"VAROZIVU.1", "1"});
+    ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
+    // While the first run's importer works, a second run touches nothing.
+    ProgramRun second = run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(second.exit_code, 8);
+    EXPECT_NE(second.output.find("being processed by another KVUTIMSG run"), std::string::npos) << second.output;
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_TRUE(exists("_AROZIVU.1"));  // the first run's
+    go();
+    EXPECT_EQ(first->wait(), 0);
+    EXPECT_EQ(read_text(dir.file("importer_started.txt")), "started\n");
+    EXPECT_EQ(imported_messages(), 2);
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgProcesses, StopRequestWhileTheImporterRunsWaitsForIt) {
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        std::filesystem::remove(dir.file("go.txt"));
+        std::filesystem::remove(dir.file("importer_started.txt"));
+        std::filesystem::remove(dir.file("importer_uti.txt"));
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        auto r = start({"VAROZIVU.1", "1"});
+        ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
+        r->signal(signal_number);  // to KVUTIMSG alone, not to the importer
+        go();
+        EXPECT_EQ(r->wait(), 0);
+        EXPECT_EQ(imported_messages(), 2);
+        EXPECT_FALSE(exists("VAROZIVU.1"));  // imported once, never again
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgProcesses, StopRequestBeforeTheImporterKeepsTheMessages) {
+    // The run is held in its open attempts by a locked dictionary; the
+    // request comes meanwhile and is acted on once the database opened.
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    go();
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    auto& fs = platform::host_file_system();
+    platform::Handle held =
+        fs.open(dir.file("KV01CDB.DBD"), platform::Access::read_write, platform::Share::deny_read_write);
+    ASSERT_NE(held, 0);
+    auto r = start({"VAROZIVU.1", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r->signal(SIGTERM);
+    fs.close(held);
+    EXPECT_EQ(r->wait(), 128 + SIGTERM);
+    EXPECT_NE(read_text(dir.file("out.txt")).find("asked to stop before UTIIMPRT started"), std::string::npos);
+    EXPECT_FALSE(exists("importer_started.txt"));
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgProcesses, ClosedStandardOutputDoesNotEndTheRun) {
+    make_database(dir.path().c_str());
+    install("#!/bin/sh\ncat \"$2\" >> importer_uti.txt\nexit 0\n");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    auto r = start({"VAROZIVU.1", "1"}, BackgroundRun::Output::closed_pipe);
+    EXPECT_EQ(r->wait(), 8);  // imported, but the notice could not be shown
+    EXPECT_EQ(imported_messages(), 2);
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgProcesses, MessageAppendedByTheDoorDuringTheImportStays) {
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    const std::string later = dos("2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\n");
+    write_text(dir.file("later.txt"), later);
+    auto r = start({"VAROZIVU.1", "1"});
+    ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
+    // The door, another process, appends while the importer works.
+    ProgramRun door = run_in_folder("/bin/sh", {"-c", "cat later.txt >> VAROZIVU.1"}, dir.path());
+    ASSERT_EQ(door.exit_code, 0);
+    go();
+    EXPECT_EQ(r->wait(), 0);
+    EXPECT_EQ(imported_messages(), 2);
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), later);
     EXPECT_FALSE(exists("_AROZIVU.1"));
 }
 
