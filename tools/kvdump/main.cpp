@@ -27,8 +27,9 @@ const char kHelp[] =
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "\n"
     "Exit codes: 0 done; 1 damage met (reported on standard error; the records\n"
-    "concerned are left out or dumped without their owner); 2 the dictionary\n"
-    "cannot be read; 4 wrong command line.\n";
+    "concerned are left out or dumped without their owner), or a data file is\n"
+    "missing or unreadable; 2 the dictionary cannot be read, or standard output\n"
+    "cannot be written; 4 wrong command line.\n";
 
 }  // namespace
 
@@ -43,11 +44,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvdump: %s\n", error.c_str());
         return tools::kExitCannot;
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "kvdump: cannot write standard output\n");
-        return tools::kExitCannot;
-    }
+    tools::write_standard_output(out);
+    if (!tools::finish_standard_output("kvdump")) return tools::kExitCannot;
     for (const auto& w : result.warnings) std::fprintf(stderr, "kvdump: %s\n", w.c_str());
     return result.warnings.empty() ? tools::kExitOk : tools::kExitProblems;
 }

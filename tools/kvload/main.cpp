@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/dictionary.h"
+#include "platform/dos_path.h"
 #include "tools/common.h"
 #include "tools/load.h"
 
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     for (const auto& a : o.rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     if (o.rest.empty() || o.rest.size() > 2) return usage("expected [DIR] FILE");
-    const std::string folder = o.rest.size() == 2 ? o.rest[0] : "";
+    // A DOS folder (C:\SRV\BBS\DB) is taken as the other tools take it.
+    const std::string folder = o.rest.size() == 2 ? platform::resolve_host_path(o.rest[0]) : "";
     const std::string input = o.rest.back();
 
     engine::Catalog catalog;
@@ -82,14 +84,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", error.c_str());
         return tools::kExitCannot;
     }
-    std::printf("kvload: %ld records loaded", plan.records);
+    std::string summary = "kvload: " + std::to_string(plan.records) + " records loaded";
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;
         const char* n = catalog.record_types[t].name;
-        std::printf("%s%s %zu", sep, std::string(n, strnlen(n, engine::kNameSize)).c_str(), plan.by_type[t].size());
+        summary += sep + std::string(n, strnlen(n, engine::kNameSize)) + " " + std::to_string(plan.by_type[t].size());
         sep = ", ";
     }
-    std::printf("%s\n", plan.records ? ")" : "");
-    return tools::kExitOk;
+    summary += plan.records ? ")\n" : "\n";
+    tools::write_standard_output(summary);
+    return tools::finish_standard_output("kvload") ? tools::kExitOk : tools::kExitCannot;
 }
