@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <exception>
 #include <random>
 
 #include "app/version.h"
@@ -24,8 +25,15 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::str
         error = "cannot open " + path;
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // A read that fails (a folder under the name, an input error) may throw
+    // from inside the stream buffer instead of setting the stream's state.
+    bool failed = false;
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed || in.bad()) {
         error = "cannot read " + path;
         return false;
     }
@@ -156,10 +164,8 @@ CommonOptions parse_common_options(int argc, char** argv) {
 
 bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code) {
     if (!o.help && !o.version) return false;
-    const std::string text = o.help ? std::string(help) : app::version_line(tool);
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    exit_code = written && std::fflush(stdout) == 0 ? kExitOk : kExitCannot;
-    if (exit_code != kExitOk) std::fprintf(stderr, "%s: cannot write to standard output\n", tool);
+    write_standard_output(o.help ? std::string(help) : app::version_line(tool));
+    exit_code = finish_standard_output(tool) ? kExitOk : kExitCannot;
     return true;
 }
 
