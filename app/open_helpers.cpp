@@ -43,8 +43,10 @@ void wait_microseconds(const RunClock& run_clock, std::int32_t n) { wait_hundred
 
 std::int16_t open_database() { return db_open(nullptr, kDictionaryFile, kDictionaryShareMode); }
 
-bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open) {
+bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open,
+                       const std::function<bool()>& give_up) {
     for (int made = 0; made < attempts;) {
+        if (give_up && give_up()) return false;
         if (open() == 0) return true;
         wait_microseconds(run_clock, kRetryPauseMicroseconds);
         ++made;

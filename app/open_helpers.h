@@ -53,7 +53,10 @@ std::int16_t open_database();
 
 // Tries `open` up to `attempts` times, pausing 1.5 seconds after every
 // failed attempt, the last one included. True when an attempt succeeded.
-bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open = open_database);
+// When `give_up` is given and returns true before an attempt, no more
+// attempts are made (a stop request need not wait for all of them).
+bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open = open_database,
+                       const std::function<bool()>& give_up = nullptr);
 
 // Why the dictionary `dictionary` of the current folder does not open, as
 // far as the file layer can tell: missing, not a file, unreadable,

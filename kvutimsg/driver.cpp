@@ -225,7 +225,12 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
         return kExitFailed;
     }
 
-    if (!app::open_with_retries(app::kKvutimsgAttempts, run_clock, services.open)) {
+    const auto stop_requested = [&] { return services.stop_request() != 0; };
+    if (!app::open_with_retries(app::kKvutimsgAttempts, run_clock, services.open, stop_requested)) {
+        if (const int signal_number = services.stop_request()) {
+            show_stopped(out, message_name);
+            return stopped_exit_code(signal_number);
+        }
         show(out, kNoDatabase);
         services.diagnose("kvutimsg: cannot open the database: " + app::open_failure_reason(fs));
         return kExitFailed;

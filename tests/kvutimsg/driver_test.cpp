@@ -462,17 +462,19 @@ TEST_F(KvutimsgDriver, FileHeldByAnotherRunIsLeftAloneAtOnce) {
 
 TEST_F(KvutimsgDriver, StopRequestBeforeTheImporterKeepsTheMessages) {
     make_database(".");
-    // The request is seen at the first check or at the second (after the
-    // conversion, when the UTI file exists already).
-    for (int seen_at : {1, 2}) {
+    // The request is seen before the first open attempt, after the database
+    // was read, or after the conversion (when the UTI file exists already).
+    for (int seen_at : {1, 2, 3}) {
         SCOPED_TRACE(seen_at);
         write_text(dir.file("VAROZIVU.1"), kMessages);
         calls.clear();
+        opens = 0;
         int checks = 0;
         stop_request = [&] { return ++checks >= seen_at ? 15 : 0; };
         const std::string out = run({"VAROZIVU.1", "1"});
         EXPECT_EQ(code, 128 + 15);
         EXPECT_NE(out.find("asked to stop before UTIIMPRT started"), std::string::npos) << out;
+        EXPECT_EQ(opens, seen_at == 1 ? 0 : 1);
         EXPECT_TRUE(calls.empty());
         EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
         EXPECT_FALSE(exists("_AROZIVU.1"));
@@ -868,7 +870,7 @@ TEST_F(KvutimsgProcesses, StopRequestWhileTheImporterRunsWaitsForIt) {
 
 TEST_F(KvutimsgProcesses, StopRequestBeforeTheImporterKeepsTheMessages) {
     // The run is held in its open attempts by a locked dictionary; the
-    // request comes meanwhile and is acted on once the database opened.
+    // request comes meanwhile and ends the attempts.
     make_database(dir.path().c_str());
     install(slow_importer());
     go();
@@ -880,8 +882,8 @@ TEST_F(KvutimsgProcesses, StopRequestBeforeTheImporterKeepsTheMessages) {
     auto r = start({"VAROZIVU.1", "1"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     r->signal(SIGTERM);
+    EXPECT_EQ(r->wait(), 128 + SIGTERM);  // well before the 7.5 seconds of all attempts
     fs.close(held);
-    EXPECT_EQ(r->wait(), 128 + SIGTERM);
     EXPECT_NE(read_text(dir.file("out.txt")).find("asked to stop before UTIIMPRT started"), std::string::npos);
     EXPECT_FALSE(exists("importer_started.txt"));
     EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
