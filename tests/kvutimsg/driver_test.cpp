@@ -801,12 +801,14 @@ TEST_F(KvutimsgEndToEnd, LockedDatabaseIsReportedAfterFiveAttempts) {
 
 // ---- between processes ----------------------------------------------------
 
-// An importer that notes it started, waits for the test's go-ahead file,
+// An importer that notes it started, waits for the test's go-ahead file (for
+// at most about 20 seconds, so that a failed test leaves nothing running),
 // records what it got and succeeds; `also` runs before it ends.
 std::string slow_importer(const std::string& also = "") {
     return "#!/bin/sh\n"
            "echo started >> importer_started.txt\n"
-           "while [ ! -e go.txt ]; do sleep 0.01; done\n"
+           "i=0\n"
+           "while [ ! -e go.txt ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n"
            "cat \"$2\" >> importer_uti.txt\n" +
            also + "\nexit 0\n";
 }
@@ -835,13 +837,20 @@ TEST_F(KvutimsgProcesses, SecondRunOnTheSameFileFailsAtOnce) {
     auto first = start({"VAROZIVU.1", "1"});
     ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
     // While the first run's importer works, a second run touches nothing.
-    ProgramRun second = run({"VAROZIVU.1", "1"});
-    EXPECT_EQ(second.exit_code, 8);
-    EXPECT_NE(second.output.find("being processed by another KVUTIMSG run"), std::string::npos) << second.output;
+    auto second = std::make_unique<BackgroundRun>(kProgram, std::vector<std::string>{"VAROZIVU.1", "1"},
+                                                  dir.path(), dir.file("second.txt"));
+    const bool ended = second->ended_within(10);
+    EXPECT_TRUE(ended) << "the second run waits for the first run's importer";
+    if (ended) {
+        EXPECT_EQ(second->wait(), 8);
+        const std::string said = read_text(dir.file("second.txt"));
+        EXPECT_NE(said.find("being processed by another KVUTIMSG run"), std::string::npos) << said;
+    }
     EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
     EXPECT_TRUE(exists("_AROZIVU.1"));  // the first run's
     go();
     EXPECT_EQ(first->wait(), 0);
+    second->wait();
     EXPECT_EQ(read_text(dir.file("importer_started.txt")), "started\n");
     EXPECT_EQ(imported_messages(), 2);
     EXPECT_FALSE(exists("VAROZIVU.1"));

@@ -63,6 +63,23 @@ int BackgroundRun::wait() {
     return exit_code_;
 }
 
+bool BackgroundRun::ended_within(double seconds) {
+    if (pid_ <= 0 || exit_code_ >= 0) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+        if (got == pid_) {
+            if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) exit_code_ = 128 + WTERMSIG(status);
+            return true;
+        }
+        if (got < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool wait_for_file(const std::string& path, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     struct stat st {};

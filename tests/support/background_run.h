@@ -26,6 +26,8 @@ public:
     void signal(int signal_number) const;
     // Waits for the end: the exit code, 128 + signal when killed.
     int wait();
+    // Whether the program ended within `seconds` (its code then from wait()).
+    bool ended_within(double seconds);
 
 private:
     int pid_ = -1;
