@@ -7,9 +7,11 @@
 #include "app/open_helpers.h"
 #include "kvreport/driver.h"
 #include "platform/clock.h"
+#include "platform/stop_signals.h"
 #include "platform/text_stream.h"
 
 int main(int argc, char** argv) {
+    platform::catch_broken_pipes();  // a reader that went away is reported, not silent
     std::vector<std::string_view> arguments;
     for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 

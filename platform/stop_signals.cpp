@@ -32,8 +32,10 @@ void defer_stop_requests() {
     catch_signal(SIGINT, note_stop_request);
     catch_signal(SIGTERM, note_stop_request);
     catch_signal(SIGHUP, note_stop_request);
-    catch_signal(SIGPIPE, ignore_signal);
+    catch_broken_pipes();
 }
+
+void catch_broken_pipes() { catch_signal(SIGPIPE, ignore_signal); }
 
 int stop_request() { return g_stop_request; }
 

@@ -7,8 +7,13 @@
 
 namespace platform {
 
-// From now on stop requests are only noted. Call once, at start-up.
+// From now on stop requests are only noted, and a closed pipe only fails
+// writes (as catch_broken_pipes does). Call once, at start-up.
 void defer_stop_requests();
+
+// From now on a write to a closed pipe fails with an error instead of
+// ending the process; stop requests keep their usual effect.
+void catch_broken_pipes();
 
 // The first stop request received since defer_stop_requests(): its signal
 // number, or 0 when none came.

@@ -10,6 +10,7 @@
 #include "app/schema.h"
 #include "app/version.h"
 #include "kvreport/report_fixture.h"
+#include "support/background_run.h"
 
 namespace kvtest {
 namespace {
@@ -212,6 +213,9 @@ TEST_F(DriverTest, ProgramFailsWhenStandardOutputRefusesTheReports) {
         EXPECT_EQ(std::stoi(read_text(dir.file("rc.txt"))), 8);
         EXPECT_EQ(read_text(dir.file("err.txt")), "kvreport: cannot write standard output; the reports are incomplete\n");
     }
+    // A reader that went away: a closed pipe.
+    BackgroundRun piped(KV_BIN_DIR "/kvreport", {"1"}, dir.path(), "", BackgroundRun::Output::closed_pipe);
+    EXPECT_EQ(piped.wait(), 8);
 }
 
 }  // namespace
