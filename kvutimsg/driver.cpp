@@ -126,19 +126,21 @@ void show_stopped(platform::TextWriter& out, const std::string& name) {
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+enum class Removal { done, not_deleted, not_cut };
+
 // Removes what was converted of the message file: `consumed` bytes from its
 // start. Lines appended since then are moved to a new file of the same name
 // (built under `spare_name` and renamed into place), and whatever is
 // appended to the old file while that happens is carried over too.
-bool remove_converted(const Services& services, const std::string& name, std::uint64_t consumed,
-                      const std::string& spare_name) {
+Removal remove_converted(const Services& services, const std::string& name, std::uint64_t consumed,
+                         const std::string& spare_name) {
     platform::FileSystem& fs = *services.files;
     const platform::Handle old_file = fs.open(name, platform::Access::read, platform::Share::none);
-    if (old_file == 0) return fs.remove(name);
+    if (old_file == 0) return fs.remove(name) ? Removal::done : Removal::not_deleted;
     const long long size = fs.size(old_file);
     if (size >= 0 && static_cast<std::uint64_t>(size) <= consumed) {
         fs.close(old_file);
-        return fs.remove(name);
+        return fs.remove(name) ? Removal::done : Removal::not_deleted;
     }
     bool ok = size >= 0;
     fs.remove(spare_name);  // a stale file or link of that name
@@ -166,7 +168,7 @@ bool remove_converted(const Services& services, const std::string& name, std::ui
     if (spare != 0 && !fs.close(spare)) ok = false;
     fs.close(old_file);
     if (!ok && spare != 0 && fs.find(spare_name) == platform::Found::file) fs.remove(spare_name);
-    return ok;
+    return ok ? Removal::done : Removal::not_cut;
 }
 
 }  // namespace
@@ -316,13 +318,22 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
     fs.remove(uti_name);
 
     if (importer.started && importer.exit_code == 0) {
-        if (!remove_converted(services, message_name, consumed, uti_name)) {
-            out.print("\n\nERROR:  The messages were imported, but %s could not be deleted.\n",
-                      message_name.c_str());
-            out.write("Delete it before you run KVUTIMSG again, or its messages will be imported twice.\n");
-            return kExitFailed;
+        switch (remove_converted(services, message_name, consumed, uti_name)) {
+            case Removal::done: return kExitOk;
+            case Removal::not_deleted:
+                out.print("\n\nERROR:  The messages were imported, but %s could not be deleted.\n",
+                          message_name.c_str());
+                out.write("Delete it before you run KVUTIMSG again, or its messages will be imported twice.\n");
+                return kExitFailed;
+            case Removal::not_cut:
+                out.print("\n\nERROR:  The messages were imported, but lines were added to %s meanwhile\n",
+                          message_name.c_str());
+                out.print("and the imported ones could not be removed from it.  Remove its first %llu bytes\n",
+                          static_cast<unsigned long long>(consumed));
+                out.write("before you run KVUTIMSG again, or those messages will be imported twice.\n");
+                return kExitFailed;
         }
-        return kExitOk;
+        return kExitFailed;
     }
     if (!importer.started) {
         out.write("\n\nERROR:  UTIIMPRT could not be executed.  Check your configuration!\n");

@@ -165,6 +165,7 @@ protected:
             return platform::ProgramResult{importer_starts, importer_code};
         };
         if (stop_request) s.stop_request = stop_request;
+        if (rename) s.rename = rename;
         s.diagnose = [this](const std::string& line) { diagnostics.push_back(line); };
         std::vector<std::string_view> views(arguments.begin(), arguments.end());
         std::string out;
@@ -182,6 +183,7 @@ protected:
     std::vector<Call> calls;
     std::function<void()> while_importing;  // what happens while the importer runs
     std::function<int()> stop_request;      // replaces the process's own when set
+    std::function<bool(const std::string&, const std::string&)> rename;  // likewise
     std::vector<std::string> diagnostics;
     int opens = 0;
     int code = -1;
@@ -533,6 +535,20 @@ TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
         EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
         EXPECT_FALSE(exists("_AROZIVU.1"));
     }
+}
+
+TEST_F(KvutimsgDriver, AppendedLinesThatCannotBeSetApartAreNamed) {
+    // The rename into place fails: the file keeps everything, and the text
+    // says how much of it was imported.
+    make_database(".");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    while_importing = [&] { std::ofstream(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app) << "2\bEVE\n"; };
+    rename = [](const std::string&, const std::string&) { return false; };
+    const std::string out = run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(code, 8);
+    EXPECT_NE(out.find("Remove its first " + std::to_string(kMessages.size()) + " bytes"), std::string::npos) << out;
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages + "2\bEVE\n");
+    EXPECT_FALSE(exists("_AROZIVU.1"));
 }
 
 // Fails chosen operations of the host file layer: opening, reading or
