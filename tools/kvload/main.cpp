@@ -84,15 +84,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", error.c_str());
         return tools::kExitCannot;
     }
-    std::string summary = "kvload: " + std::to_string(plan.records) + " records loaded";
+    std::printf("kvload: %ld records loaded", plan.records);
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;
         const char* n = catalog.record_types[t].name;
-        summary += sep + std::string(n, strnlen(n, engine::kNameSize)) + " " + std::to_string(plan.by_type[t].size());
+        std::printf("%s%s %zu", sep, std::string(n, strnlen(n, engine::kNameSize)).c_str(), plan.by_type[t].size());
         sep = ", ";
     }
-    summary += plan.records ? ")\n" : "\n";
-    tools::write_standard_output(summary);
+    std::printf("%s\n", plan.records ? ")" : "");
     return tools::finish_standard_output("kvload") ? tools::kExitOk : tools::kExitCannot;
 }
