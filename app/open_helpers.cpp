@@ -2,8 +2,12 @@
 // retries.
 #include "app/open_helpers.h"
 
+#include <cstdio>
+
 #include "app/schema.h"
 #include "engine/db.h"
+#include "engine/files.h"
+#include "engine/state.h"
 
 namespace app {
 
@@ -39,13 +43,49 @@ void wait_microseconds(const RunClock& run_clock, std::int32_t n) { wait_hundred
 
 std::int16_t open_database() { return db_open(nullptr, kDictionaryFile, kDictionaryShareMode); }
 
-bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open) {
+bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open,
+                       const std::function<bool()>& give_up) {
     for (int made = 0; made < attempts;) {
+        if (give_up && give_up()) return false;
         if (open() == 0) return true;
         wait_microseconds(run_clock, kRetryPauseMicroseconds);
         ++made;
     }
     return false;
+}
+
+std::string open_failure_reason(platform::FileSystem& fs, const std::string& dictionary) {
+    switch (fs.find(dictionary)) {
+        case platform::Found::nothing: return "there is no dictionary " + dictionary + " in the current folder";
+        case platform::Found::directory: return dictionary + " is a folder, not a dictionary";
+        case platform::Found::file: break;
+    }
+    // Each probe is closed at once; only whether it opened counts.
+    auto opens = [&](platform::Access access, platform::Share share) {
+        const platform::Handle h = fs.open(dictionary, access, share);
+        if (h != 0) fs.close(h);
+        return h != 0;
+    };
+    if (!opens(platform::Access::read, platform::Share::none)) return dictionary + " cannot be read";
+    if (!opens(platform::Access::read_write, platform::Share::none)) return dictionary + " is read-only";
+    if (!opens(platform::Access::read_write, platform::Share::deny_none))
+        return dictionary + " is held by another process";
+    return dictionary + " or one of its files was refused as damaged";
+}
+
+void write_standard_error_line(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+std::vector<std::string> open_database_file_names() {
+    std::vector<std::string> names{kDictionaryFile};
+    for (int t = 0; t < engine::state().record_type_count(); ++t) {
+        names.push_back(engine::key_file_name(t));
+        names.push_back(engine::data_file_name(t));
+    }
+    return names;
 }
 
 }  // namespace app

@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
+#include "app/schema.h"
 
 namespace app {
 
@@ -49,6 +53,24 @@ std::int16_t open_database();
 
 // Tries `open` up to `attempts` times, pausing 1.5 seconds after every
 // failed attempt, the last one included. True when an attempt succeeded.
-bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open = open_database);
+// When `give_up` is given and returns true before an attempt, no more
+// attempts are made (a stop request need not wait for all of them).
+bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open = open_database,
+                       const std::function<bool()>& give_up = nullptr);
+
+// Why the dictionary `dictionary` of the current folder does not open, as
+// far as the file layer can tell: missing, not a file, unreadable,
+// read-only, held by another process with a denying share mode; when none of
+// these holds, the engine refused it (or its files) as damaged. One phrase,
+// naming the file.
+std::string open_failure_reason(platform::FileSystem& fs, const std::string& dictionary = kDictionaryFile);
+
+// One diagnostic line for the user (the programs write them to standard
+// error); the text comes without its line end.
+using Diagnostic = std::function<void(const std::string& line)>;
+void write_standard_error_line(const std::string& line);
+
+// The dictionary and every key and data file name of the open database.
+std::vector<std::string> open_database_file_names();
 
 }  // namespace app

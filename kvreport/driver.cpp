@@ -3,8 +3,10 @@
 // time taken once, before the open.
 #include "kvreport/driver.h"
 
+#include "app/version.h"
 #include "engine/db.h"
 #include "kvreport/reports.h"
+#include "platform/file_system.h"
 
 namespace kvreport {
 
@@ -13,6 +15,22 @@ namespace {
 void notice(platform::TextWriter& out) {
     out.write("\nKVREPORT - reports on the contents of the Kestrava door's database\n\n");
 }
+
+constexpr char kHelp[] =
+    "Usage: KVREPORT ID [ID ...]\n"
+    "\n"
+    "Prints the reports named by their IDs on standard output, in the order given:\n"
+    "  1 users, by name\n"
+    "  2 files, by file name, with uploader and receivers\n"
+    "  3 files, by uploader\n"
+    "  4 receivers, by receiver\n"
+    "  5 groups, by group, with host and members\n"
+    "  6 groups, by host\n"
+    "  7 group members, by member\n"
+    "Run it in the folder that holds the Kestrava databases; it only reads them.\n"
+    "\n"
+    "Exit codes: 0 done (also when an ID named no report); 4 no ID given; 8 the\n"
+    "database cannot be opened, or standard output cannot be written.\n";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -37,8 +55,13 @@ std::int16_t report_id(std::string_view argument) {
 }
 
 int run(std::span<const std::string_view> arguments, platform::Clock& clock, platform::TextWriter& out,
-        const app::OpenAttempt& open) {
+        const app::OpenAttempt& open, const app::Diagnostic& diagnose) {
     const app::RunClock run_clock = app::start_run_clock(clock);
+
+    if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "--version")) {
+        out.write(arguments[0] == "--help" ? std::string(kHelp) : app::version_line("kvreport"));
+        return kExitOk;
+    }
 
     if (arguments.empty()) {
         notice(out);
@@ -55,6 +78,7 @@ int run(std::span<const std::string_view> arguments, platform::Clock& clock, pla
 
     if (!app::open_with_retries(app::kKvreportAttempts, run_clock, open)) {
         out.write(">>ERROR:   Cannot Open Kestrava Databases\n\n");
+        diagnose("kvreport: cannot open the database: " + app::open_failure_reason(platform::host_file_system()));
         return kExitNoDatabase;
     }
 

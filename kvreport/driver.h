@@ -18,6 +18,7 @@ namespace kvreport {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUsage = 4;
 inline constexpr int kExitNoDatabase = 8;
+inline constexpr int kExitWriteFailed = 8;  // standard output refused the reports
 
 // A command-line argument as a report identifier: optional leading white
 // space, an optional sign, decimal digits up to the first other character;
@@ -26,8 +27,11 @@ inline constexpr int kExitNoDatabase = 8;
 std::int16_t report_id(std::string_view argument);
 
 // Runs KVREPORT with `arguments` (the program name not included) and
-// returns the exit code. Output goes to `out`; the caller flushes it.
+// returns the exit code. Output goes to `out`; the caller flushes it. The
+// reason of a failed open goes to `diagnose`. "--help" or "--version" as the
+// only argument prints the usage or the version line and returns 0.
 int run(std::span<const std::string_view> arguments, platform::Clock& clock, platform::TextWriter& out,
-        const app::OpenAttempt& open = app::open_database);
+        const app::OpenAttempt& open = app::open_database,
+        const app::Diagnostic& diagnose = app::write_standard_error_line);
 
 }  // namespace kvreport

@@ -5,9 +5,12 @@
 #include <cstdint>
 
 #include "app/schema.h"
+#include "app/version.h"
 #include "engine/db.h"
 #include "kvutimsg/message_reader.h"
 #include "kvutimsg/uti_writer.h"
+#include "platform/file_identity.h"
+#include "platform/path_parts.h"
 
 namespace kvutimsg {
 
@@ -94,33 +97,144 @@ void show_reserved_name(platform::TextWriter& out, const std::string& name) {
     out.write("Rename the file and run KVUTIMSG once more.  Nothing has been changed.\n");
 }
 
+// Another run holds the message file.
+void show_busy(platform::TextWriter& out, const std::string& name) {
+    out.print("\n\nERROR:  %s is being processed by another KVUTIMSG run.\n", name.c_str());
+    out.write("Nothing has been changed.  Run KVUTIMSG again once the other run has ended.\n");
+}
+
+// The message file named is one of the database's own files.
+void show_database_file(platform::TextWriter& out, const std::string& name, const std::string& database_file) {
+    out.print("\n\nERROR:  %s is the database file %s, not a message file.\n", name.c_str(),
+              database_file.c_str());
+    out.write("Nothing has been changed.  Give KVUTIMSG the name of a message file, such as\n");
+    out.write("VAROZIVU.1.\n");
+}
+
+// A file with content, but not one message in it.
+void show_no_messages(platform::TextWriter& out, const std::string& name) {
+    out.print("\n\nERROR:  %s holds no Kestrava message; is it a message file?\n", name.c_str());
+    out.write("Nothing has been imported.  The file is kept as it is.\n");
+}
+
+// A stop request came before the importer started.
+void show_stopped(platform::TextWriter& out, const std::string& name) {
+    out.write("\n\nERROR:  KVUTIMSG was asked to stop before UTIIMPRT started.\n");
+    out.print("Nothing has been imported.  %s is kept, and its messages will be\n", name.c_str());
+    out.write("handled the next time you run KVUTIMSG.\n");
+}
+
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+enum class Removal { done, not_deleted, not_cut };
+
+// Removes what was converted of the message file: `consumed` bytes from its
+// start. Lines appended since then are moved to a new file of the same name
+// (built under `spare_name` and renamed into place), and whatever is
+// appended to the old file while that happens is carried over too.
+Removal remove_converted(const Services& services, const std::string& name, std::uint64_t consumed,
+                         const std::string& spare_name) {
+    platform::FileSystem& fs = *services.files;
+    const platform::Handle old_file = fs.open(name, platform::Access::read, platform::Share::none);
+    if (old_file == 0) return fs.remove(name) ? Removal::done : Removal::not_deleted;
+    const long long size = fs.size(old_file);
+    if (size >= 0 && static_cast<std::uint64_t>(size) <= consumed) {
+        fs.close(old_file);
+        return fs.remove(name) ? Removal::done : Removal::not_deleted;
+    }
+    bool ok = size >= 0;
+    fs.remove(spare_name);  // a stale file or link of that name
+    const platform::Handle spare = ok ? fs.create_new(spare_name) : 0;
+    ok = spare != 0;
+    // Copies the old file's bytes from `from` to its current end onto the
+    // end of the spare file.
+    std::uint64_t from = consumed, to = 0;
+    auto copy_appended = [&] {
+        std::vector<char> buffer(64 * 1024);
+        for (;;) {
+            const long n = fs.read_at(old_file, from, buffer.data(), buffer.size());
+            if (n < 0) return false;
+            if (n == 0) return true;
+            if (fs.write_at(spare, to, buffer.data(), static_cast<std::size_t>(n)) != n) return false;
+            from += static_cast<std::uint64_t>(n);
+            to += static_cast<std::uint64_t>(n);
+        }
+    };
+    ok = ok && copy_appended();
+    ok = ok && services.rename(spare_name, name);
+    // A line appended between the last copy and the rename went to the old
+    // file: carry it over as well.
+    if (ok) ok = copy_appended();
+    if (spare != 0 && !fs.close(spare)) ok = false;
+    fs.close(old_file);
+    if (!ok && spare != 0 && fs.find(spare_name) == platform::Found::file) fs.remove(spare_name);
+    return ok ? Removal::done : Removal::not_cut;
+}
 
 }  // namespace
 
-std::string uti_file_name(std::string_view message_file_name) {
-    std::string name(message_file_name);
-    if (!name.empty()) name[0] = '_';
-    return name;
+std::string uti_file_name(std::string_view message_file_path) {
+    platform::PathParts parts = platform::split_path(message_file_path);
+    if (!parts.name.empty()) parts.name[0] = '_';
+    return parts.folder + parts.name;
+}
+
+std::string message_file_path(std::string_view argument) {
+    const platform::PathParts parts = platform::split_path(argument);
+    return parts.folder + parts.name.substr(0, kMessageFileNameLength);
 }
 
 int run(std::span<const std::string_view> arguments, platform::TextWriter& out, const Services& services) {
     const app::RunClock run_clock = app::start_run_clock(*services.clock);
     platform::FileSystem& fs = *services.files;
 
+    if (arguments.size() == 1 && arguments[0] == "--version") {
+        out.write(app::version_line("kvutimsg"));
+        return kExitOk;
+    }
     show_banner(out);
+    if (arguments.size() == 1 && arguments[0] == "--help") {
+        show(out, kUsage);
+        return kExitOk;
+    }
     if (arguments.size() < 2 || arguments.size() > 3) {
         show(out, kUsage);
         return kExitUsage;
     }
-    const std::string message_name(arguments[0].substr(0, kMessageFileNameLength));
-    if (!message_name.empty() && message_name[0] == '_') {
+    const std::string message_name = message_file_path(arguments[0]);
+    const std::string short_name = platform::split_path(message_name).name;
+    if (!short_name.empty() && short_name[0] == '_') {
         show_reserved_name(out, message_name);
         return kExitUsage;
     }
 
-    if (!app::open_with_retries(app::kKvutimsgAttempts, run_clock, services.open)) {
+    // The dictionary is refused before it could be locked (the lock would
+    // keep the engine out); the key and data files once the database has
+    // told their names.
+    if (platform::same_file(message_name, app::kDictionaryFile)) {
+        show_database_file(out, message_name, app::kDictionaryFile);
+        return kExitUsage;
+    }
+    // The message file is ours for the whole run. A file that appears only
+    // after this is locked once it has been found.
+    platform::FileLock lock;
+    auto take_lock = [&] {
+        return services.lock_message_file && !lock.held() &&
+               lock.acquire(message_name) == platform::LockResult::held;
+    };
+    if (take_lock()) {
+        show_busy(out, message_name);
+        return kExitFailed;
+    }
+
+    const auto stop_requested = [&] { return services.stop_request() != 0; };
+    if (!app::open_with_retries(app::kKvutimsgAttempts, run_clock, services.open, stop_requested)) {
+        if (const int signal_number = services.stop_request()) {
+            show_stopped(out, message_name);
+            return stopped_exit_code(signal_number);
+        }
         show(out, kNoDatabase);
+        services.diagnose("kvutimsg: cannot open the database: " + app::open_failure_reason(fs));
         return kExitFailed;
     }
     // The record keeps its zero bytes when there is no global record; the
@@ -129,12 +243,27 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
     const std::array<std::uint8_t, 2> key{app::kGlobalRecordKey, 0};
     db_read_find(app::kGlobal, app::kGlobalKey, global.data(), key.data());
     const std::string importer_path = std::string(app::importer_directory(global)) + kImporterProgram;
+    const std::vector<std::string> database_files = app::open_database_file_names();
     db_close();
 
     if (fs.find(message_name) != platform::Found::file) {
         out.print("Cannot Locate file %s for processing.\n", message_name.c_str());
         show(out, kMissingFile);
         return kExitNoMessageFile;
+    }
+    if (take_lock()) {
+        show_busy(out, message_name);
+        return kExitFailed;
+    }
+    for (const std::string& database_file : database_files) {
+        if (platform::same_file(message_name, database_file)) {
+            show_database_file(out, message_name, database_file);
+            return kExitUsage;
+        }
+    }
+    if (const int signal_number = services.stop_request()) {
+        show_stopped(out, message_name);
+        return stopped_exit_code(signal_number);
     }
 
     UtiState state;
@@ -146,8 +275,12 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
         show_read_failure(out, message_name);
         return kExitFailed;
     }
+    // A UTI file left by a crashed run (or anything planted under its name,
+    // such as a link) goes first; the file is then created new, so that
+    // nothing but a file of our own is ever written.
+    if (fs.find(uti_name) != platform::Found::nothing) fs.remove(uti_name);
     platform::TextWriter uti;
-    if (!uti.create(fs, uti_name)) {
+    if (!uti.create_new(fs, uti_name)) {
         messages.close();
         show_write_failure(out, uti_name, message_name);
         return kExitFailed;
@@ -155,6 +288,7 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
     MessageRecord record;
     ExtraLine extra_line{};
     const ConvertStatus converted = convert_messages(messages, uti, state, record, extra_line);
+    const std::uint64_t consumed = messages.consumed();
     messages.close();  // read only: a failed close loses nothing
     const bool uti_complete = uti.close() && converted == ConvertStatus::done;
     if (!uti_complete) {
@@ -165,20 +299,41 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
             show_write_failure(out, uti_name, message_name);
         return kExitFailed;
     }
+    if (state.message_number == 0 && consumed > 0) {
+        fs.remove(uti_name);
+        show_no_messages(out, message_name);
+        return kExitFailed;
+    }
+    if (const int signal_number = services.stop_request()) {
+        fs.remove(uti_name);
+        show_stopped(out, message_name);
+        return stopped_exit_code(signal_number);
+    }
 
+    // From here on a stop request waits for the importer: what it imports
+    // is never left for the next run.
     out.flush();  // our texts before the importer's
     const platform::ProgramResult importer =
         services.run_program(importer_path, {std::string(arguments[1]), uti_name});
     fs.remove(uti_name);
 
     if (importer.started && importer.exit_code == 0) {
-        if (!fs.remove(message_name)) {
-            out.print("\n\nERROR:  The messages were imported, but %s could not be deleted.\n",
-                      message_name.c_str());
-            out.write("Delete it before you run KVUTIMSG again, or its messages will be imported twice.\n");
-            return kExitFailed;
+        switch (remove_converted(services, message_name, consumed, uti_name)) {
+            case Removal::done: return kExitOk;
+            case Removal::not_deleted:
+                out.print("\n\nERROR:  The messages were imported, but %s could not be deleted.\n",
+                          message_name.c_str());
+                out.write("Delete it before you run KVUTIMSG again, or its messages will be imported twice.\n");
+                return kExitFailed;
+            case Removal::not_cut:
+                out.print("\n\nERROR:  The messages were imported, but lines were added to %s meanwhile\n",
+                          message_name.c_str());
+                out.print("and the imported ones could not be removed from it.  Remove its first %llu bytes\n",
+                          static_cast<unsigned long long>(consumed));
+                out.write("before you run KVUTIMSG again, or those messages will be imported twice.\n");
+                return kExitFailed;
         }
-        return kExitOk;
+        return kExitFailed;
     }
     if (!importer.started) {
         out.write("\n\nERROR:  UTIIMPRT could not be executed.  Check your configuration!\n");

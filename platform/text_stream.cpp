@@ -104,7 +104,15 @@ TextWriter::~TextWriter() { close(); }
 
 bool TextWriter::create(FileSystem& fs, const std::string& dos_path) {
     close();
-    Handle h = fs.create_truncate(dos_path);
+    return open_file(fs, fs.create_truncate(dos_path));
+}
+
+bool TextWriter::create_new(FileSystem& fs, const std::string& dos_path) {
+    close();
+    return open_file(fs, fs.create_new(dos_path));
+}
+
+bool TextWriter::open_file(FileSystem& fs, Handle h) {
     if (h == 0) return false;
     sink_ = Sink::file;
     fs_ = &fs;

@@ -48,6 +48,10 @@ public:
     // Closes the file; false when the file layer reports a failed close.
     bool close();
 
+    // Bytes of the file taken so far: those of every line delivered and of
+    // the end that was met (an 0x1A counts; bytes after it do not).
+    std::uint64_t consumed() const { return position_ - (end_ - next_); }
+
 private:
     bool fill();
 
@@ -73,6 +77,9 @@ public:
     // Creates the file, truncating one that exists. False when it cannot be
     // created; a writer still open is closed first.
     bool create(FileSystem& fs, const std::string& dos_path);
+    // Creates a new file; false when a file (or a link) of that name exists
+    // already or it cannot be created. Nothing existing is ever written.
+    bool create_new(FileSystem& fs, const std::string& dos_path);
     // Writes to the process's standard output (never closed by close()).
     void open_standard_output();
     // Appends to `target`, which must outlive the writer; for tests and for
@@ -99,6 +106,7 @@ public:
 private:
     enum class Sink { none, file, standard_output, string };
 
+    bool open_file(FileSystem& fs, Handle h);
     bool emit(const char* data, std::size_t count);
 
     Sink sink_ = Sink::none;

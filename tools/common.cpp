@@ -6,8 +6,16 @@
 #include <fstream>
 #include <iterator>
 
+#include <exception>
+#include <random>
+
 #include "app/version.h"
+#include "engine/bytes.h"
+#include "engine/state.h"
 #include "platform/dos_path.h"
+#include "platform/file_rename.h"
+#include "platform/file_system.h"
+#include "tools/bulk_keys.h"
 
 namespace tools {
 
@@ -17,8 +25,15 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::str
         error = "cannot open " + path;
         return false;
     }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    // A read that fails (a folder under the name, an input error) may throw
+    // from inside the stream buffer instead of setting the stream's state.
+    bool failed = false;
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed || in.bad()) {
         error = "cannot read " + path;
         return false;
     }
@@ -34,31 +49,68 @@ bool read_text_file(const std::string& path, std::string& out, std::string& erro
 
 bool write_file_replacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
     const std::string target = platform::resolve_host_path(path);
-    const std::string temp = target + ".new";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "cannot create " + temp;
-            return false;
-        }
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            std::filesystem::remove(temp, ignored);
-            error = "cannot write " + temp;
-            return false;
-        }
+    platform::FileSystem& fs = platform::host_file_system();
+    // A name of our own: chosen at random, and created only when no file or
+    // link of that name exists.
+    std::random_device random;
+    std::string temp;
+    platform::Handle h = 0;
+    for (int attempt = 0; attempt < 100 && h == 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(random()));
+        temp = target + suffix;
+        h = fs.create_new(temp);
+        if (h == 0 && fs.find(temp) == platform::Found::nothing) break;  // not a name clash: give up
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        error = "cannot replace " + path + ": " + ec.message();
+    if (h == 0) {
+        error = "cannot create a temporary file next to " + path;
+        return false;
+    }
+    bool written = bytes.empty() || fs.write_at(h, 0, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    if (!fs.close(h)) written = false;
+    if (!written) {
+        fs.remove(temp);
+        error = "cannot write " + temp;
+        return false;
+    }
+    if (!platform::rename_replacing(temp, target)) {
+        fs.remove(temp);
+        error = "cannot replace " + path;
         return false;
     }
     return true;
+}
+
+// A failed write sets the stream's error indicator, which stays set: the
+// check at the end sees every failure since the start.
+bool write_standard_output(std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && !std::ferror(stdout);
+}
+
+bool finish_standard_output(const char* tool) {
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (std::fclose(stdout) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "%s: cannot write standard output\n", tool);
+    return ok;
+}
+
+std::vector<std::string> missing_data_files(const std::string& folder, const engine::Catalog& c) {
+    std::vector<std::string> missing;
+    for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
+        const std::string data = data_file_name_of(c, t);
+        std::error_code ec;
+        if (std::filesystem::exists(platform::resolve_host_path(join_path(folder, data)), ec)) continue;
+        // A key's first page is 0 while the key holds no entries.
+        std::ifstream in(platform::resolve_host_path(join_path(folder, key_file_name_of(c, t))), std::ios::binary);
+        std::uint8_t h[engine::kFileHeaderSize] = {};
+        if (!in.read(reinterpret_cast<char*>(h), sizeof h)) continue;
+        for (int k = 0; k < engine::kMaxKeys; ++k)
+            if (engine::get16(h + 16 + 2 * k) != 0) {
+                missing.push_back(data);
+                break;
+            }
+    }
+    return missing;
 }
 
 std::string directory_prefix(const std::string& folder) {
@@ -112,10 +164,8 @@ CommonOptions parse_common_options(int argc, char** argv) {
 
 bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code) {
     if (!o.help && !o.version) return false;
-    const std::string text = o.help ? std::string(help) : app::version_line(tool);
-    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-    exit_code = written && std::fflush(stdout) == 0 ? kExitOk : kExitCannot;
-    if (exit_code != kExitOk) std::fprintf(stderr, "%s: cannot write to standard output\n", tool);
+    write_standard_output(o.help ? std::string(help) : app::version_line(tool));
+    exit_code = finish_standard_output(tool) ? kExitOk : kExitCannot;
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/dictionary.h"
@@ -26,8 +27,25 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::str
 bool read_text_file(const std::string& path, std::string& out, std::string& error);
 
 // Writes the bytes to a temporary file next to `path` and renames it over
-// `path`, so that `path` is either the old file or the complete new one.
+// `path`, so that `path` is either the old file or the complete new one. The
+// temporary file gets a name of its own and is created new, never through a
+// link or into a file that exists; a link at `path` is replaced, not
+// followed.
 bool write_file_replacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Standard output of the tools, checked: a write that fails is remembered
+// by the stream, and finish_standard_output() flushes and closes the stream at the tool's
+// end. False (after a line on standard error naming the tool) when anything
+// written to standard output did not arrive.
+bool write_standard_output(std::string_view text);
+bool finish_standard_output(const char* tool);
+
+// The data files of record types that are missing although the database
+// holds records of them: the type's key file holds entries. A type that
+// never held a record may lack its files, as the engine and kvload create
+// them only when first used; of a type without keys a missing data file
+// cannot be told from one never created.
+std::vector<std::string> missing_data_files(const std::string& folder, const engine::Catalog& c);
 
 // The folder as the directory prefix the engine joins names to ("" stays
 // "": the current directory).

@@ -4,6 +4,7 @@
 #include "tools/dump.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -11,6 +12,7 @@
 #include "engine/db.h"
 #include "engine/flush.h"
 #include "engine/state.h"
+#include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "tools/bulk_keys.h"
 #include "tools/common.h"
@@ -40,11 +42,20 @@ struct DataFile {
     }
 };
 
+std::string type_name(const Catalog& c, int t);
+
 void read_data_file(const Catalog& c, int t, const std::string& folder, DataFile& d, std::vector<std::string>& warn) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     d.name = data_file_name_of(c, t);
     std::string error;
-    if (!read_file(join_path(folder, d.name), d.bytes, error)) return;  // no file: no records
+    if (!read_file(join_path(folder, d.name), d.bytes, error)) {
+        // A file that is not there is the missing_data_files() question;
+        // one that is there but cannot be read hides its records.
+        std::error_code ec;
+        if (std::filesystem::exists(platform::resolve_host_path(join_path(folder, d.name)), ec))
+            warn.push_back(d.name + ": cannot be read; no records of " + type_name(c, t) + " dumped");
+        return;
+    }
     auto problem = [&](const std::string& what) { warn.push_back(d.name + ": " + what); };
     if (d.bytes.size() < static_cast<std::size_t>(engine::kFileHeaderSize)) {
         problem("header: shorter than 32 bytes; no records dumped");
@@ -155,6 +166,8 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
                   DumpResult& result) {
     const int types = static_cast<int>(c.record_types.size());
     std::vector<DataFile> files(static_cast<std::size_t>(types));
+    for (const std::string& name : missing_data_files(folder, c))
+        result.warnings.push_back(name + ": is missing; the records of its record type are not dumped");
     for (int t = 0; t < types; ++t) read_data_file(c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
 
     // The data of a live record, or nullptr when its data offset is damaged.

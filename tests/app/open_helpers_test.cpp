@@ -10,6 +10,7 @@
 #include "engine/db.h"
 #include "engine/dictionary_writer.h"
 #include "support/engine_fixture.h"
+#include "support/forwarding_file_system.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -197,6 +198,50 @@ TEST_F(RealOpenTest, MissingDictionaryFailsAfterEveryPause) {
     const app::RunClock run = app::start_run_clock(clock);
     EXPECT_FALSE(app::open_with_retries(app::kKvutimsgAttempts, run));
     EXPECT_EQ(clock.sleeps, 5 * 150);
+}
+
+}  // namespace
+
+// ---- why the open failed ------------------------------------------------------
+
+namespace {
+
+// Refuses opens of the access it is given; everything else goes through.
+class RefusingOpens final : public kvtest::ForwardingFileSystem {
+public:
+    RefusingOpens(bool refuse_read, bool refuse_read_write)
+        : ForwardingFileSystem(platform::host_file_system()), read_(refuse_read), read_write_(refuse_read_write) {}
+    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
+        if ((a == platform::Access::read && read_) || (a == platform::Access::read_write && read_write_)) return 0;
+        return inner().open(p, a, s);
+    }
+
+private:
+    bool read_, read_write_;
+};
+
+TEST(OpenFailureReason, NamesWhatKeepsTheDictionaryShut) {
+    kvtest::TempDir dir;
+    const std::string dictionary = dir.file(app::kDictionaryFile);
+    auto& host = platform::host_file_system();
+    RefusingOpens unreadable(true, true), read_only(false, true);
+
+    EXPECT_EQ(app::open_failure_reason(host, dictionary),
+              "there is no dictionary " + dictionary + " in the current folder");
+    std::filesystem::create_directory(dictionary);
+    EXPECT_EQ(app::open_failure_reason(host, dictionary), dictionary + " is a folder, not a dictionary");
+    std::filesystem::remove(dictionary);
+
+    kvtest::write_text(dictionary, "not a dictionary at all");
+    EXPECT_NE(db_open(dir.prefix().c_str(), app::kDictionaryFile, DB_SHARE_DENY_NONE), RC_OK);
+    EXPECT_EQ(app::open_failure_reason(host, dictionary), dictionary + " or one of its files was refused as damaged");
+    EXPECT_EQ(app::open_failure_reason(unreadable, dictionary), dictionary + " cannot be read");
+    EXPECT_EQ(app::open_failure_reason(read_only, dictionary), dictionary + " is read-only");
+
+    const platform::Handle held = host.open(dictionary, platform::Access::read_write, platform::Share::deny_read_write);
+    ASSERT_NE(held, 0);
+    EXPECT_EQ(app::open_failure_reason(host, dictionary), dictionary + " is held by another process");
+    host.close(held);
 }
 
 }  // namespace

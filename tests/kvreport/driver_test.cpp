@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/schema.h"
+#include "app/version.h"
 #include "kvreport/report_fixture.h"
+#include "support/background_run.h"
 #include "support/program_run.h"
 
 namespace kvtest {
@@ -109,20 +111,40 @@ INSTANTIATE_TEST_SUITE_P(Years, HeadingYearTest,
                          ::testing::Values(YearCase{1987, "87"}, YearCase{2000, "00"}, YearCase{2009, "09"},
                                            YearCase{2026, "26"}, YearCase{2107, "07"}));
 
+TEST_F(DriverTest, HelpAndVersionAsTheOnlyArgument) {
+    const std::string help = run({"--help"});
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(help.rfind("Usage: KVREPORT ID [ID ...]\r\n", 0), 0u) << help;
+    EXPECT_NE(help.find("8 the\r\ndatabase cannot be opened, or standard output cannot be written."), std::string::npos);
+    EXPECT_EQ(run({"--version"}), dos(app::version_line("kvreport")));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opens, 0);
+    // Beside a report id it is an argument as any other.
+    EXPECT_EQ(run({"--help", "1"}), dos(undefined("--help") + kEmptyUsers));
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(DriverTest, DatabaseThatNeverOpensEndsWithCodeEight) {
+    std::vector<std::string> diagnostics;
     const std::string out = [&] {
         std::string text;
         platform::TextWriter writer;
         writer.open_string(text);
-        code = kvreport::run(std::vector<std::string_view>{"1", "2"}, clock, writer, [this]() -> std::int16_t {
-            ++opens;
-            return -1;
-        });
+        code = kvreport::run(
+            std::vector<std::string_view>{"1", "2"}, clock, writer,
+            [this]() -> std::int16_t {
+                ++opens;
+                return -1;
+            },
+            [&](const std::string& line) { diagnostics.push_back(line); });
         writer.close();
         return text;
     }();
     EXPECT_EQ(out, dos(">>ERROR:   Cannot Open Kestrava Databases\n\n"));
     EXPECT_EQ(code, 8);
+    // One line with the reason, after the last attempt, beside the output.
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].rfind("kvreport: cannot open the database: ", 0), 0u) << diagnostics[0];
     EXPECT_EQ(opens, 15);
     EXPECT_EQ(clock.sleeps, 15 * 150);  // 22.5 seconds of pauses, the last after the last attempt
 }
@@ -178,6 +200,24 @@ TEST_F(DriverTest, ProgramExitCodes) {
     EXPECT_EQ(read_text(dir.file("out.txt")), dos(kUsage));
     EXPECT_EQ(run_program(dir, "8"), 0);
     EXPECT_EQ(read_text(dir.file("out.txt")), dos(undefined("8")));
+    EXPECT_EQ(run_program(dir, "--version"), 0);
+    EXPECT_EQ(read_text(dir.file("out.txt")), dos(app::version_line("kvreport")));
+}
+
+TEST_F(DriverTest, ProgramFailsWhenStandardOutputRefusesTheReports) {
+    ASSERT_TRUE(add_user("Alice", 10));
+    ASSERT_EQ(db_close(), RC_OK);
+    for (const char* ids : {"1", "1 2 3 4 5 6 7", "9"}) {
+        SCOPED_TRACE(ids);
+        const std::string command = "cd '" + dir.path() + "' && '" KV_BIN_DIR "/kvreport' " + ids +
+                                    " > /dev/full 2> err.txt; echo $? > rc.txt";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        EXPECT_EQ(std::stoi(read_text(dir.file("rc.txt"))), 8);
+        EXPECT_EQ(read_text(dir.file("err.txt")), "kvreport: cannot write standard output; the reports are incomplete\n");
+    }
+    // A reader that went away: a closed pipe.
+    BackgroundRun piped(KV_BIN_DIR "/kvreport", {"1"}, dir.path(), "", BackgroundRun::Output::closed_pipe);
+    EXPECT_EQ(piped.wait(), 8);
 }
 
 }  // namespace

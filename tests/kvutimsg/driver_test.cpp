@@ -4,15 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <csignal>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "app/open_helpers.h"
+#include "app/version.h"
 #include "engine/db.h"
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
+#include "platform/dos_path.h"
 #include "platform/fault_file_system.h"
+#include "platform/file_lock.h"
 #include "platform/text_stream.h"
+#include "support/background_run.h"
 #include "support/forwarding_file_system.h"
 #include "support/fake_clock.h"
 #include "support/program_run.h"
@@ -145,12 +156,17 @@ protected:
         s.run_program = [this](const std::string& path, const std::vector<std::string>& args) {
             Call c{path, args, false, {}};
             if (args.size() == 2) {
-                c.uti_existed = exists(args[1]);
-                c.uti = read_text(dir.file(args[1]));
+                const std::string uti = platform::resolve_host_path(args[1]);  // the current folder is dir
+                c.uti_existed = file_exists(uti);
+                c.uti = read_text(uti);
             }
             calls.push_back(c);
+            if (while_importing) while_importing();
             return platform::ProgramResult{importer_starts, importer_code};
         };
+        if (stop_request) s.stop_request = stop_request;
+        if (rename) s.rename = rename;
+        s.diagnose = [this](const std::string& line) { diagnostics.push_back(line); };
         std::vector<std::string_view> views(arguments.begin(), arguments.end());
         std::string out;
         platform::TextWriter w;
@@ -165,15 +181,35 @@ protected:
     bool importer_starts = true;
     int importer_code = 0;
     std::vector<Call> calls;
+    std::function<void()> while_importing;  // what happens while the importer runs
+    std::function<int()> stop_request;      // replaces the process's own when set
+    std::function<bool(const std::string&, const std::string&)> rename;  // likewise
+    std::vector<std::string> diagnostics;
     int opens = 0;
     int code = -1;
 };
 
-TEST(UtiFileName, FirstCharacterReplaced) {
-    EXPECT_EQ(kvutimsg::uti_file_name("VAROZIVU.1"), "_AROZIVU.1");
-    EXPECT_EQ(kvutimsg::uti_file_name("C:VAROZIVU.1"), "_:VAROZIVU.1");
-    EXPECT_EQ(kvutimsg::uti_file_name("x"), "_");
-    EXPECT_EQ(kvutimsg::uti_file_name(""), "");
+TEST(UtiFileName, FirstCharacterOfTheFileNameReplaced) {
+    struct Case {
+        const char* argument;
+        const char* message_file;
+        const char* uti_file;
+    } cases[] = {
+        {"VAROZIVU.1", "VAROZIVU.1", "_AROZIVU.1"},
+        {"C:VAROZIVU.1", "C:VAROZIVU.1", "C:_AROZIVU.1"},
+        {"node1/VAROZIVU.1", "node1/VAROZIVU.1", "node1/_AROZIVU.1"},
+        {"./VAROZIVU.1", "./VAROZIVU.1", "./_AROZIVU.1"},
+        {"/srv/bbs/node1/VAROZIVU.123456", "/srv/bbs/node1/VAROZIVU.123", "/srv/bbs/node1/_AROZIVU.123"},
+        {"C:\\BBS\\NODE1\\VAROZIVU.1", "C:\\BBS\\NODE1\\VAROZIVU.1", "C:\\BBS\\NODE1\\_AROZIVU.1"},
+        {"VAROZIVU.123456", "VAROZIVU.123", "_AROZIVU.123"},
+        {"x", "x", "_"},
+        {"", "", ""},
+        {"node1/", "node1/", "node1/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(kvutimsg::message_file_path(c.argument), c.message_file) << c.argument;
+        EXPECT_EQ(kvutimsg::uti_file_name(c.message_file), c.uti_file) << c.argument;
+    }
 }
 
 TEST_F(KvutimsgDriver, WrongArgumentCountShowsUsageWithoutTheDatabase) {
@@ -206,6 +242,9 @@ TEST_F(KvutimsgDriver, DatabaseThatNeverOpensCostsFiveAttemptsAndPauses) {
     write_text(dir.file("VAROZIVU.1"), kMessages);  // no dictionary at all
     EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner + kNoDatabase));
     EXPECT_EQ(code, 8);
+    EXPECT_EQ(diagnostics, (std::vector<std::string>{
+                               "kvutimsg: cannot open the database: there is no dictionary KV01CDB.DBD in the "
+                               "current folder"}));
     EXPECT_EQ(opens, 5);
     EXPECT_EQ(clock.sleeps, 5 * 150);  // the last pause after the last attempt too
     EXPECT_TRUE(calls.empty());
@@ -286,24 +325,198 @@ TEST_F(KvutimsgDriver, SuccessfulImportRemovesBothFiles) {
     EXPECT_FALSE(exists("_AROZIVU.1"));
 }
 
-TEST_F(KvutimsgDriver, DriveLetterOfTheMessageFileBecomesTheUnderscore) {
+TEST_F(KvutimsgDriver, MessageFileInAFolderOrOnADrive) {
+    // The folder is kept; the cut and the "_" apply to the file name only.
+    make_database(".");
+    std::filesystem::create_directories(dir.file("node1/sub"));
+    struct Case {
+        std::string argument;
+        std::string file;  // where the message file lies, in the folder of the test
+        std::string uti;   // the name the importer gets
+    } cases[] = {
+        {"node1/VAROZIVU.1", "node1/VAROZIVU.1", "node1/_AROZIVU.1"},
+        {"./VAROZIVU.1", "VAROZIVU.1", "./_AROZIVU.1"},
+        {"C:VAROZIVU.1", "VAROZIVU.1", "C:_AROZIVU.1"},
+        {"node1\\sub\\VAROZIVU.2", "node1/sub/VAROZIVU.2", "node1\\sub\\_AROZIVU.2"},
+        {"C:node1\\VAROZIVU.123456", "node1/VAROZIVU.123", "C:node1\\_AROZIVU.123"},
+        {dir.file("node1/VAROZIVU.1"), "node1/VAROZIVU.1", dir.file("node1/_AROZIVU.1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        write_text(dir.file(c.file), kMessages);
+        calls.clear();
+        std::string out = run({c.argument, "1"});
+        EXPECT_EQ(out, dos(kBanner));
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"1", c.uti}));
+        EXPECT_TRUE(calls[0].uti_existed);
+        EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 2);
+        EXPECT_FALSE(exists(c.file));
+        EXPECT_FALSE(exists(kvutimsg::uti_file_name(c.file)));
+    }
+}
+
+TEST_F(KvutimsgDriver, HelpAndVersionAsTheOnlyArgument) {
+    make_database(".");
+    EXPECT_EQ(run({"--help"}), dos(kBanner + kUsage));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(run({"--version"}), dos(app::version_line("kvutimsg")));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(opens, 0);
+    // Beside other arguments it is a message file name as any other.
+    EXPECT_EQ(run({"--help", "1"}), dos(kBanner + missing_file("--help")));
+    EXPECT_EQ(code, 1);
+}
+
+TEST_F(KvutimsgDriver, DatabaseFilesAreNeverTakenForMessageFiles) {
+    make_database(".");
+    std::vector<std::string> database_files;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        database_files.push_back(e.path().filename().string());
+    ASSERT_GE(database_files.size(), 3u);  // the dictionary, the global record's key and data files
+    std::filesystem::create_symlink("KV01CDB.DBD", dir.file("LINK.1"));
+    std::filesystem::create_hard_link(dir.file(database_files[1]), dir.file("HARD.1"));
+    std::vector<std::string> names = database_files;
+    names.insert(names.end(), {"kv01cdb.dbd", "LINK.1", "HARD.1", "../" + std::filesystem::path(dir.path()).filename().string() + "/KV01CDB.DBD"});
+    std::map<std::string, std::vector<std::uint8_t>> before;
+    for (const auto& f : database_files) before[f] = read_file(dir.file(f));
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string out = run({name, "1"});
+        EXPECT_EQ(code, 4);
+        EXPECT_NE(out.find("not a message file"), std::string::npos) << out;
+        EXPECT_TRUE(calls.empty());
+        for (const auto& f : database_files) EXPECT_EQ(read_file(dir.file(f)), before[f]) << f;
+        EXPECT_FALSE(exists(kvutimsg::uti_file_name(name)));
+        EXPECT_FALSE(exists("_V01CDB.DBD"));
+    }
+}
+
+TEST_F(KvutimsgDriver, FileWithoutOneMessageIsKeptAndNotImported) {
+    make_database(".");
+    std::string binary;
+    for (int i = 0; binary.size() < (1u << 20); ++i) binary += (i % 97 == 0) ? '\n' : static_cast<char>(0x80 + i % 120);
+    const std::string cases[] = {
+        binary,
+        dos("12\bskipped\n0\bnot a kind\n"),
+        "\r\n\r\n",
+        "\x1A",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.size());
+        write_text(dir.file("VAROZIVU.1"), text);
+        calls.clear();
+        const std::string out = run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 8);
+        EXPECT_EQ(out, dos(kBanner + "\n\nERROR:  VAROZIVU.1 holds no Kestrava message; is it a message file?\n"
+                                     "Nothing has been imported.  The file is kept as it is.\n"));
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), text);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgDriver, StaleUtiFileOrLinkIsReplacedNotWrittenThrough) {
+    make_database(".");
+    const std::string victim = "precious text\n";
+    struct Case {
+        const char* what;
+        bool link;
+    } cases[] = {{"a link to another file", true}, {"a file left by a crashed run", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir.file("victim.txt"), victim);
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        if (c.link)
+            std::filesystem::create_symlink("victim.txt", dir.file("_AROZIVU.1"));
+        else
+            write_text(dir.file("_AROZIVU.1"), "stale UTI text of an earlier run\n");
+        calls.clear();
+        run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].uti.find("stale"), std::string::npos);
+        EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 2);
+        EXPECT_EQ(read_text(dir.file("victim.txt")), victim);
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.file("_AROZIVU.1")));
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgDriver, FileHeldByAnotherRunIsLeftAloneAtOnce) {
     make_database(".");
     write_text(dir.file("VAROZIVU.1"), kMessages);
-    const std::string out = run({"C:VAROZIVU.1", "1"});
-#ifdef _WIN32
-    // "_:" names no drive on Windows, as on DOS: the UTI file cannot be
-    // created, and the message file is kept.
-    EXPECT_EQ(code, 8) << out;
+    platform::FileLock other_run;
+    ASSERT_EQ(other_run.acquire(dir.file("VAROZIVU.1")), platform::LockResult::locked);
+    const std::string out = run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(out, dos(kBanner + "\n\nERROR:  VAROZIVU.1 is being processed by another KVUTIMSG run.\n"
+                                 "Nothing has been changed.  Run KVUTIMSG again once the other run has ended.\n"));
+    EXPECT_EQ(opens, 0);  // before the database and its retries
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
-    return;
-#endif
-    EXPECT_EQ(code, 0) << out;
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"1", "_:VAROZIVU.1"}));
-    EXPECT_TRUE(calls[0].uti_existed);
-    EXPECT_FALSE(exists("VAROZIVU.1"));
-    EXPECT_FALSE(exists("_:VAROZIVU.1"));
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+    other_run.release();
+    run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(KvutimsgDriver, StopRequestBeforeTheImporterKeepsTheMessages) {
+    make_database(".");
+    // The request is seen before the first open attempt, after the database
+    // was read, or after the conversion (when the UTI file exists already).
+    for (int seen_at : {1, 2, 3}) {
+        SCOPED_TRACE(seen_at);
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        calls.clear();
+        opens = 0;
+        int checks = 0;
+        stop_request = [&] { return ++checks >= seen_at ? 15 : 0; };
+        const std::string out = run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 128 + 15);
+        EXPECT_NE(out.find("asked to stop before UTIIMPRT started"), std::string::npos) << out;
+        EXPECT_EQ(opens, seen_at == 1 ? 0 : 1);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgDriver, LinesAppendedWhileTheImporterRunsStay) {
+    make_database(".");
+    const std::string later = dos("2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\n");
+    struct Case {
+        const char* what;
+        std::string original;
+    } cases[] = {
+        {"complete lines", kMessages},
+        {"a last line without its end", kMessages + "3\bGUS\bHAL\b01-02-93\b12:36\bX.ZIP\bX"},
+        {"an end-of-file byte", kMessages + "\x1A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir.file("VAROZIVU.1"), c.original);
+        calls.clear();
+        while_importing = [&] {
+            std::ofstream(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app) << later;
+        };
+        run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].uti.find("EVE"), std::string::npos);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), later);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+        // The next run takes the new line, and only it.
+        while_importing = nullptr;
+        calls.clear();
+        run({"VAROZIVU.1", "1"});
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 1);
+        EXPECT_NE(calls[0].uti.find("EVE"), std::string::npos);
+        EXPECT_FALSE(exists("VAROZIVU.1"));
+    }
 }
 
 TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
@@ -324,6 +537,20 @@ TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
     }
 }
 
+TEST_F(KvutimsgDriver, AppendedLinesThatCannotBeSetApartAreNamed) {
+    // The rename into place fails: the file keeps everything, and the text
+    // says how much of it was imported.
+    make_database(".");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    while_importing = [&] { std::ofstream(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app) << "2\bEVE\n"; };
+    rename = [](const std::string&, const std::string&) { return false; };
+    const std::string out = run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(code, 8);
+    EXPECT_NE(out.find("Remove its first " + std::to_string(kMessages.size()) + " bytes"), std::string::npos) << out;
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages + "2\bEVE\n");
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
 // Fails chosen operations of the host file layer: opening, reading or
 // removing the message file, creating, writing, closing or removing the UTI
 // message file.
@@ -335,9 +562,9 @@ public:
     platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
         return what_ == open_messages ? 0 : host().open(p, a, s);
     }
-    platform::Handle create_truncate(const std::string& p) override {
+    platform::Handle create_new(const std::string& p) override {
         if (what_ == create_uti) return 0;
-        return uti_ = host().create_truncate(p);
+        return uti_ = host().create_new(p);
     }
     long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
         return what_ == read_messages ? -1 : host().read_at(h, off, d, n);
@@ -587,6 +814,135 @@ TEST_F(KvutimsgEndToEnd, LockedDatabaseIsReportedAfterFiveAttempts) {
     EXPECT_EQ(r.output, dos(kBanner + kNoDatabase));
     EXPECT_FALSE(exists("importer_args.txt"));
     EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+// ---- between processes ----------------------------------------------------
+
+// An importer that notes it started, waits for the test's go-ahead file (for
+// at most about 20 seconds, so that a failed test leaves nothing running),
+// records what it got and succeeds; `also` runs before it ends.
+std::string slow_importer(const std::string& also = "") {
+    return "#!/bin/sh\n"
+           "echo started >> importer_started.txt\n"
+           "i=0\n"
+           "while [ ! -e go.txt ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n"
+           "cat \"$2\" >> importer_uti.txt\n" +
+           also + "\nexit 0\n";
+}
+
+class KvutimsgProcesses : public KvutimsgEndToEnd {
+protected:
+    void install(const std::string& script) {
+        write_text(dir.file("UTIIMPRT.EXE"), script);
+        std::filesystem::permissions(dir.file("UTIIMPRT.EXE"), std::filesystem::perms::owner_all);
+    }
+    std::unique_ptr<BackgroundRun> start(const std::vector<std::string>& arguments,
+                                         BackgroundRun::Output output = BackgroundRun::Output::file) {
+        return std::make_unique<BackgroundRun>(kProgram, arguments, dir.path(), dir.file("out.txt"), output);
+    }
+    void go() { write_text(dir.file("go.txt"), ""); }
+    long imported_messages() const {
+        const std::string uti = read_text(dir.file("importer_uti.txt"));
+        return std::count(uti.begin(), uti.end(), '\xFF');
+    }
+};
+
+TEST_F(KvutimsgProcesses, SecondRunOnTheSameFileFailsAtOnce) {
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    auto first = start({"VAROZIVU.1", "1"});
+    ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
+    // While the first run's importer works, a second run touches nothing.
+    auto second = std::make_unique<BackgroundRun>(kProgram, std::vector<std::string>{"VAROZIVU.1", "1"},
+                                                  dir.path(), dir.file("second.txt"));
+    const bool ended = second->ended_within(10);
+    EXPECT_TRUE(ended) << "the second run waits for the first run's importer";
+    if (ended) {
+        EXPECT_EQ(second->wait(), 8);
+        const std::string said = read_text(dir.file("second.txt"));
+        EXPECT_NE(said.find("being processed by another KVUTIMSG run"), std::string::npos) << said;
+    }
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_TRUE(exists("_AROZIVU.1"));  // the first run's
+    go();
+    EXPECT_EQ(first->wait(), 0);
+    second->wait();
+    EXPECT_EQ(read_text(dir.file("importer_started.txt")), "started\n");
+    EXPECT_EQ(imported_messages(), 2);
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgProcesses, StopRequestWhileTheImporterRunsWaitsForIt) {
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        std::filesystem::remove(dir.file("go.txt"));
+        std::filesystem::remove(dir.file("importer_started.txt"));
+        std::filesystem::remove(dir.file("importer_uti.txt"));
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        auto r = start({"VAROZIVU.1", "1"});
+        ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
+        r->signal(signal_number);  // to KVUTIMSG alone, not to the importer
+        go();
+        EXPECT_EQ(r->wait(), 0);
+        EXPECT_EQ(imported_messages(), 2);
+        EXPECT_FALSE(exists("VAROZIVU.1"));  // imported once, never again
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgProcesses, StopRequestBeforeTheImporterKeepsTheMessages) {
+    // The run is held in its open attempts by a locked dictionary; the
+    // request comes meanwhile and ends the attempts.
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    go();
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    auto& fs = platform::host_file_system();
+    platform::Handle held =
+        fs.open(dir.file("KV01CDB.DBD"), platform::Access::read_write, platform::Share::deny_read_write);
+    ASSERT_NE(held, 0);
+    auto r = start({"VAROZIVU.1", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r->signal(SIGTERM);
+    EXPECT_EQ(r->wait(), 128 + SIGTERM);  // well before the 7.5 seconds of all attempts
+    fs.close(held);
+    EXPECT_NE(read_text(dir.file("out.txt")).find("asked to stop before UTIIMPRT started"), std::string::npos);
+    EXPECT_FALSE(exists("importer_started.txt"));
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgProcesses, ClosedStandardOutputDoesNotEndTheRun) {
+    make_database(dir.path().c_str());
+    install("#!/bin/sh\ncat \"$2\" >> importer_uti.txt\nexit 0\n");
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    auto r = start({"VAROZIVU.1", "1"}, BackgroundRun::Output::closed_pipe);
+    EXPECT_EQ(r->wait(), 8);  // imported, but the notice could not be shown
+    EXPECT_EQ(imported_messages(), 2);
+    EXPECT_FALSE(exists("VAROZIVU.1"));
+    EXPECT_FALSE(exists("_AROZIVU.1"));
+}
+
+TEST_F(KvutimsgProcesses, MessageAppendedByTheDoorDuringTheImportStays) {
+    make_database(dir.path().c_str());
+    install(slow_importer());
+    write_text(dir.file("VAROZIVU.1"), kMessages);
+    const std::string later = dos("2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\n");
+    write_text(dir.file("later.txt"), later);
+    auto r = start({"VAROZIVU.1", "1"});
+    ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
+    // The door, another process, appends while the importer works.
+    ProgramRun door = run_in_folder("/bin/sh", {"-c", "cat later.txt >> VAROZIVU.1"}, dir.path());
+    ASSERT_EQ(door.exit_code, 0);
+    go();
+    EXPECT_EQ(r->wait(), 0);
+    EXPECT_EQ(imported_messages(), 2);
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), later);
     EXPECT_FALSE(exists("_AROZIVU.1"));
 }
 

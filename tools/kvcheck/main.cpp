@@ -15,12 +15,14 @@ const char kHelp[] =
     "counts and full flags, one entry per live record holding the record's\n"
     "value); the free-page and free-slot chains; every set occurrence (links\n"
     "both ways, owners, no loops); slots beyond the end of their file. Each\n"
-    "problem is one line on standard output: FILE: PLACE: what is wrong.\n"
+    "problem is one line on standard output: FILE: PLACE: what is wrong. A data\n"
+    "file missing while its key file holds entries is one problem, and so is a\n"
+    "file of the database found under two letter cases (naming the one used).\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "\n"
     "Exit codes: 0 no problems; 1 problems found; 2 the database cannot be\n"
-    "opened; 4 wrong command line.\n";
+    "opened, or standard output cannot be written; 4 wrong command line.\n";
 
 }  // namespace
 
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
         return tools::kExitCannot;
     }
-    for (const auto& line : r.problems) std::printf("%s\n", line.c_str());
+    for (const auto& line : r.problems) tools::write_standard_output(line + "\n");
+    if (!tools::finish_standard_output("kvcheck")) return tools::kExitCannot;
     if (r.problems.empty()) std::fprintf(stderr, "kvcheck: no problems\n");
     else std::fprintf(stderr, "kvcheck: %zu problem%s\n", r.problems.size(), r.problems.size() == 1 ? "" : "s");
     return r.problems.empty() ? tools::kExitOk : tools::kExitProblems;

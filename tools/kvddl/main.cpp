@@ -51,9 +51,9 @@ int print_dictionary(const std::string& path) {
     }
     std::vector<std::string> notes;
     std::string text = tools::print_schema(catalog, notes);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    tools::write_standard_output(text);
     for (const auto& n : notes) std::fprintf(stderr, "kvddl: %s: note: %s\n", path.c_str(), n.c_str());
-    return std::fflush(stdout) == 0 ? tools::kExitOk : tools::kExitCannot;
+    return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
 }
 
 int compile(const std::string& schema_path, const std::string* dictionary_path) {
@@ -85,12 +85,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args)
         if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return tools::kExitOk;
+            tools::write_standard_output(kHelp);
+            return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
         }
     if (args.size() == 1 && args[0] == "--version") {
-        std::fputs(app::version_line("kvddl").c_str(), stdout);
-        return std::fflush(stdout) == 0 ? tools::kExitOk : tools::kExitCannot;
+        tools::write_standard_output(app::version_line("kvddl"));
+        return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
     }
     if (args.size() == 2 && args[0] == "--print") return print_dictionary(args[1]);
     if (args.size() == 2 && args[0] == "--check") return compile(args[1], nullptr);

@@ -34,9 +34,10 @@ const char kHelp[] =
     "                          number or a text (bare or as a JSON string)\n"
     "\n"
     "Exit codes: 0 done; 1 damage met (reported on standard error; the records\n"
-    "concerned are left out or dumped without their owner), or --type or --key\n"
-    "names no record type or key field, or a value that does not fit it; 2 the\n"
-    "dictionary cannot be read; 4 wrong command line.\n";
+    "concerned are left out or dumped without their owner), a data file is\n"
+    "missing or unreadable, or --type or --key names no record type or key\n"
+    "field, or a value that does not fit it; 2 the dictionary cannot be read,\n"
+    "or standard output cannot be written; 4 wrong command line.\n";
 
 // Takes --type NAME and --key FIELD=VALUE out of the operands. False with
 // `why` when one lacks its value or --key comes without --type.
@@ -91,11 +92,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvdump: %s\n", error.c_str());
         return tools::kExitCannot;
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "kvdump: cannot write standard output\n");
-        return tools::kExitCannot;
-    }
+    tools::write_standard_output(out);
+    if (!tools::finish_standard_output("kvdump")) return tools::kExitCannot;
     for (const auto& w : result.warnings) std::fprintf(stderr, "kvdump: %s\n", w.c_str());
     return result.warnings.empty() ? tools::kExitOk : tools::kExitProblems;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "platform/dos_path.h"
 #include "tools/common.h"
 #include "tools/load.h"
 #include "tools/load_append.h"
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     for (const auto& a : o.rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     if (o.rest.empty() || o.rest.size() > 2) return usage("expected [DIR] FILE");
-    const std::string folder = o.rest.size() == 2 ? o.rest[0] : "";
+    // A DOS folder (C:\SRV\BBS\DB) is taken as the other tools take it.
+    const std::string folder = o.rest.size() == 2 ? platform::resolve_host_path(o.rest[0]) : "";
     const std::string input = o.rest.back();
 
     engine::Catalog catalog;
@@ -128,5 +130,5 @@ int main(int argc, char** argv) {
         sep = ", ";
     }
     std::printf("%s\n", plan.records ? ")" : "");
-    return tools::kExitOk;
+    return tools::finish_standard_output("kvload") ? tools::kExitOk : tools::kExitCannot;
 }
