@@ -98,6 +98,10 @@ struct PageBuffer {
 struct FileEntry {
     platform::Handle handle = 0;
     std::uint16_t flags = 0;
+    // The operation that last opened or used the file through
+    // open_key_file / open_data_file (EngineState::operation); the
+    // open-file limit spares the running operation's files.
+    std::uint32_t used_by_operation = 0;
 };
 
 // A dictionary decoded from its file image: the header and the four arrays
@@ -142,6 +146,9 @@ struct EngineState : Catalog {
     std::vector<platform::Handle> open_files;
     std::vector<std::uint8_t> key_headers;
     std::vector<std::uint8_t> data_headers;
+    // The number of the running operation, counted up at each call's entry
+    // (never 0, so that a file no operation used is never taken as used).
+    std::uint32_t operation = 0;
 
     // Currency blocks (36 bytes per record type) and the working one.
     std::vector<std::uint8_t> currency;
