@@ -126,6 +126,9 @@ std::string validate_catalog(const Catalog& c) {
                 if (f.key_number >= kMaxKeys) return where + "a key number outside 0..7";
                 if (key_used[f.key_number]) return where + "a key number used twice";
                 key_used[f.key_number] = true;
+                // A key of no bytes would hold entries of the address alone,
+                // which no key routine walks.
+                if (f.length == 0) return where + "a key field of length 0";
                 if (f.length > kMaxKeyLength) return where + "a key field longer than 247 bytes";
                 if (f.length < fixed_width(f.type, f.length)) return where + "a key field shorter than its type";
             }
