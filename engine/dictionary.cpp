@@ -262,6 +262,7 @@ void release_tables() {
     std::vector<std::uint8_t>().swap(s.key_headers);
     std::vector<std::uint8_t>().swap(s.data_headers);
     std::vector<std::uint8_t>().swap(s.currency);
+    std::vector<std::uint32_t>().swap(s.free_slot_tails);
     s.file_prefix.clear();
     s.directory.clear();
     s.path.clear();
@@ -335,6 +336,7 @@ std::int16_t handle_db_open(int, std::intptr_t w1, std::intptr_t w2, std::intptr
         s.key_headers.assign(n * kFileHeaderSize, 0);
         s.data_headers.assign(n * kFileHeaderSize, 0);
         s.currency.assign(n * kCurrencySize, 0);
+        s.free_slot_tails.assign(n, kSlotTailUnknown);
     } catch (const std::bad_alloc&) {
         release_tables();
         return RC_FATAL;

@@ -127,6 +127,9 @@ void open_file(int record_type, bool key, bool for_operation) {
     if (!h) raise_fatal();
     entry.handle = h;
     move_to_front(h);
+    // A fresh data file has no free slots; one read from disk has a chain
+    // this process has not walked.
+    if (!key) s.free_slot_tails[static_cast<std::size_t>(record_type)] = create ? 0 : kSlotTailUnknown;
     if (create) {
         transfer_header(index, copy, true);
     } else {

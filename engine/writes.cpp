@@ -81,12 +81,16 @@ std::int16_t handle_record_update(int, std::intptr_t w1, std::intptr_t w2, std::
     if (!data) return RC_FATAL;  // no new values
     const RecordTypeEntry& rt = entry_of(t);
     open_data_file(t);
+    // A current record that is no live record (never handed out, or freed:
+    // SET_CURRENCY takes any value) is not written over.
+    if (r >= next_slot(t)) return RC_NO_CURRENT;
 
     // A holds the old image, B the new one: the same slot header and set
     // pointers, the caller's data.
     std::uint8_t* a = record_buffer(BUF_A);
     std::uint8_t* b = record_buffer(BUF_B);
     read_slot(t, r, a);
+    if (!is_live_record(t, r, a)) return RC_NO_CURRENT;
     const std::uint8_t* old_data = slot_data(t, a);
     std::memcpy(b, a, kRecordBufferSize);
     std::memcpy(slot_data(t, b), data, rt.data_length);
