@@ -118,7 +118,8 @@ protected:
     virtual engine::SchemaSpec schema_of_run() const { return model_schema(); }
     virtual std::string favourite() const { return "PERSON"; }
     // Percent of steps that are a round of adds, one to every type in a
-    // random order (many files' pages dirty in the cache at once).
+    // random order, keyed types first (many files' pages dirty in the cache
+    // at once, their files closed).
     virtual int round_of_adds() const { return 0; }
 
     void SetUp() override {
@@ -524,6 +525,10 @@ void ModelTest::run(int steps) {
             std::vector<TypeModel*> all;
             for (auto& [name, model] : types) all.push_back(&model);
             for (std::size_t i = all.size(); i > 1; --i) std::swap(all[i - 1], all[pick(static_cast<std::uint32_t>(i))]);
+            // Keyed types first: the adds to types without keys then push
+            // their key files out of the open-file list while their changed
+            // pages stay cached.
+            std::stable_partition(all.begin(), all.end(), [](const TypeModel* m) { return !m->keys.empty(); });
             for (TypeModel* m : all) {
                 step_add(*m);
                 if (HasFatalFailure()) return;
