@@ -1,8 +1,9 @@
 // A long seeded randomized run over several record types and both kinds of
 // set: adds, updates (with duplicates and letter-case-only changes),
-// deletes, connects, disconnects, refused operations and reopening, each
-// mirrored in a simple in-memory model. After every step the invariant
-// checker must find nothing, and every read is compared with the model.
+// deletes, connects, disconnects, refused operations (also writes on freed
+// slots) and reopening, each mirrored in a simple in-memory model. After
+// every step the invariant checker must find nothing, and every read is
+// compared with the model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -332,6 +333,24 @@ protected:
         for (auto& [fi, list] : t.keys) model_remove_key(t, fi, r);
         t.free_slots.push_back(r);
         for (SetModel* s : sets_as_owner(t.name)) s->chains.erase(r);
+        if (chance(30)) refuse_writes_on_a_freed_slot(t);
+    }
+
+    // A freed slot made current again (as a saved currency block restored
+    // after the delete does): the writes refuse it and change nothing.
+    void refuse_writes_on_a_freed_slot(TypeModel& t) {
+        const std::uint32_t f = t.free_slots[pick(static_cast<std::uint32_t>(t.free_slots.size()))];
+        make_current(t.name, f);
+        const Bytes data = random_record(t);
+        EXPECT_EQ(db_record_update(t.name.c_str(), data.data()), RC_NO_CURRENT);
+        for (SetModel* s : sets_as_member(t.name)) {
+            TypeModel& owners = types[s->owner];
+            if (owners.live.empty()) continue;
+            make_current(s->owner, any_key(owners.live));
+            make_current(t.name, f);
+            EXPECT_EQ(db_set_connect(s->owner.c_str(), t.name.c_str()), RC_NO_CURRENT);
+            EXPECT_EQ(db_set_disconnect(s->owner.c_str(), t.name.c_str()), RC_NO_CURRENT);
+        }
     }
 
     void step_connect(SetModel& s) {
