@@ -95,18 +95,6 @@ void extend_data_file(int record_type) {
     mark_written(data_file_index(record_type));
 }
 
-bool on_free_slot_chain(int record_type, std::uint32_t address) {
-    const std::uint32_t handed_out = next_slot(record_type);
-    std::uint8_t* b = record_buffer(BUF_B);
-    std::uint32_t steps = 0;
-    for (std::uint32_t free = free_slot_head(record_type); free != 0; free = slot_free_link(b)) {
-        if (free == address) return true;
-        if (++steps >= handed_out) raise_fatal();
-        read_slot(record_type, free, b);
-    }
-    return false;
-}
-
 void free_slot(int record_type, std::uint32_t address, std::uint8_t* image) {
     const std::uint32_t head = free_slot_head(record_type);
     if (head != 0) {

@@ -136,7 +136,7 @@ std::int16_t handle_record_delete(int, std::intptr_t w1, std::intptr_t, std::int
     // entry in every key, so the first key tells them apart: its entry is
     // located now instead of after free_slot (which touches no key page, so
     // the page cache sees the same sequence), and only when it is missing is
-    // the free-slot chain walked. A type without keys always walks it.
+    // the chain's last slot asked for. A type without keys always asks.
     int first_key = -1;
     for (int i = 0; i < rt.field_count && first_key < 0; ++i)
         if (is_key(rt.first_field + i)) first_key = rt.first_field + i;
@@ -148,9 +148,9 @@ std::int16_t handle_record_delete(int, std::intptr_t w1, std::intptr_t, std::int
         if (!seek_record_entry(t, first_key, old_data + field_offset(t, first_key), r)) {
             std::memcpy(currency_block(t), saved, kCurrencySize);
             // Freed already, or a live record missing from a damaged key.
-            return on_free_slot_chain(t, r) ? RC_NO_CURRENT : RC_FATAL;
+            return r == free_slot_tail(t) ? RC_NO_CURRENT : RC_FATAL;
         }
-    } else if (on_free_slot_chain(t, r)) {
+    } else if (r == free_slot_tail(t)) {
         return RC_NO_CURRENT;
     }
     free_slot(t, r, a);
