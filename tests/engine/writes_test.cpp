@@ -203,9 +203,9 @@ TEST_F(WriteTest, ChecksComeBeforeAnyFileIsTouched) {
 // Current records that are no live record of their type: never handed out,
 // freed (the last slot of the free-slot chain, one inside it, its head), or
 // freed after a GET_CURRENCY whose block is restored with SET_CURRENCY.
-// RECORD_UPDATE, SET_CONNECT and SET_DISCONNECT give RC_NO_CURRENT and write
-// nothing, whether the engine freed the slots in this session or finds the
-// chain in the file after reopening.
+// RECORD_UPDATE, RECORD_DELETE, SET_CONNECT and SET_DISCONNECT give
+// RC_NO_CURRENT and write nothing, whether the engine freed the slots in
+// this session or finds the chain in the file after reopening.
 TEST_F(WriteTest, WritesRefuseCurrentRecordsThatAreNotLive) {
     const char* types[] = {"OWNER", "MEMBER", "PLAIN"};
     std::map<std::string, Bytes> saved;  // a block saved before the slot was freed
@@ -263,6 +263,9 @@ TEST_F(WriteTest, WritesRefuseCurrentRecordsThatAreNotLive) {
                                 : std::string(t) == "MEMBER" ? member_record("new", 9)
                                                              : plain_record("new");
                 EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_record_update(t, r.data()), RC_NO_CURRENT); }),
+                          std::vector<std::string>{});
+                set_not_live(t, c);
+                EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_record_delete(t), RC_NO_CURRENT); }),
                           std::vector<std::string>{});
                 if (std::string(t) == "OWNER") {
                     for (const char* m : {"MEMBER", "PLAIN"}) {
