@@ -56,6 +56,7 @@ extern "C" int16_t db_call(int op, intptr_t w1, intptr_t w2, intptr_t w3, intptr
     if (op < 0 || op >= static_cast<int>(std::size(kOperations))) return RC_FATAL;
     // The closed engine has no tables to touch; one database at a time.
     if (state().is_open == (op == DB_OPEN)) return RC_FATAL;
+    if (++state().operation == 0) state().operation = 1;
     try {
         return kOperations[op](op, w1, w2, w3, w4);
     } catch (const FatalError&) {

@@ -126,6 +126,9 @@ std::string validate_catalog(const Catalog& c) {
                 if (f.key_number >= kMaxKeys) return where + "a key number outside 0..7";
                 if (key_used[f.key_number]) return where + "a key number used twice";
                 key_used[f.key_number] = true;
+                // A key of no bytes would hold entries of the address alone,
+                // which no key routine walks.
+                if (f.length == 0) return where + "a key field of length 0";
                 if (f.length > kMaxKeyLength) return where + "a key field longer than 247 bytes";
                 if (f.length < fixed_width(f.type, f.length)) return where + "a key field shorter than its type";
             }
@@ -259,6 +262,7 @@ void release_tables() {
     std::vector<std::uint8_t>().swap(s.key_headers);
     std::vector<std::uint8_t>().swap(s.data_headers);
     std::vector<std::uint8_t>().swap(s.currency);
+    std::vector<std::uint32_t>().swap(s.free_slot_tails);
     s.file_prefix.clear();
     s.directory.clear();
     s.path.clear();
@@ -332,6 +336,7 @@ std::int16_t handle_db_open(int, std::intptr_t w1, std::intptr_t w2, std::intptr
         s.key_headers.assign(n * kFileHeaderSize, 0);
         s.data_headers.assign(n * kFileHeaderSize, 0);
         s.currency.assign(n * kCurrencySize, 0);
+        s.free_slot_tails.assign(n, kSlotTailUnknown);
     } catch (const std::bad_alloc&) {
         release_tables();
         return RC_FATAL;

@@ -60,16 +60,16 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
 
     for (std::size_t i = 0; i < order.size(); ++i) {
         const RecordSpec& r = *order[i];
-        if (r.name.empty() || r.name.size() > 31 || r.name.find('\0') != std::string::npos)
-            return fail(error, "record type name '" + r.name + "': names are 1 to 31 characters");
+        if (r.name.size() > 31 || r.name.find('\0') != std::string::npos)
+            return fail(error, "record type name '" + r.name + "': names are at most 31 characters");
         if (i > 0 && order[i - 1]->name == r.name) return fail(error, "record type '" + r.name + "' declared twice");
         if (r.fields.empty()) return fail(error, "record type '" + r.name + "' has no fields");
         std::set<std::string> names;
         int keys = 0;
         for (const auto& f : r.fields) {
             const std::string where = "field '" + r.name + "." + f.name + "': ";
-            if (f.name.empty() || f.name.size() > 31 || f.name.find('\0') != std::string::npos)
-                return fail(error, where + "names are 1 to 31 characters");
+            if (f.name.size() > 31 || f.name.find('\0') != std::string::npos)
+                return fail(error, where + "names are at most 31 characters");
             if (!names.insert(f.name).second) return fail(error, where + "declared twice in its record type");
             if (!known_type(f.type)) return fail(error, where + "unknown type code");
             if (f.length == 0) return fail(error, where + "a field needs a length of at least 1");

@@ -18,17 +18,42 @@ std::string file_name(int record_type, const char* extension) {
     return state().file_prefix + number + extension;
 }
 
+// Whether the running operation opened or used the file with this handle
+// through open_key_file / open_data_file.
+bool used_by_running_operation(platform::Handle h) {
+    const EngineState& s = state();
+    for (const FileEntry& e : s.file_table)
+        if (e.handle == h) return e.used_by_operation == s.operation;
+    return false;
+}
+
+// The least recently used file that the running operation has not opened
+// itself: the write-back of cached pages may reopen closed key files one
+// after another, and none of them may close a file whose header copy the
+// operation is changing (reopening it would read the header over from disk).
+// Only when every listed file is the operation's is the last one taken.
+int victim_position() {
+    const auto& list = state().open_files;
+    for (int i = kOpenFileLimit - 1; i >= 0; --i)
+        if (!used_by_running_operation(list[static_cast<std::size_t>(i)])) return i;
+    return kOpenFileLimit - 1;
+}
+
 void close_least_recent_if_full() {
     EngineState& s = state();
-    platform::Handle victim = s.open_files[kOpenFileLimit - 1];
-    if (victim == 0) return;
+    if (s.open_files[kOpenFileLimit - 1] == 0) return;
+    const int position = victim_position();
+    platform::Handle victim = s.open_files[static_cast<std::size_t>(position)];
     for (FileEntry& e : s.file_table) {
         if (e.handle == victim) {
             e.handle = 0;
             e.flags = static_cast<std::uint16_t>(e.flags & ~kWrittenSinceOpen);
         }
     }
-    s.open_files[kOpenFileLimit - 1] = 0;
+    if (position == kOpenFileLimit - 1)
+        s.open_files[kOpenFileLimit - 1] = 0;
+    else
+        remove_from_open_list(victim);
     file_system().close(victim);
 }
 
@@ -59,10 +84,13 @@ void transfer_header(int file_index, std::uint8_t* copy, bool write) {
     if (write) mark_written(file_index);
 }
 
-void open_file(int record_type, bool key) {
+// `for_operation`: opened or used by the running operation itself (through
+// open_key_file / open_data_file), not reopened to write back a page.
+void open_file(int record_type, bool key, bool for_operation) {
     EngineState& s = state();
     const int index = key ? key_file_index(record_type) : data_file_index(record_type);
     FileEntry& entry = s.file_table[static_cast<std::size_t>(index)];
+    if (for_operation) entry.used_by_operation = s.operation;
     if (entry.handle != 0) {
         move_to_front(entry.handle);
         return;
@@ -100,6 +128,9 @@ void open_file(int record_type, bool key) {
     if (!h) raise_fatal();
     entry.handle = h;
     move_to_front(h);
+    // A fresh data file has no free slots; one read from disk has a chain
+    // this process has not walked.
+    if (!key) s.free_slot_tails[static_cast<std::size_t>(record_type)] = create ? 0 : kSlotTailUnknown;
     if (create) {
         transfer_header(index, copy, true);
     } else {
@@ -120,18 +151,18 @@ void open_file(int record_type, bool key) {
 std::string key_file_name(int record_type) { return file_name(record_type, ".key"); }
 std::string data_file_name(int record_type) { return file_name(record_type, ".dat"); }
 
-void open_key_file(int record_type) { open_file(record_type, true); }
-void open_data_file(int record_type) { open_file(record_type, false); }
+void open_key_file(int record_type) { open_file(record_type, true, true); }
+void open_data_file(int record_type) { open_file(record_type, false, true); }
 
 platform::Handle key_file_handle(int record_type) {
     FileEntry& e = state().file_table[static_cast<std::size_t>(key_file_index(record_type))];
-    if (e.handle == 0) open_key_file(record_type);
+    if (e.handle == 0) open_file(record_type, true, false);
     return e.handle;
 }
 
 platform::Handle data_file_handle(int record_type) {
     FileEntry& e = state().file_table[static_cast<std::size_t>(data_file_index(record_type))];
-    if (e.handle == 0) open_data_file(record_type);
+    if (e.handle == 0) open_file(record_type, false, false);
     return e.handle;
 }
 

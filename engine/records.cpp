@@ -53,6 +53,14 @@ int write_slot(int record_type, std::uint32_t address, const std::uint8_t* buffe
     return length;
 }
 
+namespace {
+
+std::uint32_t& tail_of(int record_type) {
+    return state().free_slot_tails[static_cast<std::size_t>(record_type)];
+}
+
+}  // namespace
+
 std::uint32_t allocate_slot(int record_type) {
     const std::uint16_t length = checked_slot_length(record_type);
     std::uint32_t address = free_slot_head(record_type);
@@ -60,6 +68,7 @@ std::uint32_t allocate_slot(int record_type) {
         std::uint8_t* b = record_buffer(BUF_B);
         read_slot(record_type, address, b);
         set_free_slot_head(record_type, slot_free_link(b));
+        if (slot_free_link(b) == 0) tail_of(record_type) = 0;  // the chain's last slot is taken
     } else {
         address = next_slot(record_type);
         slot_position(address, length);  // refuses 0 (a wrapped counter) and slots past 32-bit offsets
@@ -86,18 +95,6 @@ void extend_data_file(int record_type) {
     mark_written(data_file_index(record_type));
 }
 
-bool on_free_slot_chain(int record_type, std::uint32_t address) {
-    const std::uint32_t handed_out = next_slot(record_type);
-    std::uint8_t* b = record_buffer(BUF_B);
-    std::uint32_t steps = 0;
-    for (std::uint32_t free = free_slot_head(record_type); free != 0; free = slot_free_link(b)) {
-        if (free == address) return true;
-        if (++steps >= handed_out) raise_fatal();
-        read_slot(record_type, free, b);
-    }
-    return false;
-}
-
 void free_slot(int record_type, std::uint32_t address, std::uint8_t* image) {
     const std::uint32_t head = free_slot_head(record_type);
     if (head != 0) {
@@ -105,7 +102,34 @@ void free_slot(int record_type, std::uint32_t address, std::uint8_t* image) {
         write_slot(record_type, address, image);
     }
     set_free_slot_head(record_type, address);
+    if (head == 0) tail_of(record_type) = address;
     write_data_header(record_type);
+}
+
+std::uint32_t free_slot_tail(int record_type) {
+    std::uint32_t& tail = tail_of(record_type);
+    if (tail != kSlotTailUnknown) return tail;
+    const std::uint32_t handed_out = next_slot(record_type);
+    std::uint8_t slot[kRecordBufferSize];
+    std::uint32_t last = 0;
+    std::uint32_t steps = 0;
+    for (std::uint32_t free = free_slot_head(record_type); free != 0; free = slot_free_link(slot)) {
+        // A link past the slots handed out, or a chain longer than them
+        // (a loop), is damage.
+        if (free >= handed_out || ++steps >= handed_out) raise_fatal();
+        read_slot(record_type, free, slot);
+        last = free;
+    }
+    tail = last;
+    return tail;
+}
+
+bool is_live_record(int record_type, std::uint32_t address, const std::uint8_t* image) {
+    if (address == 0 || address >= next_slot(record_type)) return false;
+    if (slot_free_link(image) != 0) return false;  // linked on in the chain
+    const std::uint32_t head = free_slot_head(record_type);
+    if (head == 0) return true;  // no free slots
+    return address != head && address != free_slot_tail(record_type);
 }
 
 const std::uint8_t* slot_data(int record_type, const std::uint8_t* slot) {

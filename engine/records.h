@@ -30,13 +30,24 @@ void extend_data_file(int record_type);
 // chain and writes the header copy.
 void free_slot(int record_type, std::uint32_t address, std::uint8_t* image);
 
-// Whether the slot `address` is on the type's free-slot chain, walking the
-// chain through record buffer B (a chain longer than the slots handed out
-// loops and is a fatal error). A record address from a currency block may
-// name a freed slot (SET_CURRENCY takes any value, and a record saved there
-// may have been deleted since); freeing it again would put it on the chain
-// twice, and two records would later share it.
-bool on_free_slot_chain(int record_type, std::uint32_t address);
+// The last slot of the type's free-slot chain (0 when it is empty). It is
+// learned by one walk of the chain (through a buffer of its own, so that no
+// record buffer changes) the first time it is needed after the data file
+// header was read, and kept up by allocate_slot and free_slot from then on:
+// a slot freed onto an empty chain keeps its image and a link of 0, so only
+// its place at the chain's end tells it from a live record. A chain that
+// links past the slots handed out, or longer than them (a loop), is a fatal
+// error.
+std::uint32_t free_slot_tail(int record_type);
+
+// Whether slot `address` of the type's open data file, whose image has been
+// read, holds a live record: handed out (below next_slot) and not on the
+// free-slot chain (not its head, not linked on, not its last slot). Costs no
+// walk of the chain once its last slot is known. A record address from a
+// currency block may name a freed slot (SET_CURRENCY takes any value, and a
+// record saved there may have been deleted since); writing it, or freeing it
+// again, would let two records later share the slot.
+bool is_live_record(int record_type, std::uint32_t address, const std::uint8_t* image);
 
 // The record's data in a slot image read from the record type's data file:
 // at the slot's data_offset, data_length bytes. A data_offset that would put

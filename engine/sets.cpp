@@ -102,7 +102,9 @@ struct Link {
 };
 
 // Looks the pair up, checks both current records and reads O into A and N
-// into B. RC_OK or the result to return.
+// into B. RC_OK or the result to return. A current record that is no live
+// record (never handed out, or freed: SET_CURRENCY takes any value) is
+// RC_NO_CURRENT, with nothing written.
 std::int16_t begin_link(const char* owner_name, const char* member_name, Link& k) {
     std::int16_t rc = resolve_pair(owner_name, member_name, k.pair);
     if (rc != RC_OK) return rc;
@@ -111,8 +113,13 @@ std::int16_t begin_link(const char* owner_name, const char* member_name, Link& k
     if (k.owner_record == 0 || k.new_member == 0) return RC_NO_CURRENT;
     open_data_file(k.pair.owner);
     open_data_file(k.pair.member);
+    if (k.owner_record >= next_slot(k.pair.owner) || k.new_member >= next_slot(k.pair.member))
+        return RC_NO_CURRENT;
     read_slot(k.pair.owner, k.owner_record, k.owner_slot);
     read_slot(k.pair.member, k.new_member, k.member_slot);
+    if (!is_live_record(k.pair.owner, k.owner_record, k.owner_slot) ||
+        !is_live_record(k.pair.member, k.new_member, k.member_slot))
+        return RC_NO_CURRENT;
     return RC_OK;
 }
 

@@ -33,6 +33,7 @@ inline constexpr int kRecordBufferSize = 1024;  // also the largest slot
 inline constexpr int kZeroBlockSize = 2048;   // data files grow by this much
 inline constexpr int kOpenFileLimit = 12;
 inline constexpr int kCurrencySize = 36;
+inline constexpr std::uint32_t kSlotTailUnknown = 0xFFFFFFFF;  // no slot has this address
 
 // Field type codes and flags.
 inline constexpr std::uint8_t FT_CHAR = 0x01;
@@ -98,6 +99,10 @@ struct PageBuffer {
 struct FileEntry {
     platform::Handle handle = 0;
     std::uint16_t flags = 0;
+    // The operation that last opened or used the file through
+    // open_key_file / open_data_file (EngineState::operation); the
+    // open-file limit spares the running operation's files.
+    std::uint32_t used_by_operation = 0;
 };
 
 // A dictionary decoded from its file image: the header and the four arrays
@@ -142,6 +147,13 @@ struct EngineState : Catalog {
     std::vector<platform::Handle> open_files;
     std::vector<std::uint8_t> key_headers;
     std::vector<std::uint8_t> data_headers;
+    // The last slot of each record type's free-slot chain, kept beside the
+    // data file header copy: 0 when the chain is empty, kSlotTailUnknown
+    // until it is first needed after the header was read from the file.
+    std::vector<std::uint32_t> free_slot_tails;
+    // The number of the running operation, counted up at each call's entry
+    // (never 0, so that a file no operation used is never taken as used).
+    std::uint32_t operation = 0;
 
     // Currency blocks (36 bytes per record type) and the working one.
     std::vector<std::uint8_t> currency;

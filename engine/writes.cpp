@@ -81,12 +81,16 @@ std::int16_t handle_record_update(int, std::intptr_t w1, std::intptr_t w2, std::
     if (!data) return RC_FATAL;  // no new values
     const RecordTypeEntry& rt = entry_of(t);
     open_data_file(t);
+    // A current record that is no live record (never handed out, or freed:
+    // SET_CURRENCY takes any value) is not written over.
+    if (r >= next_slot(t)) return RC_NO_CURRENT;
 
     // A holds the old image, B the new one: the same slot header and set
     // pointers, the caller's data.
     std::uint8_t* a = record_buffer(BUF_A);
     std::uint8_t* b = record_buffer(BUF_B);
     read_slot(t, r, a);
+    if (!is_live_record(t, r, a)) return RC_NO_CURRENT;
     const std::uint8_t* old_data = slot_data(t, a);
     std::memcpy(b, a, kRecordBufferSize);
     std::memcpy(slot_data(t, b), data, rt.data_length);
@@ -132,7 +136,7 @@ std::int16_t handle_record_delete(int, std::intptr_t w1, std::intptr_t, std::int
     // entry in every key, so the first key tells them apart: its entry is
     // located now instead of after free_slot (which touches no key page, so
     // the page cache sees the same sequence), and only when it is missing is
-    // the free-slot chain walked. A type without keys always walks it.
+    // the chain's last slot asked for. A type without keys always asks.
     int first_key = -1;
     for (int i = 0; i < rt.field_count && first_key < 0; ++i)
         if (is_key(rt.first_field + i)) first_key = rt.first_field + i;
@@ -144,9 +148,9 @@ std::int16_t handle_record_delete(int, std::intptr_t w1, std::intptr_t, std::int
         if (!seek_record_entry(t, first_key, old_data + field_offset(t, first_key), r)) {
             std::memcpy(currency_block(t), saved, kCurrencySize);
             // Freed already, or a live record missing from a damaged key.
-            return on_free_slot_chain(t, r) ? RC_NO_CURRENT : RC_FATAL;
+            return r == free_slot_tail(t) ? RC_NO_CURRENT : RC_FATAL;
         }
-    } else if (on_free_slot_chain(t, r)) {
+    } else if (r == free_slot_tail(t)) {
         return RC_NO_CURRENT;
     }
     free_slot(t, r, a);

@@ -410,7 +410,9 @@ struct Parser {
     }
 };
 
-bool bad_name(const std::string& n) { return n.empty() || n.size() > 31 || n.find('\0') != std::string::npos; }
+// A name may be empty (written as "" in the text, as the printer does for a
+// dictionary that holds one); it has at most 31 characters and no NUL.
+bool bad_name(const std::string& n) { return n.size() > 31 || n.find('\0') != std::string::npos; }
 
 // Checks of the whole schema, each tied to the line of the declaration.
 void check(Parser& p, std::vector<SchemaError>& errors) {
@@ -423,7 +425,7 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     std::map<std::string, const RecordDecl*> by_name;
     for (const auto& r : p.records) {
         if (bad_name(r.name))
-            errors.push_back({r.line, "record type name \"" + r.name + "\": names are 1 to 31 characters, no NUL"});
+            errors.push_back({r.line, "record type name \"" + r.name + "\": names are at most 31 characters, no NUL"});
         auto [it, fresh] = by_name.emplace(r.name, &r);
         if (!fresh)
             errors.push_back({r.line, "record type '" + r.name + "' is declared twice (first on line " +
@@ -434,7 +436,7 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
         int keys = 0;
         for (const auto& f : r.fields) {
             const std::string where = "field '" + f.def.name + "' of " + r.name + ": ";
-            if (bad_name(f.def.name)) errors.push_back({f.line, where + "names are 1 to 31 characters, no NUL"});
+            if (bad_name(f.def.name)) errors.push_back({f.line, where + "names are at most 31 characters, no NUL"});
             auto [fit, ffresh] = field_lines.emplace(f.def.name, f.line);
             if (!ffresh)
                 errors.push_back({f.line, where + "declared twice in the record type (first on line " +

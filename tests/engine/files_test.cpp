@@ -12,6 +12,7 @@
 #include "engine/state.h"
 #include "platform/fault_file_system.h"
 #include "support/child_program.h"
+#include "support/db_builders.h"
 #include "support/engine_fixture.h"
 #include "support/forwarding_file_system.h"
 #include "support/program_run.h"
@@ -88,6 +89,40 @@ TEST_F(FilesTest, ThirteenthFileClosesTheLeastRecentlyUsed) {
     EXPECT_EQ(engine::state().open_files[0], entry(1).handle);
 }
 
+// Files reopened through the handle lookups (as the write-back of a cached
+// page does) push the running operation's file to the end of the list; the
+// limit then closes the least recently used file the operation has not
+// opened itself, and the reopened ones are not spared.
+TEST_F(FilesTest, LimitSparesTheFilesTheRunningOperationOpened) {
+    open_schema(seven_types("TS"));
+    for (int i = 0; i < 14; ++i) i < 7 ? engine::open_key_file(i) : engine::open_data_file(i - 7);
+    ++engine::state().operation;  // a new operation begins
+    engine::open_key_file(3);
+    const platform::Handle own = entry(3).handle;
+    auto reopen_a_closed_file = [&] {
+        for (int i = 0; i < 14; ++i) {
+            if (entry(i).handle != 0) continue;
+            i < 7 ? (void)engine::key_file_handle(i) : (void)engine::data_file_handle(i - 7);
+            return entry(i).handle;
+        }
+        return platform::Handle(0);
+    };
+    for (int n = 0; n < 11; ++n) ASSERT_NE(reopen_a_closed_file(), 0);
+    ASSERT_EQ(engine::state().open_files[11], own);
+    int next_oldest = 0;  // the file at the list's 11th place
+    while (entry(next_oldest).handle != engine::state().open_files[10]) ++next_oldest;
+    ASSERT_NE(reopen_a_closed_file(), 0);
+    EXPECT_EQ(entry(3).handle, own);
+    EXPECT_TRUE(in_list(own));
+    EXPECT_EQ(entry(next_oldest).handle, 0);
+    EXPECT_EQ(engine::state().open_files[11], own);
+    EXPECT_EQ(listed(), 12);
+    // The next operation no longer holds it: it is the one to go.
+    ++engine::state().operation;
+    ASSERT_NE(reopen_a_closed_file(), 0);
+    EXPECT_EQ(entry(3).handle, 0);
+}
+
 TEST_F(FilesTest, FileWrittenOnDosWithUpperCaseNameIsFoundNotShadowed) {
     std::vector<std::uint8_t> header(32, 0);
     std::memcpy(header.data(), "TS0000.KEY", 10);
@@ -145,6 +180,64 @@ TEST_F(FilesTest, DataFileWithSlotsTooLongForTheBuffersIsRefused) {
     open_schema(seven_types("TS"));
     EXPECT_THROW(engine::open_data_file(0), engine::FatalError);
     EXPECT_EQ(listed(), 0);
+}
+
+// T with two short keys, A01..A12 with one short key each, N01..N12
+// without keys: more keyed files than the open-file list holds.
+engine::SchemaSpec many_keyed_types() {
+    engine::SchemaSpec s;
+    s.file_prefix = "MK";
+    s.records.push_back({"T", {int_field("K0", 0x02, 2, true, 0), int_field("K1", 0x02, 2, true, 1)}});
+    for (int i = 1; i <= 12; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        s.records.push_back({"A" + n, {int_field("K", 0x02, 2, true, 0)}});
+    }
+    for (int i = 1; i <= 12; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        s.records.push_back({"N" + n, {int_field("V", 0x02, 2)}});
+    }
+    return s;
+}
+
+Bytes shorts(std::initializer_list<std::int16_t> values) {
+    Bytes r;
+    for (std::int16_t v : values) {
+        r.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        r.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+    }
+    return r;
+}
+
+// Twelve A types leave a dirty page each in the cache and their key files
+// are pushed out of the open-file list by the N types. An add to T then
+// splits both of T's keys: the buffers it takes write those pages back, each
+// write-back reopening a closed key file. T's own key file and data file
+// must stay open throughout, or T's header changes are read over from disk.
+TEST_F(FilesTest, WriteBacksNeverCloseTheRunningOperationsFiles) {
+    open_schema(many_keyed_types());
+    for (std::int16_t v = 1; v <= 671; ++v) ASSERT_NE(add_record("T", shorts({v, v})), 0u);
+    reopen();
+    for (int i = 1; i <= 12; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        ASSERT_NE(add_record("A" + n, shorts({std::int16_t(i)})), 0u);
+    }
+    for (int i = 1; i <= 12; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        ASSERT_NE(add_record("N" + n, shorts({std::int16_t(i)})), 0u);
+    }
+    const int t = type_index("T");
+    const std::uint16_t pages_before = word16(read_file(key_path(dir, "T")), 12);
+    ASSERT_EQ(db_record_add("T", shorts({30000, 30000}).data()), RC_OK);
+    EXPECT_EQ(engine::next_page(t), pages_before + 2);  // both keys split
+    EXPECT_TRUE(database_is_consistent());
+    for (const char* key : {"K0", "K1"}) {
+        int n = 0;
+        Bytes r(4);
+        for (int rc = db_read_first("T", key, r.data()); rc == RC_OK; rc = db_read_next("T", key, r.data())) ++n;
+        EXPECT_EQ(n, 672) << key;
+    }
+    reopen();
+    EXPECT_TRUE(database_is_consistent());
 }
 
 // Another process creates the file between the search and the creation:

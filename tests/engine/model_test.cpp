@@ -1,8 +1,9 @@
 // A long seeded randomized run over several record types and both kinds of
 // set: adds, updates (with duplicates and letter-case-only changes),
-// deletes, connects, disconnects, refused operations and reopening, each
-// mirrored in a simple in-memory model. After every step the invariant
-// checker must find nothing, and every read is compared with the model.
+// deletes, connects, disconnects, refused operations (also writes on freed
+// slots) and reopening, each mirrored in a simple in-memory model. After
+// every step the invariant checker must find nothing, and every read is
+// compared with the model.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +39,26 @@ engine::SchemaSpec model_schema() {
     s.sets.push_back({"TEAM", "PERSON", true, "Age"});
     s.sets.push_back({"TEAM", "TASK", false, ""});
     s.sets.push_back({"CLUB", "TASK", true, "Label"});
+    return s;
+}
+
+// Twenty keyed record types W00..W19 (Name 120 key 0; W00..W03 also Code
+// short key 1) and eight without keys P00..P07: more files than stay open at
+// once, and long key entries, so that chains grow many pages and the page
+// cache writes back pages of key files the open-file limit has closed.
+// W00/W01 keep insertion order, W02/W03 is ordered by Code.
+engine::SchemaSpec wide_schema() {
+    engine::SchemaSpec s;
+    s.file_prefix = "WD";
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = (i < 10 ? "W0" : "W") + std::to_string(i);
+        engine::RecordSpec r{n, {text_field("Name", 120, true, 0)}};
+        if (i < 4) r.fields.push_back(int_field("Code", 0x02, 2, true, 1));
+        s.records.push_back(r);
+    }
+    for (int i = 0; i < 8; ++i) s.records.push_back({"P0" + std::to_string(i), {text_field("Text", 8)}});
+    s.sets.push_back({"W00", "W01", false, ""});
+    s.sets.push_back({"W02", "W03", true, "Code"});
     return s;
 }
 
@@ -94,8 +115,16 @@ struct SetModel {
 
 class ModelTest : public EngineTest, public ::testing::WithParamInterface<unsigned> {
 protected:
+    // The schema of the run and the type that comes up most (none: all alike).
+    virtual engine::SchemaSpec schema_of_run() const { return model_schema(); }
+    virtual std::string favourite() const { return "PERSON"; }
+    // Percent of steps that are a round of adds, one to every type in a
+    // random order, keyed types first (many files' pages dirty in the cache
+    // at once, their files closed).
+    virtual int round_of_adds() const { return 0; }
+
     void SetUp() override {
-        const engine::SchemaSpec schema = model_schema();
+        const engine::SchemaSpec schema = schema_of_run();
         open_schema(schema);
         for (const auto& r : schema.records) {
             TypeModel t;
@@ -304,6 +333,24 @@ protected:
         for (auto& [fi, list] : t.keys) model_remove_key(t, fi, r);
         t.free_slots.push_back(r);
         for (SetModel* s : sets_as_owner(t.name)) s->chains.erase(r);
+        if (chance(30)) refuse_writes_on_a_freed_slot(t);
+    }
+
+    // A freed slot made current again (as a saved currency block restored
+    // after the delete does): the writes refuse it and change nothing.
+    void refuse_writes_on_a_freed_slot(TypeModel& t) {
+        const std::uint32_t f = t.free_slots[pick(static_cast<std::uint32_t>(t.free_slots.size()))];
+        make_current(t.name, f);
+        const Bytes data = random_record(t);
+        EXPECT_EQ(db_record_update(t.name.c_str(), data.data()), RC_NO_CURRENT);
+        for (SetModel* s : sets_as_member(t.name)) {
+            TypeModel& owners = types[s->owner];
+            if (owners.live.empty()) continue;
+            make_current(s->owner, any_key(owners.live));
+            make_current(t.name, f);
+            EXPECT_EQ(db_set_connect(s->owner.c_str(), t.name.c_str()), RC_NO_CURRENT);
+            EXPECT_EQ(db_set_disconnect(s->owner.c_str(), t.name.c_str()), RC_NO_CURRENT);
+        }
     }
 
     void step_connect(SetModel& s) {
@@ -460,10 +507,11 @@ protected:
     std::map<std::string, TypeModel> types;
     std::vector<SetModel> sets;
     std::mt19937 rng;
+
+    void run(int steps);
 };
 
-TEST_P(ModelTest, RandomOperationsAgreeWithTheModel) {
-    constexpr int kSteps = 6000;
+void ModelTest::run(int steps) {
     constexpr int kPhase = 1500;
     // Weights of the step kinds while the database grows and while it
     // shrinks, so that keys fill many pages, empty out completely and start
@@ -471,14 +519,14 @@ TEST_P(ModelTest, RandomOperationsAgreeWithTheModel) {
     // member walk, owner read, reopen.
     constexpr int kGrow[] = {40, 5, 10, 20, 4, 6, 6, 5, 3, 1};
     constexpr int kShrink[] = {3, 45, 8, 3, 10, 8, 8, 8, 6, 1};
-    for (int step = 0; step < kSteps; ++step) {
+    for (int step = 0; step < steps; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const int* weights = (step / kPhase) % 2 == 0 ? kGrow : kShrink;
         int roll = static_cast<int>(pick(100));
         int kind = 0;
         while (roll >= weights[kind]) roll -= weights[kind++];
         // PERSON, the type with the most keys and sets, comes up most.
-        TypeModel& t = chance(40) ? types["PERSON"] : random_type();
+        TypeModel& t = !favourite().empty() && chance(40) ? types[favourite()] : random_type();
         SetModel& s = sets[pick(static_cast<std::uint32_t>(sets.size()))];
         switch (kind) {
             case 0: step_add(t); break;
@@ -492,6 +540,19 @@ TEST_P(ModelTest, RandomOperationsAgreeWithTheModel) {
             case 8: verify_owner(s); break;
             default: reopen(); break;
         }
+        if (round_of_adds() > 0 && chance(round_of_adds())) {
+            std::vector<TypeModel*> all;
+            for (auto& [name, model] : types) all.push_back(&model);
+            for (std::size_t i = all.size(); i > 1; --i) std::swap(all[i - 1], all[pick(static_cast<std::uint32_t>(i))]);
+            // Keyed types first: the adds to types without keys then push
+            // their key files out of the open-file list while their changed
+            // pages stay cached.
+            std::stable_partition(all.begin(), all.end(), [](const TypeModel* m) { return !m->keys.empty(); });
+            for (TypeModel* m : all) {
+                step_add(*m);
+                if (HasFatalFailure()) return;
+            }
+        }
         if (HasFatalFailure()) return;
         ASSERT_TRUE(database_is_consistent());
         if (step % 250 == 249) {
@@ -502,6 +563,19 @@ TEST_P(ModelTest, RandomOperationsAgreeWithTheModel) {
     verify_everything();
 }
 
+TEST_P(ModelTest, RandomOperationsAgreeWithTheModel) { run(6000); }
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u));
+
+class WideModelTest : public ModelTest {
+protected:
+    engine::SchemaSpec schema_of_run() const override { return wide_schema(); }
+    std::string favourite() const override { return ""; }
+    int round_of_adds() const override { return 3; }
+};
+
+TEST_P(WideModelTest, ManyKeyedTypesAgreeWithTheModel) { run(3000); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WideModelTest, ::testing::Values(1u, 2u));
 
 }  // namespace

@@ -118,6 +118,7 @@ TEST_F(OpenTest, ValidatesWhatTheEngineDependsOn) {
              engine::put16(&b[f + 1], 248);
              engine::put16(&b[r + 12], 300);
          }, false},
+        {"key field of length 0", [](auto& b, auto, auto f) { engine::put16(&b[f + 1], 0); }, false},
         {"member-of link out of range", [](auto& b, auto r, auto) { engine::put16(&b[r + 0], 9); }, false},
         {"owner type out of range", [](auto& b, auto, auto) { engine::put16(&b[128 + 46 * 3 + 2], 7); }, false},
         {"header bytes 0..95 and field bytes 3-4", [](auto& b, auto, auto f) {

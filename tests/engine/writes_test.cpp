@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "engine/db.h"
 #include "engine/files.h"
@@ -197,6 +198,113 @@ TEST_F(WriteTest, ChecksComeBeforeAnyFileIsTouched) {
     EXPECT_EQ(db_record_delete("OWNER"), RC_NO_CURRENT);
     EXPECT_FALSE(file_exists(data_path(dir, "OWNER")));
     EXPECT_FALSE(file_exists(key_path(dir, "OWNER")));
+}
+
+// Current records that are no live record of their type: never handed out,
+// freed (the last slot of the free-slot chain, one inside it, its head), or
+// freed after a GET_CURRENCY whose block is restored with SET_CURRENCY.
+// RECORD_UPDATE, RECORD_DELETE, SET_CONNECT and SET_DISCONNECT give
+// RC_NO_CURRENT and write nothing, whether the engine freed the slots in
+// this session or finds the chain in the file after reopening.
+TEST_F(WriteTest, WritesRefuseCurrentRecordsThatAreNotLive) {
+    const char* types[] = {"OWNER", "MEMBER", "PLAIN"};
+    std::map<std::string, Bytes> saved;  // a block saved before the slot was freed
+    for (const char* t : types) {
+        for (int i = 1; i <= 5; ++i) {
+            const std::string n = std::string(1, char('a' + i));
+            const Bytes r = std::string(t) == "OWNER"    ? owner_record(n, std::int16_t(i))
+                            : std::string(t) == "MEMBER" ? member_record(n, std::int16_t(i))
+                                                         : plain_record(n);
+            ASSERT_EQ(add_record(t, r), std::uint32_t(i));
+        }
+        saved[t] = Bytes(DB_CURRENCY_SIZE);
+        for (std::uint32_t r : {1u, 2u, 3u}) {  // the chain: 3 (head) -> 2 -> 1 (last, link 0)
+            make_current(t, r);
+            if (std::string(t) == "OWNER" && r == 3) {
+                Bytes v(22);
+                ASSERT_EQ(db_read_find("OWNER", "Name", v.data(), owner_record("d", 3).data()), RC_OK);
+            }
+            if (r == 3) {
+                ASSERT_EQ(db_get_currency(t, saved[t].data()), RC_OK);
+            }
+            ASSERT_EQ(db_record_delete(t), RC_OK);
+        }
+    }
+    // Live members for the owner side: 4 unconnected, 5 connected to owner 4.
+    for (const char* m : {"MEMBER", "PLAIN"}) {
+        make_current("OWNER", 4);
+        make_current(m, 5);
+        ASSERT_EQ(db_set_connect("OWNER", m), RC_OK);
+    }
+
+    struct NotLive {
+        const char* what;
+        std::uint32_t address;  // 0: the saved block
+    };
+    const NotLive cases[] = {
+        {"never handed out, next_slot", 6}, {"never handed out, far beyond", 40},
+        {"freed, last of the chain", 1},    {"freed, inside the chain", 2},
+        {"freed, head of the chain", 3},    {"restored from a saved block", 0},
+    };
+    auto set_not_live = [&](const char* type, const NotLive& c) {
+        if (c.address == 0) {
+            ASSERT_EQ(db_set_currency(type, saved[type].data()), RC_OK);
+        } else {
+            make_current(type, c.address);
+        }
+    };
+    for (bool reopened : {false, true}) {
+        if (reopened) reopen();
+        for (const NotLive& c : cases) {
+            for (const char* t : types) {
+                SCOPED_TRACE(std::string(c.what) + ", " + t + (reopened ? ", after reopening" : ""));
+                set_not_live(t, c);
+                const Bytes r = std::string(t) == "OWNER"    ? owner_record("new", 9)
+                                : std::string(t) == "MEMBER" ? member_record("new", 9)
+                                                             : plain_record("new");
+                EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_record_update(t, r.data()), RC_NO_CURRENT); }),
+                          std::vector<std::string>{});
+                set_not_live(t, c);
+                EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_record_delete(t), RC_NO_CURRENT); }),
+                          std::vector<std::string>{});
+                if (std::string(t) == "OWNER") {
+                    for (const char* m : {"MEMBER", "PLAIN"}) {
+                        make_current(m, 4);
+                        set_not_live("OWNER", c);
+                        EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_set_connect("OWNER", m), RC_NO_CURRENT); }),
+                                  std::vector<std::string>{}) << m;
+                        make_current(m, 5);
+                        set_not_live("OWNER", c);
+                        EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_set_disconnect("OWNER", m), RC_NO_CURRENT); }),
+                                  std::vector<std::string>{}) << m;
+                    }
+                } else {
+                    make_current("OWNER", 4);
+                    set_not_live(t, c);
+                    EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_set_connect("OWNER", t), RC_NO_CURRENT); }),
+                              std::vector<std::string>{});
+                    set_not_live(t, c);
+                    EXPECT_EQ(writes_of([&] { EXPECT_EQ(db_set_disconnect("OWNER", t), RC_NO_CURRENT); }),
+                              std::vector<std::string>{});
+                }
+            }
+        }
+        EXPECT_TRUE(database_is_consistent());
+    }
+    // The live records are still written, and the freed slots come back in
+    // chain order.
+    for (const char* t : {"MEMBER", "PLAIN"}) {
+        make_current(t, 4);
+        EXPECT_EQ(db_record_update(t, std::string(t) == "MEMBER" ? member_record("e2", 4).data()
+                                                                 : plain_record("e2").data()),
+                  RC_OK);
+    }
+    EXPECT_EQ(add_record("OWNER", owner_record("x", 7)), 3u);
+    EXPECT_EQ(add_record("OWNER", owner_record("y", 8)), 2u);
+    EXPECT_EQ(add_record("OWNER", owner_record("z", 9)), 1u);
+    make_current("OWNER", 1);
+    EXPECT_EQ(db_record_update("OWNER", owner_record("z", 10).data()), RC_OK);
+    EXPECT_TRUE(database_is_consistent());
 }
 
 // A record still linked in a set, as member or as an owner with members,

@@ -272,9 +272,10 @@ TEST_F(DeleteOfNoRecord, ARecordDeletedAlreadyIsNotFreedAgain) {
 // ---- kvload's reader ----------------------------------------------------------
 
 TEST(LoadReaderFinding, OwnerKeyOfLengthZeroIsReadWithoutABuffer) {
-    // The fuzzed dictionary: the owner type's first key field has length 0,
-    // which the catalog check lets through; an owner reference by key then
-    // decodes a value of 0 bytes into an empty buffer.
+    // The fuzzed dictionary: the owner type's first key field has length 0;
+    // an owner reference by key then decoded a value of 0 bytes into an
+    // empty buffer. The catalog check now refuses such a dictionary, and the
+    // reader still handles it safely when handed one.
     engine::SchemaSpec s;
     s.file_prefix = "LZ";
     s.records.push_back({"OWNER", {text_field("Pad", 4), text_field("K", 2, true)}});
@@ -289,7 +290,7 @@ TEST(LoadReaderFinding, OwnerKeyOfLengthZeroIsReadWithoutABuffer) {
         if (std::string(f.name) == "K") f.length = 0;
     for (auto& r : c.record_types)
         if (std::string(r.name) == "OWNER") r.data_length = 4;
-    ASSERT_EQ(engine::validate_catalog(c), "");
+    EXPECT_NE(engine::validate_catalog(c), "");
 
     for (const std::string text : {
              R"({"type":"MEMBER","fields":{"Note":"x"},"owners":{"OWNER":{"key":"","nth":1}}})",

@@ -143,8 +143,22 @@ set B -> B
 set "odd name" -> B order v
 )";
 
+// Empty names, which only the quoted form can write: a record type, key and
+// order field, and the prefix.
+const char kEmptyNames[] = R"(prefix ""
+record "" {
+    ""  short    key
+    x   text[4]
+}
+record E {
+    ""  text[2]  key
+}
+set "" -> E order ""
+)";
+
 TEST(SchemaRoundTrip, CompilePrintCompileGivesTheSameBytes) {
-    for (const std::string& text : {read_text(example("kestrava.ddl")), std::string(kEveryType)}) {
+    for (const std::string& text :
+         {read_text(example("kestrava.ddl")), std::string(kEveryType), std::string(kEmptyNames)}) {
         const std::vector<std::uint8_t> first = compile(text);
         std::vector<std::string> notes;
         const std::string printed = print(first, &notes);
@@ -276,7 +290,7 @@ TEST(SchemaErrors, NameTheLineAndWhatIsWrong) {
         {"prefix \"P\nrecord A {\n x short\n}\n", 1, "not closed on its line"},
         {"prefix \"P\\q\"\nrecord A {\n x short\n}\n", 1, "unknown escape"},
         {"prefix P\nrecord A {\n x short ;\n}\n", 3, "unexpected ';'"},
-        {"prefix P\nrecord \"0123456789012345678901234567890123\" {\n x short\n}\n", 2, "1 to 31 characters"},
+        {"prefix P\nrecord \"0123456789012345678901234567890123\" {\n x short\n}\n", 2, "at most 31 characters"},
         {"prefix P\nrecord A {\n x text[1000]\n}\nset A -> A\n", 2, "more than 1024"},
     };
     for (const BadSchema& b : cases) {
