@@ -1,0 +1,90 @@
+// Reading what the old key chains still tell of the order of equal values,
+// and building the new key file.
+#include "tools/repair_keys.h"
+
+#include <map>
+
+#include "engine/bytes.h"
+#include "engine/compare.h"
+#include "tools/bulk_keys.h"
+
+namespace tools::repair {
+
+namespace {
+
+using engine::get16;
+using engine::get32;
+
+constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
+
+// Position in the old chain of key field `field` of each live record whose
+// entry there holds the record's value; the walk stops where the chain
+// breaks (a page beyond the file, a page met twice, a bad entry size or
+// count).
+std::map<std::uint32_t, std::uint64_t> old_positions(const Database& db, int t, int field) {
+    std::map<std::uint32_t, std::uint64_t> at;
+    const std::vector<std::uint8_t>* file = db.keys[static_cast<std::size_t>(t)];
+    if (!file || file->size() < std::size_t(engine::kFileHeaderSize)) return at;
+    const std::vector<std::uint8_t>& k = *file;
+    const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+    const int size = f.length + 4;
+    const int capacity = (engine::kPageSize - engine::kPageHeaderSize) / size;
+    const DataImage& d = db.data[static_cast<std::size_t>(t)];
+    const Layout& l = db.layouts[static_cast<std::size_t>(t)];
+    int offset = 0;
+    const auto& r = db.catalog.record_types[static_cast<std::size_t>(t)];
+    for (int i = r.first_field; i < field; ++i) offset += db.catalog.fields[static_cast<std::size_t>(i)].length;
+    std::vector<bool> seen(65536, false);
+    std::uint64_t position = 0;
+    for (unsigned p = get16(k.data() + 16 + 2 * f.key_number); p != 0 && !seen[p];) {
+        seen[p] = true;
+        const std::size_t start = std::size_t(p) * engine::kPageSize - 480;
+        if (start + engine::kPageSize > k.size()) break;
+        const std::uint8_t* img = k.data() + start;
+        const int count = get16(img + 4);
+        if (get16(img + 6) != size || count < 1 || count > capacity) break;
+        for (int e = 0; e < count; ++e, ++position) {
+            const std::uint8_t* entry = img + engine::kPageHeaderSize + e * size;
+            const std::uint32_t a = get32(entry);
+            if (!d.is_live(a) || at.count(a)) continue;
+            if (engine::compare_key(f, entry + 4, d.slot(a) + l.data_offset + offset) == 0) at.emplace(a, position);
+        }
+        p = get16(img + 2);
+    }
+    return at;
+}
+
+}  // namespace
+
+bool rebuild_key_file(const Database& db, int t, std::vector<std::uint8_t>& image, std::string& error,
+                      Report& report) {
+    const DataImage& d = db.data[static_cast<std::size_t>(t)];
+    const Layout& l = db.layouts[static_cast<std::size_t>(t)];
+    const auto& r = db.catalog.record_types[static_cast<std::size_t>(t)];
+    std::vector<KeyedRecord> records;
+    for (std::uint32_t a = 1; a <= d.slots; ++a)
+        if (d.live[a]) records.push_back({a, d.slot(a) + l.data_offset});
+    KeyTieOrder ties(r.field_count);
+    std::string missing;
+    for (int field : l.key_fields) {
+        const auto at = old_positions(db, t, field);
+        auto& rank = ties[static_cast<std::size_t>(field - r.first_field)];
+        std::size_t absent = 0;
+        for (const KeyedRecord& rec : records) {
+            auto it = at.find(rec.address);
+            rank.push_back(it == at.end() ? kNotInOldKey + rec.address : it->second);
+            absent += it == at.end() ? 1 : 0;
+        }
+        if (absent > 0) {
+            const char* name = db.catalog.fields[static_cast<std::size_t>(field)].name;
+            missing += std::string(missing.empty() ? "" : ", ") + std::to_string(absent) + " missing from key " + name;
+        }
+    }
+    if (!build_key_file(db.catalog, t, records, image, error, &ties)) return false;
+    report.change(db.key_names[static_cast<std::size_t>(t)], "",
+                  std::string(db.keys[static_cast<std::size_t>(t)] ? "rebuilt" : "missing; built") + " from " +
+                      std::to_string(records.size()) + " live records" + (missing.empty() ? "" : " (" + missing + ")"));
+    return true;
+}
+
+}  // namespace tools::repair
