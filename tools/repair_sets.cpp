@@ -74,11 +74,16 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
             occ.insert(occ.chain.end(), x);
         }
         std::vector<std::uint32_t> back;
+        bool back_to_start = get32(p + 4) == 0;
         for (std::uint32_t x = get32(p + 4); names_o(x); x = get32(q(x) + 4)) {
             if (std::find(back.begin(), back.end(), x) != back.end()) break;
             back.push_back(x);
+            back_to_start = get32(q(x) + 4) == 0;
         }
-        auto cursor = occ.chain.begin();
+        // A backward walk that reached the chain's start merges from the
+        // front; one cut off before it continues where the forward walk
+        // stopped.
+        auto cursor = back_to_start ? occ.chain.begin() : occ.chain.end();
         for (auto b = back.rbegin(); b != back.rend(); ++b) {
             if (occ.has(*b)) {
                 cursor = std::next(occ.where[*b]);
