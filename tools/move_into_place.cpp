@@ -85,6 +85,10 @@ bool complete_move(const std::string& folder, const std::string& work, const std
         error = "cannot sync the folder " + (folder.empty() ? "." : folder);
         return false;
     }
+    // The work folder goes before the journal, so that no run is left
+    // with a work folder and no journal to say what it is.
+    step(hook, "remove work folder");
+    fs::remove_all(host(folder, work), ec);
     step(hook, "remove journal");
     if (!fs::remove(host(folder, kMoveJournal), ec) || ec) {
         error = std::string("cannot remove ") + kMoveJournal + (ec ? ": " + ec.message() : "");
@@ -92,8 +96,6 @@ bool complete_move(const std::string& folder, const std::string& work, const std
     }
     step(hook, "sync folder");
     platform::sync_folder(host_folder(folder));
-    step(hook, "remove work folder");
-    fs::remove_all(host(folder, work), ec);
     return true;
 }
 

@@ -45,6 +45,10 @@ bool write_synced(const std::string& host_path, const std::vector<std::uint8_t>&
     return platform::sync_file(host_path);
 }
 
+void step(const MoveStepHook& hook, const std::string& what) {
+    if (hook) hook(what);
+}
+
 RepairRun cannot(RepairRun run, const std::string& why) {
     run.exit_code = kExitCannot;
     run.notes.push_back(why);
@@ -109,23 +113,37 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     }
 
     // The backup: every file that will change, as it is now.
+    // A backup folder that holds other files, or other bytes, is an older
+    // backup and is never overwritten; one that holds some of these very
+    // files unchanged is this repair's own, left by a run a crash stopped.
     const std::string backup = platform::resolve_host_path(join_path(folder, kRepairBackup));
     std::error_code ec;
     if (fs::exists(backup, ec)) {
         if (!fs::is_directory(backup, ec)) return cannot(run, join_path(folder, kRepairBackup) + " is not a folder");
-        if (!fs::is_empty(backup, ec))
-            return cannot(run, join_path(folder, kRepairBackup) +
-                                   " holds files already, an older backup: move it away first; nothing changed");
-    } else if (!fs::create_directory(backup, ec)) {
-        return cannot(run, "cannot create " + join_path(folder, kRepairBackup) + ": " + ec.message());
+        for (const auto& e : fs::directory_iterator(backup, ec)) {
+            const std::string name = e.path().filename().string();
+            auto old = files.find(name);
+            std::vector<std::uint8_t> held;
+            std::string unused;
+            if (old == files.end() || !plan.new_files.count(name) || !read_file(e.path().string(), held, unused) ||
+                held != old->second)
+                return cannot(run, join_path(folder, kRepairBackup) +
+                                       " holds files already, an older backup: move it away first; nothing changed");
+        }
+    } else {
+        step(hook, "create backup folder");
+        if (!fs::create_directory(backup, ec))
+            return cannot(run, "cannot create " + join_path(folder, kRepairBackup) + ": " + ec.message());
     }
     for (const auto& [name, bytes] : plan.new_files) {
         auto old = files.find(name);
         if (old == files.end()) continue;
+        step(hook, "back up " + name);
         if (!write_synced(backup + "/" + name, old->second))
             return cannot(run, "cannot write the backup " + join_path(join_path(folder, kRepairBackup), name));
     }
-    platform::sync_folder(backup);
+    step(hook, "sync backup folder");
+    if (!platform::sync_folder(backup)) return cannot(run, "cannot sync " + join_path(folder, kRepairBackup));
 
     const std::string work = platform::resolve_host_path(join_path(folder, kRepairWork));
     fs::remove_all(work, ec);
@@ -133,6 +151,7 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         return cannot(run, "cannot create the work folder " + join_path(folder, kRepairWork));
     std::vector<std::string> names;
     for (const auto& [name, bytes] : plan.new_files) {
+        step(hook, "write " + name);
         if (!write_synced(work + "/" + name, bytes)) {
             fs::remove_all(work, ec);
             return cannot(run, "cannot write " + join_path(join_path(folder, kRepairWork), name));
