@@ -79,6 +79,24 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
         db.keys[static_cast<std::size_t>(t)] = k == files.end() ? nullptr : &k->second;
     }
     repair::decide_liveness(db, report);
+    // Records the keys name in slots the data file lost: nothing can bring
+    // them back.
+    for (int t = 0; t < types; ++t) {
+        const repair::DataImage& d = db.data[static_cast<std::size_t>(t)];
+        if (!d.usable) continue;
+        const std::uint64_t bytes = d.original.size() > 32 ? d.original.size() - 32 : 0;
+        const std::uint32_t cut = d.covered + 1;
+        if (d.covered < d.slots && std::uint64_t(d.covered) * std::uint64_t(d.slot_length) < bytes && d.live[cut])
+            report.fail(d.name, "slot " + std::to_string(cut),
+                        "the data file ends inside this record: its last " +
+                            std::to_string(std::uint64_t(cut) * std::uint64_t(d.slot_length) - bytes) +
+                            " bytes are lost and read as 0 now");
+        for (std::uint32_t a : repair::addresses_in_old_keys(db, t))
+            if (a != 0 && std::uint64_t(a - 1) * std::uint64_t(d.slot_length) + 2 > bytes &&
+                (a <= d.slots || !d.exists))
+                report.fail(d.name, "slot " + std::to_string(a),
+                            "a key entry names it, but the data file ends before it: its record is lost");
+    }
     repair::repair_sets(db, report);
     for (int t = 0; t < types; ++t) repair::rebuild_free_chain(db, t, report);
 

@@ -17,4 +17,8 @@ namespace tools::repair {
 bool rebuild_key_file(const Database& db, int t, std::vector<std::uint8_t>& image, std::string& error,
                       Report& report);
 
+// Every slot address that an entry of the old key file names, in any key
+// chain as far as it can be read.
+std::vector<std::uint32_t> addresses_in_old_keys(const Database& db, int t);
+
 }  // namespace tools::repair
