@@ -179,7 +179,6 @@ protected:
             layouts.owner_block[mt == index[1] ? 1 : 2] = 6 + 8 * o;
             link = catalog.owner_of[static_cast<std::size_t>(link)].next;
         }
-        make_workload();
     }
     void TearDown() override {
         engine::abandon_database();
@@ -198,12 +197,13 @@ protected:
     }
     void fresh(platform::MemoryFileSystem& memory) { memory.put(kDictionary, dictionary); }
 
-    void make_workload() {
+    void make_workload(unsigned seed) {
+        work = Workload{};
         platform::MemoryFileSystem memory;
         fresh(memory);
         CrashFileSystem crash(memory);
         engine::set_file_system(&crash);
-        std::mt19937 rng(1414);
+        std::mt19937 rng(seed);
         auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
         std::vector<std::uint32_t> live[3];
         std::map<std::pair<int, std::uint32_t>, std::uint32_t> owner_of;  // member -> owner
@@ -395,6 +395,24 @@ protected:
             << "\nbefore:" << describe(before) << "\nafter:" << describe(after);
     }
 
+    // Every crash point of the workloads of a few seeds.
+    void sweep(bool cut) {
+        long points = 0;
+        for (unsigned seed : {1414u, 2026u, 77u}) {
+            make_workload(seed);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GT(work.writes, 500);
+            for (long n = 1; n <= work.writes; ++n) {
+                sweep_point(n, cut);
+                if (HasFailure()) return;
+            }
+            points += work.writes;
+        }
+        std::cout << "crash points (" << (cut ? "write N cut at a sector" : "writes lost after write N")
+                  << "): " << points << ", of them " << undecidable
+                  << " in the window of an add taking the last free slot\n";
+    }
+
     Bytes dictionary;
     engine::Catalog catalog;
     Layouts layouts;
@@ -402,23 +420,8 @@ protected:
     long undecidable = 0;
 };
 
-TEST_F(RepairCrashSweep, EveryWriteLostAfterIt) {
-    ASSERT_GT(work.writes, 500);
-    for (long n = 1; n <= work.writes; ++n) {
-        sweep_point(n, false);
-        if (HasFailure()) break;
-    }
-    std::cout << "crash points (writes lost after write N): " << work.writes << ", of them " << undecidable
-              << " in the window of an add taking the last free slot\n";
-}
+TEST_F(RepairCrashSweep, EveryWriteLostAfterIt) { sweep(false); }
 
-TEST_F(RepairCrashSweep, EveryWriteCutShortAtASector) {
-    for (long n = 1; n <= work.writes; ++n) {
-        sweep_point(n, true);
-        if (HasFailure()) break;
-    }
-    std::cout << "crash points (write N cut at a sector): " << work.writes << ", of them " << undecidable
-              << " in the window of an add taking the last free slot\n";
-}
+TEST_F(RepairCrashSweep, EveryWriteCutShortAtASector) { sweep(true); }
 
 }  // namespace
