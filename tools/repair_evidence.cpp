@@ -107,14 +107,18 @@ void decide_liveness(Database& db, Report& report) {
         DataImage& d = db.data[t];
         if (!d.usable || d.slots == 0) continue;
         const Layout& l = db.layouts[t];
+        // A freed slot is linked in no set (the engine deletes only
+        // disconnected records), so a linked slot whose free_link is not 0
+        // is a live record with a damaged free_link.
         for (std::uint32_t a = 1; a <= d.slots; ++a)
-            d.live[a] = has_record_offset(l, d.slot(a)) && get32(d.slot(a) + 2) == 0;
+            d.live[a] = has_record_offset(l, d.slot(a)) &&
+                        (get32(d.slot(a) + 2) == 0 || linked_in_a_set(db, static_cast<int>(t), d.slot(a)));
         // Every slot a free-slot chain names: from the header, and from the
         // free_link of every slot that has one.
         std::vector<std::pair<std::uint32_t, std::string>> named;
         named.emplace_back(d.free_head, "header");
         for (std::uint32_t a = 1; a <= d.slots; ++a)
-            if (get32(d.slot(a) + 2) != 0) named.emplace_back(get32(d.slot(a) + 2), slot_at(a));
+            if (!d.live[a] && get32(d.slot(a) + 2) != 0) named.emplace_back(get32(d.slot(a) + 2), slot_at(a));
         for (const auto& [x, from] : named) {
             if (x == 0 || x > d.slots || !d.live[x]) continue;
             if (linked_in_a_set(db, static_cast<int>(t), d.slot(x))) {

@@ -1,7 +1,8 @@
 // Which slots of a data file hold live records. A slot below next_slot is
 // free when it was never written (its data_offset is not the record type's),
-// when its free_link is not 0 (a live record's is always 0: the slot is on
-// a free-slot chain or was being freed), when the header's free-slot chain
+// when its free_link is not 0 and it is linked in no set (a live record's
+// free_link is always 0: the slot is on a free-slot chain or was being
+// freed; a linked one has a damaged free_link), when the header's free-slot chain
 // or the free_link of a free slot names it and it is linked in no set (a
 // record is deleted only once it is disconnected, and a freed slot keeps
 // the pointers it had), and live otherwise. Key entries are not taken as

@@ -158,6 +158,8 @@ const std::vector<Damage>& damages() {
          [](const Db& d, Files& f) { std::fill(f[d.users_key].begin(), f[d.users_key].begin() + 32, 0); }},
         {"free-slot head names a live record",
          [](const Db& d, Files& f) { put32(f[d.receivers_data].data() + 16, 2); }},
+        {"free_link of a connected record not 0",
+         [](const Db& d, Files& f) { put32(f[d.receivers_data].data() + 32 + 2, 7); }},
         {"set member links to itself",
          [](const Db& d, Files& f) {
              // Slot 1 is the first of its owner's four receivers.
