@@ -5,7 +5,7 @@
 
 #include "engine/dictionary.h"
 #include "tools/common.h"
-#include "tools/load.h"  // and move_into_place.h
+#include "tools/load.h"
 
 namespace {
 
