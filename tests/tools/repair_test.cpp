@@ -156,6 +156,8 @@ const std::vector<Damage>& damages() {
         {"missing key file", [](const Db& d, Files& f) { f.erase(d.users_key); }},
         {"zeroed key file header",
          [](const Db& d, Files& f) { std::fill(f[d.users_key].begin(), f[d.users_key].begin() + 32, 0); }},
+        {"zeroed data file header",
+         [](const Db& d, Files& f) { std::fill(f[d.receivers_data].begin(), f[d.receivers_data].begin() + 32, 0); }},
         {"free-slot head names a live record",
          [](const Db& d, Files& f) { put32(f[d.receivers_data].data() + 16, 2); }},
         {"free_link of a connected record not 0",
