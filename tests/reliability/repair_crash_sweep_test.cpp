@@ -185,16 +185,6 @@ protected:
         engine::set_file_system(nullptr);
     }
 
-    std::string trace(int t, std::uint32_t a) const {
-        std::string out;
-        for (std::size_t i = 0; i < work.steps.size(); ++i) {
-            const Step& s = work.steps[i];
-            bool in = work.states[i].records.count({t, a}) != 0;
-            out += "\n" + std::to_string(i) + " op " + std::to_string(int(s.op)) + " t " + std::to_string(s.type) + " a " +
-                   std::to_string(s.address) + " o " + std::to_string(s.owner) + (in ? " LIVE" : "");
-        }
-        return out;
-    }
     void fresh(platform::MemoryFileSystem& memory) { memory.put(kDictionary, dictionary); }
 
     void make_workload(unsigned seed) {
@@ -252,7 +242,7 @@ protected:
                                       : text_record("p" + std::to_string(pick(30)), 10, 0, false);
                 if (t == 1) {  // the order field stays: the chain keeps its order
                     auto old_it = work.states.back().records.find({1, a});
-                    ASSERT_NE(old_it, work.states.back().records.end()) << "member " << a << " step " << work.steps.size() << trace(1, a);
+                    ASSERT_NE(old_it, work.states.back().records.end()) << "member " << a << " at step " << work.steps.size();
                     const Bytes& old = old_it->second;
                     std::memcpy(data.data() + 12, old.data() + 12, 2);
                 }
