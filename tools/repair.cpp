@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/bytes.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
@@ -91,11 +92,18 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
                         "the data file ends inside this record: its last " +
                             std::to_string(std::uint64_t(cut) * std::uint64_t(d.slot_length) - bytes) +
                             " bytes are lost and read as 0 now");
-        for (std::uint32_t a : repair::addresses_in_old_keys(db, t))
+        const int data_offset = db.layouts[static_cast<std::size_t>(t)].data_offset;
+        for (std::uint32_t a : repair::addresses_in_old_keys(db, t)) {
             if (a != 0 && std::uint64_t(a - 1) * std::uint64_t(d.slot_length) + 2 > bytes &&
                 (a <= d.slots || !d.exists))
                 report.fail(d.name, "slot " + std::to_string(a),
                             "a key entry names it, but the data file ends before it: its record is lost");
+            else if (a != 0 && a <= d.slots && !d.live[a] && engine::get16(d.slot(a)) == data_offset)
+                report.change(d.name, "slot " + std::to_string(a),
+                              "a key entry names it, but it is free by its free_link or a free-slot chain: taken as "
+                              "free (a record deleted after its key entry was last written); its bytes stay as they "
+                              "were");
+        }
     }
     repair::repair_sets(db, report);
     for (int t = 0; t < types; ++t) repair::rebuild_free_chain(db, t, report);
