@@ -43,7 +43,7 @@ std::vector<int> ascending_page_counts(std::size_t entries, int capacity) {
 }
 
 bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedRecord>& records,
-                    std::vector<std::uint8_t>& image, std::string& error) {
+                    std::vector<std::uint8_t>& image, std::string& error, const KeyTieOrder* ties) {
     using namespace engine;
     const RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
     image.assign(kFileHeaderSize, 0);
@@ -60,8 +60,14 @@ bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedReco
         if (!(f.flags & kFieldIsKey) || records.empty()) continue;
 
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+        const std::vector<std::uint64_t>* rank =
+            ties && static_cast<std::size_t>(i) < ties->size() && (*ties)[static_cast<std::size_t>(i)].size() == records.size()
+                ? &(*ties)[static_cast<std::size_t>(i)]
+                : nullptr;
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return key_less(f, records[a].data + field_at, records[b].data + field_at);
+            if (key_less(f, records[a].data + field_at, records[b].data + field_at)) return true;
+            if (!rank || key_less(f, records[b].data + field_at, records[a].data + field_at)) return false;
+            return (*rank)[a] < (*rank)[b];
         });
 
         const int entry = f.length + 4;

@@ -25,11 +25,17 @@ struct KeyedRecord {
 // capacity of `capacity` (at least 2), as ascending insertion leaves them.
 std::vector<int> ascending_page_counts(std::size_t entries, int capacity);
 
+// For each field of a record type (by its ordinal in the type), a rank per
+// record given that orders equal values of that key (lower first); an
+// empty list keeps the records' order for that key.
+using KeyTieOrder = std::vector<std::vector<std::uint64_t>>;
+
 // The complete key file (32-byte header and pages) of record type `t` of the
 // catalog, holding every key of the type for the records given. False with
 // `error` when the pages do not fit in a key file's 65,535 page numbers.
+// With `ties`, equal values of a key follow its ranks instead.
 bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedRecord>& records,
-                    std::vector<std::uint8_t>& image, std::string& error);
+                    std::vector<std::uint8_t>& image, std::string& error, const KeyTieOrder* ties = nullptr);
 
 // The engine's name of record type t's key or data file ("KV010003.key").
 std::string key_file_name_of(const engine::Catalog& c, int t);

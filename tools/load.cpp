@@ -19,6 +19,7 @@
 #include "tools/ddl.h"
 #include "tools/field_values.h"
 #include "tools/json.h"
+#include "tools/move_into_place.h"
 
 namespace tools {
 
@@ -467,9 +468,14 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
 }
 
 bool load_plan(const std::string& folder, const std::string& dictionary, const Catalog& c,
-               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error) {
+               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
+               const MoveStepHook& hook) {
     if (engine::state().is_open) {
         error = "a database is open in this process already";
+        return false;
+    }
+    if (move_pending(folder)) {
+        error = "an interrupted move into the folder is not finished yet";
         return false;
     }
     if (!database_is_empty(folder, c, error)) return false;
@@ -482,21 +488,10 @@ bool load_plan(const std::string& folder, const std::string& dictionary, const C
     }
     std::vector<std::string> files;
     bool ok = build(work, c, dictionary_bytes, plan, files, error) && verify(work, dictionary, dictionary_bytes, error);
-    // Move the new files into place; on a failure put back what was moved.
-    std::vector<std::pair<std::string, std::string>> moved;
-    for (std::size_t i = 0; ok && i < files.size(); ++i) {
-        const std::string from = join_path(work, files[i]);
-        const std::string to = platform::resolve_host_path(join_path(folder, files[i]));
-        fs::rename(from, to, ec);
-        if (ec) {
-            error = "cannot move " + files[i] + " into " + (folder.empty() ? "." : folder) + ": " + ec.message();
-            ok = false;
-            for (const auto& [f, t] : moved) fs::rename(t, f, ec);
-        } else {
-            moved.emplace_back(from, to);
-        }
-    }
+    // The checker's copy of the dictionary stays behind in the work folder.
+    if (ok) return move_into_place(folder, kWorkFolder, files, error, hook);
     fs::remove_all(work, ec);
+    return false;
     return ok;
 }
 

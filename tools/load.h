@@ -12,8 +12,8 @@
 // which is the chain that connecting them one by one in file order gives),
 // each key file is then built in bulk (bulk_keys.h), and the engine's
 // checker must find the result clean. Only then are the new files moved into
-// the database folder. A failure at any step leaves the database folder as
-// it was.
+// the database folder, crash-safely (move_into_place.h). A failure before
+// the move leaves the database folder as it was.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "tools/move_into_place.h"
 
 namespace tools {
 
@@ -65,9 +66,12 @@ bool read_append_input(const engine::Catalog& c, std::string_view text, const Ex
 
 // Loads a checked plan into the database in `folder`, whose dictionary file
 // is `dictionary`. False with `error` when the database holds records
-// already, or a step fails (the folder is then left as it was).
+// already, an interrupted move is pending (finish_interrupted_move), or a
+// step fails (before the move the folder is then left as it was; during
+// it, a rerun finishes it). `hook` sees each step of the move.
 bool load_plan(const std::string& folder, const std::string& dictionary, const engine::Catalog& c,
-               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error);
+               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
+               const MoveStepHook& hook = {});
 
 // The work folder's name inside the database folder.
 inline constexpr char kWorkFolder[] = "KVLOAD.TMP";

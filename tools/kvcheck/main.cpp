@@ -4,6 +4,7 @@
 
 #include "tools/check.h"
 #include "tools/common.h"
+#include "tools/move_into_place.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
     int code = 0;
     if (!tools::folder_command_line(o, "kvcheck", kHelp, folder, code)) return code;
     tools::CheckResult r = tools::check_folder(folder, o.dictionary);
+    // kvcheck changes nothing: a move that a crash cut short is only named.
+    if (r.opened && tools::move_pending(folder))
+        r.problems.insert(r.problems.begin(), std::string(tools::kMoveJournal) +
+                                                  ": a move into the folder was cut short; kvload or kvrepair finishes it");
     if (!r.opened) {
         std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
         return tools::kExitCannot;

@@ -27,7 +27,9 @@ const char kHelp[] =
     "built in the work folder DIR/KVLOAD.TMP, checked with the engine's checker\n"
     "and only then moved into DIR, so DIR is never left half loaded. Each key\n"
     "is built in one go, in the order that adding the records one by one in\n"
-    "file order would give (equal values in file order).\n"
+    "file order would give (equal values in file order). The move into DIR is\n"
+    "journaled: after a crash during it, the next kvload (or kvrepair) run\n"
+    "finishes it before anything else.\n"
     "\n"
     "With --append the records of FILE are added to a database that holds\n"
     "records already, one by one through the engine: keys are updated in place,\n"
@@ -88,9 +90,19 @@ int main(int argc, char** argv) {
     const std::string folder = o.rest.size() == 2 ? platform::resolve_host_path(o.rest[0]) : "";
     const std::string input = o.rest.back();
 
+    std::string error;
+    // A move into place that a kill cut short is finished first.
+    std::string moved;
+    switch (tools::finish_interrupted_move(folder, moved)) {
+    case tools::MoveRecovery::none: break;
+    case tools::MoveRecovery::finished:
+    case tools::MoveRecovery::undone: std::fprintf(stderr, "kvload: %s\n", moved.c_str()); break;
+    case tools::MoveRecovery::failed:
+        std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", moved.c_str());
+        return tools::kExitCannot;
+    }
     engine::Catalog catalog;
     std::vector<std::uint8_t> dictionary;
-    std::string error;
     const std::string dictionary_path = tools::join_path(folder, o.dictionary);
     if (!tools::read_file(dictionary_path, dictionary, error) ||
         !tools::load_dictionary(dictionary_path, catalog, error)) {

@@ -1,0 +1,288 @@
+// kvrepair: a table of damages, each repaired to a database that checks
+// clean and dumps as the undamaged one did, with the backup holding the
+// damaged files unchanged; and the refusals (an older backup, a held
+// dictionary), --dry-run and the command line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/bytes.h"
+#include "engine/dictionary.h"
+#include "engine/state.h"
+#include "platform/file_system.h"
+#include "support/temp_dir.h"
+#include "tools/bulk_keys.h"
+#include "tools/check.h"
+#include "tools/load.h"
+#include "tools/repair_folder.h"
+#include "tools/tool_fixture.h"
+
+namespace kvtest {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Files = std::map<std::string, Bytes>;
+namespace fs = std::filesystem;
+using engine::get16;
+using engine::get32;
+using engine::put16;
+using engine::put32;
+
+std::string records_text() {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"User " + std::to_string(1000 + i) +
+                "\",\"SecLvl\":30,\"LastOn\":0,\"Offered\":0,\"Flags\":0}}\n";
+    for (int f = 0; f < 5; ++f) {
+        text += "{\"type\":\"B1_FILES\",\"fields\":{\"File\":\"F" + std::to_string(f) +
+                ".ZIP\",\"Uploader\":\"User 1000\",\"Expires\":0,\"Size\":0,\"Downloads\":0,\"Descr\":\"\","
+                "\"Extra\":\"\"}}\n";
+        for (int r = 0; r < 4; ++r)
+            text += "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"User " + std::to_string(1001 + r) +
+                    "\",\"Status\":0},\"owners\":{\"B1_FILES\":\"F" + std::to_string(f) + ".ZIP\"}}\n";
+    }
+    return text;
+}
+
+Files files_in(const std::string& folder) {
+    Files out;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) out[e.path().filename().string()] = read_file(e.path().string());
+    return out;
+}
+
+std::size_t page_at(unsigned p) { return 32 + (p - 1u) * 512; }
+
+// The files of the database of records_text(), and where things lie in them.
+struct Db {
+    std::string users_key, users_data, receivers_data, receivers_key;
+    int user_slot = 0, receiver_slot = 0;  // slot lengths
+};
+
+class KvrepairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        compile_to(read_text(example("kestrava.ddl")), good.file("KV01CDB.DBD"));
+        const Bytes bytes = read_file(good.file("KV01CDB.DBD"));
+        engine::Catalog c;
+        ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+        tools::LoadPlan plan;
+        tools::LoadError e;
+        ASSERT_TRUE(tools::read_load_input(c, records_text(), plan, e)) << e.message;
+        std::string error;
+        ASSERT_TRUE(tools::load_plan(good.path(), "KV01CDB.DBD", c, bytes, plan, error)) << error;
+        for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
+            const auto& r = c.record_types[static_cast<std::size_t>(t)];
+            const int slot = 6 + 8 * r.owner_of_count + 12 * r.member_of_count + r.data_length;
+            if (std::string(r.name) == "A_USERS") {
+                db.users_key = tools::key_file_name_of(c, t);
+                db.users_data = tools::data_file_name_of(c, t);
+                db.user_slot = slot;
+            } else if (std::string(r.name) == "B2_FILES") {
+                db.receivers_key = tools::key_file_name_of(c, t);
+                db.receivers_data = tools::data_file_name_of(c, t);
+                db.receiver_slot = slot;
+                ASSERT_EQ(r.owner_of_count, 0);  // its one member block is at 6
+            }
+        }
+        dump = run_tool("kvdump", "'" + good.path() + "'").out;
+        ASSERT_FALSE(dump.empty());
+    }
+
+    // A copy of the good database, then `damage` on one of its files.
+    void damage(const std::string& file, const std::function<void(Bytes&)>& change) {
+        fs::copy(good.path(), copy.path(), fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        Bytes b = read_file(copy.file(file));
+        change(b);
+        write_file(copy.file(file), b);
+    }
+
+    TempDir good, copy;
+    Db db;
+    std::string dump;
+};
+
+struct Damage {
+    const char* name;
+    std::function<void(const Db&, Files&)> apply;
+    bool same_dump = true;  // false: the damage destroyed record bytes
+    int exit_code = 0;      // 1: the lost bytes are listed as not repaired
+};
+
+// Page numbers of the longest key chain of a key file, in chain order.
+std::vector<unsigned> chain(const Bytes& key) {
+    std::vector<unsigned> longest;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<unsigned> out;
+        for (unsigned p = get16(key.data() + 16 + 2 * k); p != 0 && out.size() < 100;
+             p = get16(key.data() + page_at(p) + 2))
+            out.push_back(p);
+        if (out.size() > longest.size()) longest = out;
+    }
+    return longest;
+}
+
+const std::vector<Damage>& damages() {
+    static const std::vector<Damage> table = {
+        {"key chain loops",
+         [](const Db& d, Files& f) {
+             Bytes& k = f[d.users_key];
+             const auto pages = chain(k);
+             ASSERT_GE(pages.size(), 3u);
+             put16(k.data() + page_at(pages.back()) + 2, static_cast<std::uint16_t>(pages[1]));
+         }},
+        {"entries out of order",
+         [](const Db& d, Files& f) {
+             Bytes& k = f[d.users_key];
+             std::uint8_t* page = k.data() + page_at(chain(k)[0]);
+             const std::size_t size = get16(page + 6);
+             std::swap_ranges(page + 10, page + 10 + size, page + 10 + size);
+         }},
+        {"missing entry",
+         [](const Db& d, Files& f) {
+             Bytes& k = f[d.users_key];
+             std::uint8_t* page = k.data() + page_at(chain(k)[0]);
+             const int size = get16(page + 6), count = get16(page + 4);
+             std::fill(page + 10 + (count - 1) * size, page + 10 + count * size, 0);
+             put16(page + 4, static_cast<std::uint16_t>(count - 1));
+             put16(page + 8, 0);
+         }},
+        {"truncated key file", [](const Db& d, Files& f) { f[d.users_key].resize(1000); }},
+        {"missing key file", [](const Db& d, Files& f) { f.erase(d.users_key); }},
+        {"zeroed key file header",
+         [](const Db& d, Files& f) { std::fill(f[d.users_key].begin(), f[d.users_key].begin() + 32, 0); }},
+        {"zeroed data file header",
+         [](const Db& d, Files& f) { std::fill(f[d.receivers_data].begin(), f[d.receivers_data].begin() + 32, 0); }},
+        {"free-slot head names a live record",
+         [](const Db& d, Files& f) { put32(f[d.receivers_data].data() + 16, 2); }},
+        {"free_link of a connected record not 0",
+         [](const Db& d, Files& f) { put32(f[d.receivers_data].data() + 32 + 2, 7); }},
+        {"set member links to itself",
+         [](const Db& d, Files& f) {
+             // Slot 1 is the first of its owner's four receivers.
+             std::uint8_t* q = f[d.receivers_data].data() + 32 + 6;
+             ASSERT_NE(get32(q + 8), 0u);
+             put32(q + 8, 1);
+         }},
+        {"data file cut inside its last slot",
+         [](const Db& d, Files& f) {
+             Bytes& b = f[d.users_data];
+             const std::uint32_t slots = get32(b.data() + 12) - 1;
+             b.resize(32 + std::size_t(slots - 1) * d.user_slot + std::size_t(d.user_slot) / 2);
+         },
+         false, 1},
+        {"data file cut after its second slot, losing records the keys name",
+         [](const Db& d, Files& f) { f[d.users_data].resize(32 + 2 * std::size_t(d.user_slot)); }, false, 1},
+    };
+    return table;
+}
+
+TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
+    for (const Damage& dmg : damages()) {
+        SCOPED_TRACE(dmg.name);
+        TempDir work;
+        fs::copy(good.path(), work.path(), fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        Files files = files_in(work.path());
+        dmg.apply(db, files);
+        if (::testing::Test::HasFatalFailure()) return;
+        for (const auto& e : files_in(work.path()))
+            if (!files.count(e.first)) fs::remove(work.file(e.first));
+        for (const auto& [name, bytes] : files) write_file(work.file(name), bytes);
+        ASSERT_EQ(run_tool("kvcheck", "'" + work.path() + "'").code, 1) << "the damage is not seen";
+
+        const ToolRun r = run_tool("kvrepair", "'" + work.path() + "'");
+        EXPECT_EQ(r.code, dmg.exit_code) << r.out << r.err;
+        EXPECT_EQ(r.out.find("not repaired: ") != std::string::npos, dmg.exit_code != 0) << r.out;
+        EXPECT_NE(r.out.find("kvrepair: "), std::string::npos) << r.out;
+        const tools::CheckResult check = tools::check_folder(work.path(), "KV01CDB.DBD");
+        EXPECT_TRUE(check.opened && check.problems.empty()) << (check.problems.empty() ? "" : check.problems[0]);
+        if (dmg.same_dump) {
+            EXPECT_EQ(run_tool("kvdump", "'" + work.path() + "'").out, dump);
+        }
+
+        const Files backup = files_in(work.file(tools::kRepairBackup));
+        const Files now = files_in(work.path());
+        for (const auto& [name, bytes] : files) {
+            if (now.at(name) == bytes) {
+                EXPECT_EQ(backup.count(name), 0u) << name << " is unchanged but backed up";
+            } else {
+                ASSERT_EQ(backup.count(name), 1u) << name << " changed but is not backed up";
+                EXPECT_EQ(backup.at(name), bytes) << name;
+            }
+        }
+        for (const auto& [name, bytes] : backup) EXPECT_EQ(files.count(name), 1u) << name;
+        EXPECT_FALSE(file_exists(work.file(tools::kRepairWork)));
+        EXPECT_FALSE(file_exists(work.file(tools::kMoveJournal)));
+
+        // A second run finds nothing to do.
+        const ToolRun again = run_tool("kvrepair", "'" + work.path() + "'");
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_NE(again.out.find("no file needs changing"), std::string::npos) << again.out;
+    }
+}
+
+TEST_F(KvrepairTest, ReportsEachChangeByFileAndPlace) {
+    damage(db.receivers_data, [](Bytes& b) { put32(b.data() + 32 + 6 + 8, 1); });
+    const ToolRun r = run_tool("kvrepair", "'" + copy.path() + "'");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    // The loop is cut where it closes, and the member after it is put back.
+    EXPECT_NE(r.out.find(db.receivers_data + ": slot 1: set B1_FILES/B2_FILES: owner_record, prev_member, next_member"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("the loop is cut"), std::string::npos) << r.out;
+}
+
+TEST_F(KvrepairTest, DryRunChangesNothing) {
+    damage(db.users_key, [](Bytes& b) { b.resize(1000); });
+    const Files before = files_in(copy.path());
+    const ToolRun r = run_tool("kvrepair", "--dry-run '" + copy.path() + "'");
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(db.users_key + ": rebuilt from 200 live records"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
+    EXPECT_EQ(files_in(copy.path()), before);
+    EXPECT_FALSE(file_exists(copy.file(tools::kRepairBackup)));
+}
+
+TEST_F(KvrepairTest, AnOlderBackupIsNeverOverwritten) {
+    damage(db.users_key, [](Bytes& b) { b.resize(1000); });
+    fs::create_directory(copy.file(tools::kRepairBackup));
+    write_text(copy.file(std::string(tools::kRepairBackup) + "/" + db.users_key), "an older backup");
+    const Files before = files_in(copy.path());
+    const ToolRun r = run_tool("kvrepair", "'" + copy.path() + "'");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("older backup"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(copy.path()), before);
+    EXPECT_EQ(read_text(copy.file(std::string(tools::kRepairBackup) + "/" + db.users_key)), "an older backup");
+}
+
+TEST_F(KvrepairTest, RefusesWhileAnotherProcessHoldsTheDictionary) {
+    damage(db.users_key, [](Bytes& b) { b.resize(1000); });
+    const Files before = files_in(copy.path());
+    platform::FileSystem& host = platform::host_file_system();
+    const platform::Handle h = host.open(copy.file("KV01CDB.DBD"), platform::Access::read_write, platform::Share::deny_none);
+    ASSERT_NE(h, 0);
+    const ToolRun r = run_tool("kvrepair", "'" + copy.path() + "'");
+    host.close(h);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("another process"), std::string::npos) << r.err;
+    EXPECT_EQ(files_in(copy.path()), before);
+}
+
+TEST_F(KvrepairTest, CommandLine) {
+    EXPECT_EQ(run_tool("kvrepair", "--help").code, 0);
+    const ToolRun v = run_tool("kvrepair", "--version");
+    EXPECT_EQ(v.code, 0);
+    EXPECT_EQ(v.out.rfind("kvrepair ", 0), 0u) << v.out;
+    EXPECT_EQ(run_tool("kvrepair", "--frobnicate").code, 4);
+    EXPECT_EQ(run_tool("kvrepair", "a b").code, 4);
+    TempDir empty;
+    EXPECT_EQ(run_tool("kvrepair", "'" + empty.path() + "'").code, 2);
+}
+
+}  // namespace
+}  // namespace kvtest
