@@ -3,38 +3,16 @@
 // below a mapped drive's folder.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/dos_path.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-// Sets an environment variable for the life of the object and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        set(value.c_str());
-    }
-    ~ScopedEnv() { had_ ? set(old_.c_str()) : unset(); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-#ifdef _WIN32
-    void set(const char* value) { _putenv_s(name_, value); }
-    void unset() { _putenv_s(name_, ""); }
-#else
-    void set(const char* value) { setenv(name_, value, 1); }
-    void unset() { unsetenv(name_); }
-#endif
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using kvtest::ScopedEnv;
 
 std::string test_drives(char letter) {
     switch (letter) {
