@@ -31,14 +31,14 @@ struct SyntaxCase {
 
 void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << '"' << c.dos << '"'; }
 
-class DosSyntaxTest : public ::testing::TestWithParam<SyntaxCase> {};
+class DosToHostTest : public ::testing::TestWithParam<SyntaxCase> {};
 
-TEST_P(DosSyntaxTest, DriveLetterBecomesItsFolderOrIsDropped) {
+TEST_P(DosToHostTest, Converts) {
     EXPECT_EQ(platform::dos_to_host_syntax(GetParam().dos, test_drives), GetParam().host);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, DosSyntaxTest,
+    Paths, DosToHostTest,
     ::testing::Values(SyntaxCase{"Mapped", "C:\\BBS\\UTI\\UTIIMPRT.EXE", "/srv/bbs/BBS/UTI/UTIIMPRT.EXE"},
                       SyntaxCase{"LowerCaseLetter", "c:\\bbs\\uti", "/srv/bbs/bbs/uti"},
                       SyntaxCase{"DriveRelative", "C:BBS\\UTI", "/srv/bbs/BBS/UTI"},
