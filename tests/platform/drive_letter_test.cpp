@@ -68,6 +68,9 @@ TEST(DriveFolderTest, ReadsTheVariableOfTheUpperCaseLetter) {
 }
 
 TEST(DriveFolderTest, NamesBelowTheFolderAreFoundWithoutRegardToCase) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows paths are used as given";
+#endif
     kvtest::TempDir dir;
     std::filesystem::create_directories(dir.file("Bbs/uti"));
     kvtest::write_text(dir.file("Bbs/uti/UtiImprt.exe"), "");

@@ -27,7 +27,13 @@ std::vector<std::string> tool_names() {
     return names;
 }
 
-std::string program(const std::string& name) { return KV_BIN_DIR "/" + name; }
+std::string program(const std::string& name) {
+#ifdef KV_EXE_SUFFIX
+    return KV_BIN_DIR "/" + name + KV_EXE_SUFFIX;
+#else
+    return KV_BIN_DIR "/" + name;
+#endif
+}
 
 TEST(ProgramsTest, EveryToolAnswersVersionAndHelp) {
     TempDir dir;  // no database here: neither answer may need one
@@ -48,6 +54,9 @@ TEST(ProgramsTest, EveryToolAnswersVersionAndHelp) {
 }
 
 TEST(ProgramsTest, DatabaseFolderOnAMappedDrive) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive letters are the host's own on Windows";
+#endif
     TempDir drive;
     std::filesystem::create_directories(drive.file("Bbs/Door"));
     TempDir db;
@@ -62,6 +71,9 @@ TEST(ProgramsTest, DatabaseFolderOnAMappedDrive) {
 }
 
 TEST(ProgramsTest, ImporterFolderOnAMappedDrive) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drive letters are the host's own on Windows; the importer is a shell script";
+#endif
     TempDir db;
     ASSERT_TRUE(write_report_dictionary(db));
     ASSERT_EQ(open_report_database(db), RC_OK);
