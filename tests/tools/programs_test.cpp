@@ -64,8 +64,15 @@ TEST(ProgramsTest, DatabaseFolderOnAMappedDrive) {
     std::filesystem::copy_file(db.file("KV01CDB.DBD"), drive.file("Bbs/Door/KV01CDB.DBD"));
     ScopedEnv c("KV_DRIVE_C", drive.path());
 
-    ProgramRun r = run_in_folder(program("kvcheck"), {"C:\\BBS\\DOOR"}, db.path());
+    write_text(db.file("users.jsonl"), "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"Ann\",\"SecLvl\":10}}\n");
+    ProgramRun r = run_in_folder(program("kvload"), {"C:\\BBS\\DOOR", db.file("users.jsonl")}, db.path());
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(file_exists(drive.file("Bbs/Door/KV010000.dat")));
+    r = run_in_folder(program("kvcheck"), {"C:\\BBS\\DOOR"}, db.path());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    r = run_in_folder(program("kvdump"), {"c:\\bbs\\door"}, db.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("\"Ann\""), std::string::npos) << r.output;
     r = run_in_folder(program("kvcheck"), {"D:\\BBS\\DOOR"}, db.path());  // unmapped: /BBS/DOOR
     EXPECT_EQ(r.exit_code, 2) << r.output;
 }
