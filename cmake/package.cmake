@@ -21,7 +21,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/kestrava.ddl ${PROJECT_SOURCE_DIR}/
   ${PROJECT_SOURCE_DIR}/examples/VAROZIVU.1 DESTINATION ${KV_SHARE_DIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/UTIIMPRT.EXE DESTINATION ${KV_SHARE_DIR})
 
-# `make package` (cpack -G DEB): one .deb of everything above, under /usr.
+# `make package` (cpack -G DEB): one .deb of everything above, under /usr;
+# not when the project is part of another one's build.
+if(DEFINED PROJECT_IS_TOP_LEVEL AND NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
 set(CPACK_PACKAGE_NAME kestrava)
 set(CPACK_PACKAGE_VENDOR "Kestrava")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
