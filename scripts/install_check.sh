@@ -34,6 +34,8 @@ for p in $programs; do
   esac
   line=$("$prefix/bin/$p" --version) || fail "$p --version failed"
   [ "$line" = "$p (Kestrava sysop tools) $version" ] || fail "$p --version printed '$line'"
+  page=$prefix/share/man/man1/$p.1
+  grep -q '^\.SH SYNOPSIS' "$page" && grep -qF "$line" "$page" || fail "$p.1 lacks the synopsis or the version"
 done
 [ -f "$prefix/include/kestrava/engine/db.h" ] || fail "engine/db.h is not installed"
 for f in kestrava.ddl kestrava.jsonl VAROZIVU.1 UTIIMPRT.EXE; do
