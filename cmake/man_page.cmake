@@ -69,11 +69,13 @@ if(usage)
   string(REGEX REPLACE "^\n+" "" rest "${rest}")
 endif()
 
-# The summary: the first sentence of the first paragraph after the usage.
+# The summary: the first clause of the first paragraph after the usage.
+string(REGEX REPLACE "^\n+" "" rest "${rest}")
 string(REGEX MATCH "^[^\n]+(\n[^\n]+)*" paragraph "${rest}")
 string(REPLACE "\n" " " paragraph "${paragraph}")
-# Up to the first full stop, colon or semicolon outside parentheses.
-string(REGEX MATCH "^[^(:;.]*(\\([^)]*\\)[^(:;.]*)*" summary "${paragraph}")
+# Up to the first full stop, colon or semicolon that ends a clause (one
+# followed by a space or the end) outside parentheses; "1.1" goes on.
+string(REGEX MATCH "^([^(.:;]|\\([^)]*\\)|[.:;][^ ])+" summary "${paragraph}")
 string(STRIP "${summary}" summary)
 if(summary STREQUAL "")
   set(summary "Kestrava sysop tools")
