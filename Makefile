@@ -1,33 +1,54 @@
-# Front door of the build. `make test` and `make demo` set up what a fresh
-# machine lacks (scripts/bootstrap.sh), configure, build and run.
+# Front door of the build. Each target sets up what a fresh machine lacks
+# for it (scripts/bootstrap.sh NEEDS), configures, builds and runs:
+# `make demo` needs only the compiler, `make test` GoogleTest, `make bench`
+# Google Benchmark, `make package` the Debian packaging tools.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# A build folder configured for the first time by a target that needs no
+# tests builds none; one that exists keeps its options.
+FRESH_FLAGS = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKV_TESTS=OFF -DKV_BENCH=OFF)
 
-.PHONY: all bootstrap configure build test demo bench fuzz clean
+.PHONY: all bootstrap configure build test demo bench fuzz package install-check clean
 
 all: build
 
 bootstrap:
-	@sh scripts/bootstrap.sh
+	@sh scripts/bootstrap.sh test
 
 configure: bootstrap
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DKV_TESTS=ON $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-demo: build
-	sh scripts/demo.sh $(BUILD)
+demo:
+	@JOBS="$(JOBS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/demo.sh $(BUILD)
 
-bench: build
+bench:
+	@sh scripts/bootstrap.sh bench
+	cmake -S . -B $(BUILD) $(FRESH_FLAGS) -DKV_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	sh scripts/bench.sh $(BUILD)
 
-fuzz: bootstrap
+fuzz:
 	sh scripts/fuzz.sh
+
+# The .deb of the programs, the library and its header, the man pages and
+# the sample database, in BUILD.
+package:
+	@sh scripts/bootstrap.sh package
+	cmake -S . -B $(BUILD) $(FRESH_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	cd $(BUILD) && cpack -G DEB
+
+# Installs into a scratch folder and builds a small project against the
+# installed library with find_package(kvengine).
+install-check:
+	@sh scripts/install_check.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

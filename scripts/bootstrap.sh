@@ -1,7 +1,15 @@
 #!/bin/sh
-# Finds what the build needs and is missing (cmake, g++, GoogleTest, Google
-# Benchmark). As root it installs the missing Debian packages; otherwise it
-# prints the one command that does and stops.
+# Finds what a make target needs and is missing. Building the programs
+# needs cmake, g++ and make; each argument names one more need:
+#   test     GoogleTest                       (make test)
+#   bench    Google Benchmark                 (make bench)
+#   fuzz     clang and its fuzzer runtime     (make fuzz; also KV_NEED_CLANG=1)
+#   package  the Debian packaging tools       (make package)
+#   windows  mingw-w64 and GoogleTest's sources (make windows)
+#   wine     Wine                             (make test-windows)
+#   sqlite   sqlite3                          (make bench; also KV_NEED_SQLITE=1)
+# for example `sh scripts/bootstrap.sh test`. As root it installs the missing
+# Debian packages; otherwise it prints the one command that does and stops.
 
 # The Windows cross build (scripts/windows.sh) asks for "windows": mingw-w64
 # and GoogleTest's sources; its test run asks for "wine" too. Installed on
@@ -33,16 +41,30 @@ windows_needs() {
 windows_needs "$@"
 
 missing=""
-command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
-command -v g++ >/dev/null 2>&1 || missing="$missing g++"
-command -v make >/dev/null 2>&1 || missing="$missing make"
-[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || missing="$missing libbenchmark-dev"
-[ -n "${KV_NEED_SQLITE:-}" ] && ! command -v sqlite3 >/dev/null 2>&1 && missing="$missing sqlite3"
-if [ -n "${KV_NEED_CLANG:-}" ]; then
-  command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
-  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || missing="$missing libclang-rt-14-dev"
-fi
+need() { missing="$missing $1"; }
+
+command -v cmake >/dev/null 2>&1 || need cmake
+command -v g++ >/dev/null 2>&1 || need g++
+command -v make >/dev/null 2>&1 || need make
+[ -n "${KV_NEED_CLANG:-}" ] && set -- "$@" fuzz
+[ -n "${KV_NEED_SQLITE:-}" ] && set -- "$@" sqlite
+for what in "$@"; do
+  case "$what" in
+    test) [ -f /usr/include/gtest/gtest.h ] || need libgtest-dev ;;
+    bench) [ -f /usr/include/benchmark/benchmark.h ] || need libbenchmark-dev ;;
+    fuzz)
+      command -v clang++ >/dev/null 2>&1 || need clang
+      ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need libclang-rt-14-dev
+      ;;
+    package) command -v dpkg-shlibdeps >/dev/null 2>&1 || need dpkg-dev ;;
+    sqlite) command -v sqlite3 >/dev/null 2>&1 || need sqlite3 ;;
+    windows | wine) ;;  # windows_needs above
+    *)
+      echo "bootstrap: unknown need '$what' (test, bench, fuzz, package, sqlite, windows, wine)" >&2
+      exit 1
+      ;;
+  esac
+done
 [ -z "$missing" ] && exit 0
 
 if [ "$(id -u)" = "0" ]; then

@@ -1,22 +1,43 @@
 #!/bin/sh
-# The demo: builds the sample database with kvddl and kvload in a fresh
-# folder under the build folder, checks it with kvcheck, then runs KVUTIMSG
-# on the sample message file there and KVREPORT's seven reports. A program
-# that is not built yet is skipped.
+# The demo: builds the programs it runs (nothing else: no tests, no
+# benchmarks), then the sample database with kvddl and kvload in a fresh
+# folder under the build folder, checks it with kvcheck, and runs KVUTIMSG
+# on the sample message file there and KVREPORT's seven reports. The build
+# prints one line per step; CMake's and the compiler's output go to
+# BUILD/demo.log. JOBS and CMAKE_FLAGS are taken from the environment.
 set -u
-build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
 examples=$root/examples
-build=$(cd "$build" 2>/dev/null && pwd) || { echo "demo: no build folder $1"; exit 1; }
+build=${1:-build}
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+programs="kvddl kvload kvcheck kvutimsg kvreport"
+
+sh "$root/scripts/bootstrap.sh" || exit 1
+mkdir -p "$build" || exit 1
+build=$(cd "$build" && pwd) || exit 1
+log=$build/demo.log
+: > "$log"
+# A fresh build folder is set up for the programs alone, optimised without
+# debug information (the quickest optimised build); one that exists keeps
+# the options it was configured with.
+fresh=""
+[ -f "$build/CMakeCache.txt" ] || fresh="-DKV_TESTS=OFF -DKV_BENCH=OFF -DCMAKE_BUILD_TYPE=Release"
+step() {
+  echo "== $1"
+  shift
+  echo "== $*" >> "$log"
+  "$@" >> "$log" 2>&1 || {
+    echo "demo: failed; the end of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  }
+}
+# shellcheck disable=SC2086
+step "configure ($build; output in $log)" cmake -S "$root" -B "$build" $fresh ${CMAKE_FLAGS:-}
+# shellcheck disable=SC2086
+step "build $programs" cmake --build "$build" -j "$jobs" --target $programs
 bin=$build/bin
 demo=$build/demo
-
-for tool in kvddl kvload; do
-  if [ ! -x "$bin/$tool" ]; then
-    echo "demo: $tool is not built yet; no sample database to show"
-    exit 0
-  fi
-done
 
 rm -rf "$demo"
 mkdir -p "$demo" || exit 1

@@ -479,7 +479,7 @@ bool load_plan(const std::string& folder, const std::string& dictionary, const C
         return false;
     }
     if (!database_is_empty(folder, c, error)) return false;
-    const std::string work = join_path(folder, kWorkFolder);
+    const std::string work = platform::resolve_host_path(join_path(folder, kWorkFolder));
     std::error_code ec;
     fs::remove_all(work, ec);
     if (!fs::create_directory(work, ec)) {

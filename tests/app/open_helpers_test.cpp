@@ -29,6 +29,8 @@ struct WaitCase {
     std::int32_t hundredths;  // how far the run-time clock must move
 };
 
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
 class WaitTest : public ::testing::TestWithParam<WaitCase> {};
 
 TEST_P(WaitTest, WaitsUntilTheRunTimeClockReachesItsTarget) {
@@ -135,6 +137,8 @@ struct RetryCase {
     bool opened;
     int calls;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenWithRetriesTest : public ::testing::TestWithParam<RetryCase> {};
 

@@ -565,7 +565,9 @@ void ModelTest::run(int steps) {
 
 TEST_P(ModelTest, RandomOperationsAgreeWithTheModel) { run(6000); }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u));
+std::string seed_name(const ::testing::TestParamInfo<unsigned>& info) { return "Seed" + std::to_string(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u), seed_name);
 
 class WideModelTest : public ModelTest {
 protected:
@@ -576,6 +578,6 @@ protected:
 
 TEST_P(WideModelTest, ManyKeyedTypesAgreeWithTheModel) { run(3000); }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, WideModelTest, ::testing::Values(1u, 2u));
+INSTANTIATE_TEST_SUITE_P(Seeds, WideModelTest, ::testing::Values(1u, 2u), seed_name);
 
 }  // namespace

@@ -43,6 +43,20 @@ struct IdCase {
     int report;  // 0: undefined
 };
 
+void PrintTo(const IdCase& c, std::ostream* os) { *os << '"' << c.argument << '"'; }
+
+// The argument spelt as a test name: "-1" is Minus1, " +1" SpacePlus1.
+std::string argument_name(const ::testing::TestParamInfo<IdCase>& info) {
+    std::string name;
+    for (const char* p = info.param.argument; *p; ++p) {
+        if (*p == '-') name += "Minus";
+        else if (*p == '+') name += "Plus";
+        else if (*p == ' ') name += "Space";
+        else name += *p;
+    }
+    return name.empty() ? "Empty" : name;
+}
+
 class ReportIdTest : public DriverTest, public ::testing::WithParamInterface<IdCase> {};
 
 TEST_P(ReportIdTest, ArgumentNamesAReportOrIsUndefined) {
@@ -63,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(IdCase{"8", 0}, IdCase{"0", 0}, IdCase{"abc", 0}, IdCase{"-1", 0}, IdCase{"", 0},
                       IdCase{"2x", 2}, IdCase{" +1", 1}, IdCase{"01", 1},
                       // Too large for 16 bits: undefined, never wrapped round to 1 or 2.
-                      IdCase{"65537", 0}, IdCase{"65538x", 0}, IdCase{"-65535", 0}, IdCase{"99999999999999999999", 0}));
+                      IdCase{"65537", 0}, IdCase{"65538x", 0}, IdCase{"-65535", 0}, IdCase{"99999999999999999999", 0}),
+    argument_name);
 
 TEST(ReportIdValueTest, Conversion) {
     EXPECT_EQ(kvreport::report_id("  \t7"), 7);
@@ -98,6 +113,8 @@ struct YearCase {
     const char* shown;
 };
 
+void PrintTo(const YearCase& c, std::ostream* os) { *os << c.year; }
+
 class HeadingYearTest : public DriverTest, public ::testing::WithParamInterface<YearCase> {};
 
 TEST_P(HeadingYearTest, YearPrintsAsTwoDigits) {
@@ -109,7 +126,8 @@ TEST_P(HeadingYearTest, YearPrintsAsTwoDigits) {
 
 INSTANTIATE_TEST_SUITE_P(Years, HeadingYearTest,
                          ::testing::Values(YearCase{1987, "87"}, YearCase{2000, "00"}, YearCase{2009, "09"},
-                                           YearCase{2026, "26"}, YearCase{2107, "07"}));
+                                           YearCase{2026, "26"}, YearCase{2107, "07"}),
+                         [](const ::testing::TestParamInfo<YearCase>& info) { return std::to_string(info.param.year); });
 
 TEST_F(DriverTest, HelpAndVersionAsTheOnlyArgument) {
     const std::string help = run({"--help"});

@@ -25,6 +25,8 @@ struct EmptyCase {
     std::string expected;
 };
 
+void PrintTo(const EmptyCase& c, std::ostream* os) { *os << "report " << c.id; }
+
 class EmptyReportTest : public KvreportTest, public ::testing::WithParamInterface<EmptyCase> {};
 
 TEST_P(EmptyReportTest, HeadingTitlesZeroTotalsAndFormFeed) {
@@ -62,6 +64,8 @@ struct UsersCase {
     int users;
     std::string body;
 };
+
+void PrintTo(const UsersCase& c, std::ostream* os) { *os << c.users << " users"; }
 
 class UsersReportTest : public KvreportTest, public ::testing::WithParamInterface<UsersCase> {};
 
