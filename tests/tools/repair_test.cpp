@@ -33,22 +33,6 @@ using engine::get32;
 using engine::put16;
 using engine::put32;
 
-std::string records_text() {
-    std::string text;
-    for (int i = 0; i < 200; ++i)
-        text += "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"User " + std::to_string(1000 + i) +
-                "\",\"SecLvl\":30,\"LastOn\":0,\"Offered\":0,\"Flags\":0}}\n";
-    for (int f = 0; f < 5; ++f) {
-        text += "{\"type\":\"B1_FILES\",\"fields\":{\"File\":\"F" + std::to_string(f) +
-                ".ZIP\",\"Uploader\":\"User 1000\",\"Expires\":0,\"Size\":0,\"Downloads\":0,\"Descr\":\"\","
-                "\"Extra\":\"\"}}\n";
-        for (int r = 0; r < 4; ++r)
-            text += "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"User " + std::to_string(1001 + r) +
-                    "\",\"Status\":0},\"owners\":{\"B1_FILES\":\"F" + std::to_string(f) + ".ZIP\"}}\n";
-    }
-    return text;
-}
-
 Files files_in(const std::string& folder) {
     Files out;
     for (const auto& e : fs::directory_iterator(folder))

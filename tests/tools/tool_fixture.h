@@ -43,4 +43,22 @@ inline void compile_to(const std::string& schema, const std::string& path) {
     write_file(path, bytes);
 }
 
+// Records of the Kestrava schema in the JSON Lines form: 200 users, 5 files
+// uploaded by the first, each offered to the next four users.
+inline std::string records_text() {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"User " + std::to_string(1000 + i) +
+                "\",\"SecLvl\":30,\"LastOn\":0,\"Offered\":0,\"Flags\":0}}\n";
+    for (int f = 0; f < 5; ++f) {
+        text += "{\"type\":\"B1_FILES\",\"fields\":{\"File\":\"F" + std::to_string(f) +
+                ".ZIP\",\"Uploader\":\"User 1000\",\"Expires\":0,\"Size\":0,\"Downloads\":0,\"Descr\":\"\","
+                "\"Extra\":\"\"}}\n";
+        for (int r = 0; r < 4; ++r)
+            text += "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"User " + std::to_string(1001 + r) +
+                    "\",\"Status\":0},\"owners\":{\"B1_FILES\":\"F" + std::to_string(f) + ".ZIP\"}}\n";
+    }
+    return text;
+}
+
 }  // namespace kvtest
