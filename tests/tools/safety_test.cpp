@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/background_run.h"
 #include "support/temp_dir.h"
 #include "tools/tool_fixture.h"
 
@@ -22,14 +23,15 @@ protected:
         ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", db.path()).code, 0);
         ASSERT_EQ(run_tool("kvload", ". '" + example("kestrava.jsonl") + "'", db.path()).code, 0);
     }
-    // Runs a tool in the database folder with standard output on a full disk.
-    int run_on_full_disk(const std::string& tool, const std::string& arguments, std::string& err) {
-        const std::string command = "cd '" + db.path() + "' && '" KV_BIN_DIR "/" + tool + "' " + arguments +
-                                    " > /dev/full 2> '" + scratch.file("err") + "'; echo $? > '" +
-                                    scratch.file("rc") + "'";
-        if (std::system(command.c_str()) != 0) return -1;
+    // Runs a tool in `folder` (the database folder when empty) with standard
+    // output on a full disk.
+    int run_on_full_disk(const std::string& tool, const std::string& arguments, std::string& err,
+                         const std::string& folder = "") {
+        BackgroundRun run(built_program(tool), split_words(arguments), folder.empty() ? db.path() : folder, "",
+                          BackgroundRun::Output::refusing, scratch.file("err"));
+        const int code = run.wait();
         err = read_text(scratch.file("err"));
-        return std::stoi(read_text(scratch.file("rc")));
+        return code;
     }
 
     TempDir db, scratch;
@@ -60,13 +62,12 @@ TEST_F(ToolSafetyTest, FullStandardOutputIsAFailure) {
 TEST_F(ToolSafetyTest, LoadSummaryOnAFullDiskIsAFailure) {
     TempDir fresh;
     ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", fresh.path()).code, 0);
-    const std::string command = "cd '" + fresh.path() + "' && '" KV_BIN_DIR "/kvload' '" + example("kestrava.jsonl") +
-                                "' > /dev/full 2> /dev/null; echo $? > '" + scratch.file("rc") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(std::stoi(read_text(scratch.file("rc"))), 2);
+    std::string err;
+    EXPECT_EQ(run_on_full_disk("kvload", "'" + example("kestrava.jsonl") + "'", err, fresh.path()), 2);
 }
 
 TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
+    if (!kSymbolicLinks) GTEST_SKIP() << "symbolic links take a privilege on Windows";
     const std::string victim = "a file the link points to\n";
     write_text(scratch.file("victim.txt"), victim);
     const std::string dictionary = db.file("KV01CDB.DBD");
