@@ -58,9 +58,15 @@ TEST(FileLock, HeldAgainstOtherProcessesUntilReleased) {
     EXPECT_EQ(same_process.acquire(file), platform::LockResult::held);
     lock.release();
     EXPECT_TRUE(other_process_gets());
-    // A file that was replaced since: the new one is what gets locked.
+    // A file that was replaced since: the new one is what gets locked. (A
+    // file removed on Windows keeps its name while a handle is open, so there
+    // it is moved out of the way.)
     ASSERT_EQ(lock.acquire(file), platform::LockResult::locked);
+#ifdef _WIN32
+    fs::rename(file, file + ".old");
+#else
     fs::remove(file);
+#endif
     write_text(file, "new");
     EXPECT_EQ(same_process.acquire(file), platform::LockResult::locked);
 }

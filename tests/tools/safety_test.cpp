@@ -99,7 +99,8 @@ TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
 TEST_F(ToolSafetyTest, LoadTakesADosFolder) {
     TempDir fresh;
     ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", fresh.path()).code, 0);
-    std::string dos_folder = "C:" + fresh.path();
+    // A drive letter before the host path (Windows paths have one already).
+    std::string dos_folder = fresh.path().size() > 1 && fresh.path()[1] == ':' ? fresh.path() : "C:" + fresh.path();
     for (char& c : dos_folder)
         if (c == '/') c = '\\';
     ToolRun r = run_tool("kvload", "'" + dos_folder + "' '" + example("kestrava.jsonl") + "'", scratch.path());
@@ -155,6 +156,9 @@ TEST_F(ToolSafetyTest, MissingKeyFileIsOneProblem) {
 }
 
 TEST_F(ToolSafetyTest, NamesThatDifferOnlyInLetterCaseAreNamed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in letter case";
+#endif
     fs::copy_file(db.file("KV010000.key"), db.file("KV010000.KEY"));
     fs::copy_file(db.file("KV01CDB.DBD"), db.file("kv01cdb.dbd"));
     ToolRun check = run_tool("kvcheck", "", db.path());
