@@ -209,8 +209,8 @@ TEST_F(DriverTest, ProgramFailsWhenStandardOutputRefusesTheReports) {
     ASSERT_EQ(db_close(), RC_OK);
     for (const char* ids : {"1", "1 2 3 4 5 6 7", "9"}) {
         SCOPED_TRACE(ids);
-        BackgroundRun full(built_program("kvreport"), split_words(ids), dir.path(), "", BackgroundRun::Output::refusing,
-                           dir.file("err.txt"));
+        BackgroundRun full(built_program("kvreport"), split_words(ids), dir.path(), "",
+                           BackgroundRun::Output::refusing, dir.file("err.txt"));
         EXPECT_EQ(full.wait(), 8);
         EXPECT_EQ(read_text(dir.file("err.txt")), "kvreport: cannot write standard output; the reports are incomplete\n");
     }
