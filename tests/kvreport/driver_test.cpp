@@ -227,14 +227,13 @@ TEST_F(DriverTest, ProgramFailsWhenStandardOutputRefusesTheReports) {
     ASSERT_EQ(db_close(), RC_OK);
     for (const char* ids : {"1", "1 2 3 4 5 6 7", "9"}) {
         SCOPED_TRACE(ids);
-        const std::string command = "cd '" + dir.path() + "' && '" KV_BIN_DIR "/kvreport' " + ids +
-                                    " > /dev/full 2> err.txt; echo $? > rc.txt";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(std::stoi(read_text(dir.file("rc.txt"))), 8);
+        BackgroundRun full(built_program("kvreport"), split_words(ids), dir.path(), "",
+                           BackgroundRun::Output::refusing, dir.file("err.txt"));
+        EXPECT_EQ(full.wait(), 8);
         EXPECT_EQ(read_text(dir.file("err.txt")), "kvreport: cannot write standard output; the reports are incomplete\n");
     }
     // A reader that went away: a closed pipe.
-    BackgroundRun piped(KV_BIN_DIR "/kvreport", {"1"}, dir.path(), "", BackgroundRun::Output::closed_pipe);
+    BackgroundRun piped(built_program("kvreport"), {"1"}, dir.path(), "", BackgroundRun::Output::closed_pipe);
     EXPECT_EQ(piped.wait(), 8);
 }
 

@@ -375,10 +375,13 @@ TEST_F(KvutimsgDriver, DatabaseFilesAreNeverTakenForMessageFiles) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         database_files.push_back(e.path().filename().string());
     ASSERT_GE(database_files.size(), 3u);  // the dictionary, the global record's key and data files
-    std::filesystem::create_symlink("KV01CDB.DBD", dir.file("LINK.1"));
     std::filesystem::create_hard_link(dir.file(database_files[1]), dir.file("HARD.1"));
     std::vector<std::string> names = database_files;
-    names.insert(names.end(), {"kv01cdb.dbd", "LINK.1", "HARD.1", "../" + std::filesystem::path(dir.path()).filename().string() + "/KV01CDB.DBD"});
+    names.insert(names.end(), {"kv01cdb.dbd", "HARD.1", "../" + std::filesystem::path(dir.path()).filename().string() + "/KV01CDB.DBD"});
+    if (kSymbolicLinks) {
+        std::filesystem::create_symlink("KV01CDB.DBD", dir.file("LINK.1"));
+        names.push_back("LINK.1");
+    }
     std::map<std::string, std::vector<std::uint8_t>> before;
     for (const auto& f : database_files) before[f] = read_file(dir.file(f));
     for (const auto& name : names) {
@@ -426,6 +429,7 @@ TEST_F(KvutimsgDriver, StaleUtiFileOrLinkIsReplacedNotWrittenThrough) {
     } cases[] = {{"a link to another file", true}, {"a file left by a crashed run", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.link && !kSymbolicLinks) continue;
         write_text(dir.file("victim.txt"), victim);
         write_text(dir.file("VAROZIVU.1"), kMessages);
         if (c.link)
@@ -484,6 +488,10 @@ TEST_F(KvutimsgDriver, StopRequestBeforeTheImporterKeepsTheMessages) {
 }
 
 TEST_F(KvutimsgDriver, LinesAppendedWhileTheImporterRunsStay) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows cannot rename over a file that is open, and the run keeps the old message file "
+                    "open to carry over lines added late";
+#endif
     make_database(".");
     const std::string later = dos("2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\n");
     struct Case {
@@ -819,24 +827,10 @@ TEST_F(KvutimsgEndToEnd, LockedDatabaseIsReportedAfterFiveAttempts) {
 
 // ---- between processes ----------------------------------------------------
 
-// An importer that notes it started, waits for the test's go-ahead file (for
-// at most about 20 seconds, so that a failed test leaves nothing running),
-// records what it got and succeeds; `also` runs before it ends.
-std::string slow_importer(const std::string& also = "") {
-    return "#!/bin/sh\n"
-           "echo started >> importer_started.txt\n"
-           "i=0\n"
-           "while [ ! -e go.txt ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i + 1)); done\n"
-           "cat \"$2\" >> importer_uti.txt\n" +
-           also + "\nexit 0\n";
-}
-
+// The slow importer ("wait") notes it started, waits for the test's go-ahead
+// file and adds what it got to importer_uti.txt.
 class KvutimsgProcesses : public KvutimsgEndToEnd {
 protected:
-    void install(const std::string& script) {
-        write_text(dir.file("UTIIMPRT.EXE"), script);
-        std::filesystem::permissions(dir.file("UTIIMPRT.EXE"), std::filesystem::perms::owner_all);
-    }
     std::unique_ptr<BackgroundRun> start(const std::vector<std::string>& arguments,
                                          BackgroundRun::Output output = BackgroundRun::Output::file) {
         return std::make_unique<BackgroundRun>(kProgram, arguments, dir.path(), dir.file("out.txt"), output);
@@ -850,7 +844,7 @@ protected:
 
 TEST_F(KvutimsgProcesses, SecondRunOnTheSameFileFailsAtOnce) {
     make_database(dir.path().c_str());
-    install(slow_importer());
+    install_importer("wait");
     write_text(dir.file("VAROZIVU.1"), kMessages);
     auto first = start({"VAROZIVU.1", "1"});
     ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
@@ -876,8 +870,11 @@ TEST_F(KvutimsgProcesses, SecondRunOnTheSameFileFailsAtOnce) {
 }
 
 TEST_F(KvutimsgProcesses, StopRequestWhileTheImporterRunsWaitsForIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "sends POSIX signals to the run";
+#else
     make_database(dir.path().c_str());
-    install(slow_importer());
+    install_importer("wait");
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(signal_number);
         std::filesystem::remove(dir.file("go.txt"));
@@ -893,13 +890,17 @@ TEST_F(KvutimsgProcesses, StopRequestWhileTheImporterRunsWaitsForIt) {
         EXPECT_FALSE(exists("VAROZIVU.1"));  // imported once, never again
         EXPECT_FALSE(exists("_AROZIVU.1"));
     }
+#endif
 }
 
 TEST_F(KvutimsgProcesses, StopRequestBeforeTheImporterKeepsTheMessages) {
     // The run is held in its open attempts by a locked dictionary; the
     // request comes meanwhile and ends the attempts.
+#ifdef _WIN32
+    GTEST_SKIP() << "sends a POSIX signal to the run";
+#endif
     make_database(dir.path().c_str());
-    install(slow_importer());
+    install_importer("wait");
     go();
     write_text(dir.file("VAROZIVU.1"), kMessages);
     auto& fs = platform::host_file_system();
@@ -919,7 +920,7 @@ TEST_F(KvutimsgProcesses, StopRequestBeforeTheImporterKeepsTheMessages) {
 
 TEST_F(KvutimsgProcesses, ClosedStandardOutputDoesNotEndTheRun) {
     make_database(dir.path().c_str());
-    install("#!/bin/sh\ncat \"$2\" >> importer_uti.txt\nexit 0\n");
+    install_importer("quiet");
     write_text(dir.file("VAROZIVU.1"), kMessages);
     auto r = start({"VAROZIVU.1", "1"}, BackgroundRun::Output::closed_pipe);
     EXPECT_EQ(r->wait(), 8);  // imported, but the notice could not be shown
@@ -929,16 +930,23 @@ TEST_F(KvutimsgProcesses, ClosedStandardOutputDoesNotEndTheRun) {
 }
 
 TEST_F(KvutimsgProcesses, MessageAppendedByTheDoorDuringTheImportStays) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows cannot rename over a file that is open, and the run keeps the old message file "
+                    "open to carry over lines added late";
+#endif
     make_database(dir.path().c_str());
-    install(slow_importer());
+    install_importer("wait");
     write_text(dir.file("VAROZIVU.1"), kMessages);
     const std::string later = dos("2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\n");
-    write_text(dir.file("later.txt"), later);
     auto r = start({"VAROZIVU.1", "1"});
     ASSERT_TRUE(wait_for_file(dir.file("importer_started.txt")));
-    // The door, another process, appends while the importer works.
-    ProgramRun door = run_in_folder("/bin/sh", {"-c", "cat later.txt >> VAROZIVU.1"}, dir.path());
-    ASSERT_EQ(door.exit_code, 0);
+    // The door, another process (this one), appends while the importer works.
+    {
+        std::ofstream door(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app);
+        door << later;
+        door.close();
+        ASSERT_TRUE(door) << "the door could not append to the message file";
+    }
     go();
     EXPECT_EQ(r->wait(), 0);
     EXPECT_EQ(imported_messages(), 2);

@@ -4,9 +4,6 @@
 // reader took.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 
@@ -16,6 +13,7 @@
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
 #include "platform/text_stream.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {
@@ -53,23 +51,22 @@ TEST(FileLock, HeldAgainstOtherProcessesUntilReleased) {
 
     // Another process: refused at once while we hold it.
     auto other_process_gets = [&] {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            platform::FileLock other;
-            ::_exit(other.acquire(file) == platform::LockResult::locked ? 0 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return run_in_folder(built_program("kvtest_locker"), {file}, dir.path()).exit_code == 0;
     };
     EXPECT_FALSE(other_process_gets());
     platform::FileLock same_process;  // a second lock of our own is refused too
     EXPECT_EQ(same_process.acquire(file), platform::LockResult::held);
     lock.release();
     EXPECT_TRUE(other_process_gets());
-    // A file that was replaced since: the new one is what gets locked.
+    // A file that was replaced since: the new one is what gets locked. (A
+    // file removed on Windows keeps its name while a handle is open, so there
+    // it is moved out of the way.)
     ASSERT_EQ(lock.acquire(file), platform::LockResult::locked);
+#ifdef _WIN32
+    fs::rename(file, file + ".old");
+#else
     fs::remove(file);
+#endif
     write_text(file, "new");
     EXPECT_EQ(same_process.acquire(file), platform::LockResult::locked);
 }
@@ -78,9 +75,11 @@ TEST(FileIdentity, SameFileWhateverTheName) {
     TempDir dir;
     write_text(dir.file("KV01CDB.DBD"), "dictionary");
     write_text(dir.file("OTHER"), "dictionary");
-    fs::create_symlink("KV01CDB.DBD", dir.file("LINK"));
     fs::create_directory(dir.file("sub"));
-    EXPECT_TRUE(platform::same_file(dir.file("KV01CDB.DBD"), dir.file("LINK")));
+    if (kSymbolicLinks) {
+        fs::create_symlink("KV01CDB.DBD", dir.file("LINK"));
+        EXPECT_TRUE(platform::same_file(dir.file("KV01CDB.DBD"), dir.file("LINK")));
+    }
     EXPECT_TRUE(platform::same_file(dir.file("kv01cdb.dbd"), dir.file("KV01CDB.DBD")));
     EXPECT_TRUE(platform::same_file(dir.file("sub/../KV01CDB.DBD"), dir.file("KV01CDB.DBD")));
     EXPECT_FALSE(platform::same_file(dir.file("OTHER"), dir.file("KV01CDB.DBD")));
@@ -90,7 +89,10 @@ TEST(FileIdentity, SameFileWhateverTheName) {
 TEST(FileRename, ReplacesTheTargetAndALinkItself) {
     TempDir dir;
     write_text(dir.file("victim"), "kept");
-    fs::create_symlink("victim", dir.file("target"));
+    if (kSymbolicLinks)
+        fs::create_symlink("victim", dir.file("target"));
+    else
+        write_text(dir.file("target"), "old text");
     write_text(dir.file("new"), "new text");
     ASSERT_TRUE(platform::rename_replacing(dir.file("new"), dir.file("target")));
     EXPECT_FALSE(fs::is_symlink(dir.file("target")));
@@ -105,9 +107,12 @@ TEST(TextWriterCreateNew, NeverWritesAnExistingFileOrThroughALink) {
     TempDir dir;
     auto& host = platform::host_file_system();
     write_text(dir.file("victim"), "kept");
-    fs::create_symlink("victim", dir.file("link"));
-    fs::create_symlink("nowhere", dir.file("dangling"));
+    if (kSymbolicLinks) {
+        fs::create_symlink("victim", dir.file("link"));
+        fs::create_symlink("nowhere", dir.file("dangling"));
+    }
     for (const char* name : {"victim", "link", "dangling"}) {
+        if (!kSymbolicLinks && name != std::string("victim")) continue;
         platform::TextWriter w;
         EXPECT_FALSE(w.create_new(host, dir.file(name))) << name;
     }

@@ -8,6 +8,15 @@
 
 namespace kvtest {
 
+// Whether a test can make symbolic links: not on Windows, where that takes a
+// privilege (or developer mode) a test run cannot count on, so the cases
+// with links are POSIX only.
+#ifdef _WIN32
+inline constexpr bool kSymbolicLinks = false;
+#else
+inline constexpr bool kSymbolicLinks = true;
+#endif
+
 class TempDir {
 public:
     TempDir();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/background_run.h"
 #include "support/temp_dir.h"
 #include "tools/tool_fixture.h"
 
@@ -22,14 +23,15 @@ protected:
         ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", db.path()).code, 0);
         ASSERT_EQ(run_tool("kvload", ". '" + example("kestrava.jsonl") + "'", db.path()).code, 0);
     }
-    // Runs a tool in the database folder with standard output on a full disk.
-    int run_on_full_disk(const std::string& tool, const std::string& arguments, std::string& err) {
-        const std::string command = "cd '" + db.path() + "' && '" KV_BIN_DIR "/" + tool + "' " + arguments +
-                                    " > /dev/full 2> '" + scratch.file("err") + "'; echo $? > '" +
-                                    scratch.file("rc") + "'";
-        if (std::system(command.c_str()) != 0) return -1;
+    // Runs a tool in `folder` (the database folder when empty) with standard
+    // output on a full disk.
+    int run_on_full_disk(const std::string& tool, const std::string& arguments, std::string& err,
+                         const std::string& folder = "") {
+        BackgroundRun run(built_program(tool), split_words(arguments), folder.empty() ? db.path() : folder, "",
+                          BackgroundRun::Output::refusing, scratch.file("err"));
+        const int code = run.wait();
         err = read_text(scratch.file("err"));
-        return std::stoi(read_text(scratch.file("rc")));
+        return code;
     }
 
     TempDir db, scratch;
@@ -60,13 +62,12 @@ TEST_F(ToolSafetyTest, FullStandardOutputIsAFailure) {
 TEST_F(ToolSafetyTest, LoadSummaryOnAFullDiskIsAFailure) {
     TempDir fresh;
     ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", fresh.path()).code, 0);
-    const std::string command = "cd '" + fresh.path() + "' && '" KV_BIN_DIR "/kvload' '" + example("kestrava.jsonl") +
-                                "' > /dev/full 2> /dev/null; echo $? > '" + scratch.file("rc") + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_EQ(std::stoi(read_text(scratch.file("rc"))), 2);
+    std::string err;
+    EXPECT_EQ(run_on_full_disk("kvload", "'" + example("kestrava.jsonl") + "'", err, fresh.path()), 2);
 }
 
 TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
+    if (!kSymbolicLinks) GTEST_SKIP() << "symbolic links take a privilege on Windows";
     const std::string victim = "a file the link points to\n";
     write_text(scratch.file("victim.txt"), victim);
     const std::string dictionary = db.file("KV01CDB.DBD");
@@ -98,7 +99,8 @@ TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
 TEST_F(ToolSafetyTest, LoadTakesADosFolder) {
     TempDir fresh;
     ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", fresh.path()).code, 0);
-    std::string dos_folder = "C:" + fresh.path();
+    // A drive letter before the host path (Windows paths have one already).
+    std::string dos_folder = fresh.path().size() > 1 && fresh.path()[1] == ':' ? fresh.path() : "C:" + fresh.path();
     for (char& c : dos_folder)
         if (c == '/') c = '\\';
     ToolRun r = run_tool("kvload", "'" + dos_folder + "' '" + example("kestrava.jsonl") + "'", scratch.path());
@@ -154,6 +156,9 @@ TEST_F(ToolSafetyTest, MissingKeyFileIsOneProblem) {
 }
 
 TEST_F(ToolSafetyTest, NamesThatDifferOnlyInLetterCaseAreNamed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder cannot hold two names that differ only in letter case";
+#endif
     fs::copy_file(db.file("KV010000.key"), db.file("KV010000.KEY"));
     fs::copy_file(db.file("KV01CDB.DBD"), db.file("kv01cdb.dbd"));
     ToolRun check = run_tool("kvcheck", "", db.path());

@@ -1,4 +1,5 @@
-// fork, chdir and exec; the closed pipe is made before the fork.
+// fork, chdir and exec; the closed pipe and the files are opened before the
+// fork.
 #include "support/background_run.h"
 
 #include <fcntl.h>
@@ -14,7 +15,8 @@
 namespace kvtest {
 
 BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::string& folder, const std::string& output_file, Output output) {
+                             const std::string& folder, const std::string& output_file, Output output,
+                             const std::string& error_file) {
     std::vector<std::string> args{program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -28,35 +30,41 @@ BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::
         ::close(p[0]);
         out = p[1];
     } else {
-        out = ::open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const char* path = output == Output::refusing ? "/dev/full" : output_file.c_str();
+        out = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out < 0) return;
     }
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    const int err =
+        error_file.empty() ? -1 : ::open(error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t child = ::fork();
+    if (child == 0) {
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::dup2(out, STDOUT_FILENO);
+        if (err >= 0) ::dup2(err, STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);  // as a shell would start it
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(out);
+    if (err >= 0) ::close(err);
+    if (child > 0) process_ = child;
 }
 
 BackgroundRun::~BackgroundRun() {
-    if (pid_ > 0 && exit_code_ < 0) {
-        ::kill(pid_, SIGKILL);
+    if (process_ != 0 && exit_code_ < 0) {
+        ::kill(static_cast<pid_t>(process_), SIGKILL);
         wait();
     }
 }
 
 void BackgroundRun::signal(int signal_number) const {
-    if (pid_ > 0) ::kill(pid_, signal_number);
+    if (process_ != 0) ::kill(static_cast<pid_t>(process_), signal_number);
 }
 
 int BackgroundRun::wait() {
-    if (pid_ <= 0 || exit_code_ >= 0) return exit_code_;
+    if (process_ == 0 || exit_code_ >= 0) return exit_code_;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(static_cast<pid_t>(process_), &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) exit_code_ = 128 + WTERMSIG(status);
@@ -64,12 +72,12 @@ int BackgroundRun::wait() {
 }
 
 bool BackgroundRun::ended_within(double seconds) {
-    if (pid_ <= 0 || exit_code_ >= 0) return true;
+    if (process_ == 0 || exit_code_ >= 0) return true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         int status = 0;
-        const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-        if (got == pid_) {
+        const pid_t got = ::waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
+        if (got == static_cast<pid_t>(process_)) {
             if (WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
             if (WIFSIGNALED(status)) exit_code_ = 128 + WTERMSIG(status);
             return true;
