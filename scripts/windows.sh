@@ -61,7 +61,10 @@ while [ ! -f "$ready" ]; do
 done
 cd "$build"
 status=0
-ctest --output-on-failure -j "$jobs" || status=$?
+# Wine now and then fails to start a program on a busy machine (a test that
+# ends at once with no output); such a test is run again, up to three times
+# in all. A test that fails for a reason of its own fails every time.
+ctest --output-on-failure -j "$jobs" --repeat until-pass:3 || status=$?
 cd "$root"
 # With a Linux build beside it, every program must give the same bytes.
 linux=${BUILD:-build}

@@ -124,6 +124,11 @@ std::string join_path(const std::string& folder, const std::string& name) { retu
 bool load_dictionary(const std::string& path, engine::Catalog& out, std::string& error) {
     std::vector<std::uint8_t> bytes;
     if (!read_file(path, bytes, error)) return false;
+    return decode_dictionary_bytes(path, bytes, out, error);
+}
+
+bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, engine::Catalog& out,
+                             std::string& error) {
     if (bytes.size() < static_cast<std::size_t>(engine::kDictionaryHeaderSize)) {
         error = path + " is not a dictionary: it is " + std::to_string(bytes.size()) +
                 " bytes long, shorter than the 128-byte header";

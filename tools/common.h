@@ -57,6 +57,10 @@ std::string join_path(const std::string& folder, const std::string& name);
 // Reads and decodes a dictionary file. False with `error` when the file
 // cannot be read or is shorter than its header says.
 bool load_dictionary(const std::string& path, engine::Catalog& out, std::string& error);
+// The same for the bytes of a dictionary file already read (`path` names it
+// in the error).
+bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, engine::Catalog& out,
+                             std::string& error);
 
 // The common options: [-d NAME | --dictionary NAME], --help and --version,
 // taken out of the argument list; the other arguments stay in `rest`.

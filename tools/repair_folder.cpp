@@ -27,6 +27,19 @@ struct DictionaryHold {
     explicit DictionaryHold(const std::string& path) {
         handle = platform::host_file_system().open(path, platform::Access::read_write, platform::Share::deny_read_write);
     }
+    bool read_all(std::vector<std::uint8_t>& bytes) const {
+        platform::FileSystem& fs = platform::host_file_system();
+        const long long size = fs.size(handle);
+        if (size < 0) return false;
+        bytes.assign(static_cast<std::size_t>(size), 0);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const long got = fs.read_at(handle, done, bytes.data() + done, bytes.size() - done);
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
     ~DictionaryHold() {
         if (handle) platform::host_file_system().close(handle);
     }
@@ -78,8 +91,12 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     if (!hold.handle)
         return cannot(run, "cannot hold " + dictionary_path +
                                ": another process has the database open (or the file is read-only); stop the door first");
+    // Read again through the held handle: a denying mode also refuses this
+    // process's own second open on some hosts, and the bytes are then the
+    // ones no other process can change meanwhile.
+    if (!hold.read_all(dictionary_bytes)) return cannot(run, "cannot read " + dictionary_path);
     engine::Catalog catalog;
-    if (!load_dictionary(dictionary_path, catalog, error)) return cannot(run, error);
+    if (!decode_dictionary_bytes(dictionary_path, dictionary_bytes, catalog, error)) return cannot(run, error);
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)

@@ -16,8 +16,13 @@ using namespace kvtest;
 namespace {
 
 // Enough OWNER records that the data file is well beyond what the file
-// layer maps, and that a walk reads it many times.
+// layer maps, and that a walk reads it many times. Windows maps nothing and
+// every call is slow under an emulation layer, so fewer do there.
+#ifdef _WIN32
+constexpr int kOwners = 600;
+#else
 constexpr int kOwners = 3000;
+#endif
 
 std::string owner_name(int i) { return "owner" + std::to_string(10000 + i); }
 

@@ -33,6 +33,14 @@ using engine::get32;
 using engine::put16;
 using engine::put32;
 
+// Copies the files of one folder into another that exists, file by file
+// (a recursive copy onto an existing folder is refused on some hosts).
+void copy_files(const std::string& from, const std::string& to) {
+    for (const auto& e : fs::directory_iterator(from))
+        if (e.is_regular_file())
+            fs::copy_file(e.path(), fs::path(to) / e.path().filename(), fs::copy_options::overwrite_existing);
+}
+
 Files files_in(const std::string& folder) {
     Files out;
     for (const auto& e : fs::directory_iterator(folder))
@@ -80,7 +88,7 @@ protected:
 
     // A copy of the good database, then `damage` on one of its files.
     void damage(const std::string& file, const std::function<void(Bytes&)>& change) {
-        fs::copy(good.path(), copy.path(), fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        copy_files(good.path(), copy.path());
         Bytes b = read_file(copy.file(file));
         change(b);
         write_file(copy.file(file), b);
@@ -170,7 +178,7 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
     for (const Damage& dmg : damages()) {
         SCOPED_TRACE(dmg.name);
         TempDir work;
-        fs::copy(good.path(), work.path(), fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+        copy_files(good.path(), work.path());
         Files files = files_in(work.path());
         dmg.apply(db, files);
         if (::testing::Test::HasFatalFailure()) return;
