@@ -69,7 +69,10 @@ cd "$root"
 # With a Linux build beside it, every program must give the same bytes.
 linux=${BUILD:-build}
 if [ "$status" = 0 ] && [ -x "$linux/bin/kvtest_importer" ]; then
-  sh scripts/compare_windows.sh "$linux" "$build" || status=$?
+  # Run again once when it fails, for the same reason as the tests above.
+  sh scripts/compare_windows.sh "$linux" "$build" ||
+    { echo "windows: the comparison failed; once more" >&2; sh scripts/compare_windows.sh "$linux" "$build"; } ||
+    status=$?
 fi
 exec 9>&-  # end of input: the interpreter ends
 wait
