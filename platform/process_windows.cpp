@@ -12,6 +12,7 @@
 #include "platform/command_line.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
+#include "platform/std_handles_windows.h"
 #include "platform/wide_text_windows.h"
 
 namespace platform {
@@ -23,16 +24,6 @@ bool ends_with_batch_extension(const std::string& path) {
     std::string tail = path.substr(path.size() - 4);
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".bat" || tail == ".cmd";
-}
-
-// An inheritable copy of one standard handle, or nullptr when there is none.
-HANDLE inheritable(DWORD which) {
-    HANDLE h = ::GetStdHandle(which);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    HANDLE copy = nullptr;
-    HANDLE self = ::GetCurrentProcess();
-    if (!::DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
-    return copy;
 }
 
 }  // namespace
@@ -52,9 +43,9 @@ ProgramResult run_program(const std::string& dos_path, const std::vector<std::st
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable(STD_INPUT_HANDLE);
-    startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
-    startup.hStdError = inheritable(STD_ERROR_HANDLE);
+    startup.hStdInput = inheritable_standard_handle(STD_INPUT_HANDLE);
+    startup.hStdOutput = inheritable_standard_handle(STD_OUTPUT_HANDLE);
+    startup.hStdError = inheritable_standard_handle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child{};
     const BOOL created = ::CreateProcessW(wide_path.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0,
                                           nullptr, nullptr, &startup, &child);

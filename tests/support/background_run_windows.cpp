@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/std_handles_windows.h"
+#include "platform/wide_text_windows.h"
 #include "support/background_run.h"
 
 namespace kvtest {
@@ -16,24 +18,11 @@ namespace kvtest {
 namespace {
 
 std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    bool ok = false;
+    return platform::to_wide(text, ok);
 }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-// An inheritable copy of one of the test's standard handles, or nullptr.
-HANDLE inheritable(DWORD which) {
-    HANDLE h = ::GetStdHandle(which);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    HANDLE copy = nullptr;
-    HANDLE self = ::GetCurrentProcess();
-    if (!::DuplicateHandle(self, h, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
-    return copy;
-}
 
 }  // namespace
 
@@ -68,9 +57,9 @@ BackgroundRun::BackgroundRun(const std::string& program, const std::vector<std::
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = inheritable(STD_INPUT_HANDLE);
+    startup.hStdInput = platform::inheritable_standard_handle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
-    startup.hStdError = err != nullptr ? err : inheritable(STD_ERROR_HANDLE);
+    startup.hStdError = err != nullptr ? err : platform::inheritable_standard_handle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child{};
     std::wstring wide_line = wide(line);
     const std::wstring wide_folder = wide(folder);

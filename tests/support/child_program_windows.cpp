@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/command_line.h"
+#include "platform/wide_text_windows.h"
 #include "support/child_program.h"
 
 namespace kvtest {
@@ -11,11 +12,8 @@ namespace kvtest {
 namespace {
 
 std::wstring wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+    bool ok = false;
+    return platform::to_wide(text, ok);
 }
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }

@@ -39,15 +39,8 @@ std::vector<std::uint16_t> chain(const Bytes& key_file, int k) {
 class KvcheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        compile_to(read_text(example("kestrava.ddl")), good.file("KV01CDB.DBD"));
-        const Bytes bytes = read_file(good.file("KV01CDB.DBD"));
         engine::Catalog c;
-        ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
-        tools::LoadPlan plan;
-        tools::LoadError e;
-        ASSERT_TRUE(tools::read_load_input(c, records_text(), plan, e)) << e.line << ": " << e.message;
-        std::string error;
-        ASSERT_TRUE(tools::load_plan(good.path(), "KV01CDB.DBD", c, bytes, plan, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(load_sample_database(good.path(), c));
     }
     void TearDown() override {
         if (engine::state().is_open) db_close();

@@ -59,15 +59,8 @@ struct Db {
 class KvrepairTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        compile_to(read_text(example("kestrava.ddl")), good.file("KV01CDB.DBD"));
-        const Bytes bytes = read_file(good.file("KV01CDB.DBD"));
         engine::Catalog c;
-        ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
-        tools::LoadPlan plan;
-        tools::LoadError e;
-        ASSERT_TRUE(tools::read_load_input(c, records_text(), plan, e)) << e.message;
-        std::string error;
-        ASSERT_TRUE(tools::load_plan(good.path(), "KV01CDB.DBD", c, bytes, plan, error)) << error;
+        ASSERT_NO_FATAL_FAILURE(load_sample_database(good.path(), c));
         for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
             const auto& r = c.record_types[static_cast<std::size_t>(t)];
             const int slot = 6 + 8 * r.owner_of_count + 12 * r.member_of_count + r.data_length;
