@@ -417,13 +417,9 @@ private:
             for (const auto& d : damage) o_.diagnostics.push_back(d);
             return o_.fail(kExitCannot, "the database is damaged (kvcheck shows where); nothing added");
         }
-        ExistingData data(live.size());
-        std::vector<std::vector<std::uint32_t>> addresses(live.size());
-        for (std::size_t t = 0; t < live.size(); ++t)
-            for (auto& rec : live[t]) {
-                addresses[t].push_back(rec.address);
-                data[t].push_back(std::move(rec.data));
-            }
+        ExistingData data;
+        std::vector<std::vector<std::uint32_t>> addresses;
+        split_live_records(live, data, addresses);
         LoadPlan plan;
         LoadError bad;
         if (!read_append_input(c_, q_.line, data, plan, bad))

@@ -91,6 +91,18 @@ std::vector<std::string> describe_appended(const engine::Catalog& c, const Appen
     return out;
 }
 
+void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData& data,
+                        std::vector<std::vector<std::uint32_t>>& addresses) {
+    data.assign(live.size(), {});
+    addresses.assign(live.size(), {});
+    for (std::size_t t = 0; t < live.size(); ++t)
+        for (auto& rec : live[t]) {
+            addresses[t].push_back(rec.address);
+            data[t].push_back(std::move(rec.data));
+        }
+    live.clear();
+}
+
 int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
                 std::vector<std::string>& diagnostics) {
     engine::Catalog c;
@@ -118,13 +130,9 @@ int append_file(const std::string& folder, const std::string& dictionary, const 
         diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
         return kExitCannot;
     }
-    ExistingData existing_data(live.size());
-    std::vector<std::vector<std::uint32_t>> existing(live.size());
-    for (std::size_t t = 0; t < live.size(); ++t)
-        for (auto& rec : live[t]) {
-            existing[t].push_back(rec.address);
-            existing_data[t].push_back(std::move(rec.data));
-        }
+    ExistingData existing_data;
+    std::vector<std::vector<std::uint32_t>> existing;
+    split_live_records(live, existing_data, existing);
     LoadPlan plan;
     LoadError bad;
     if (!read_append_input(c, text, existing_data, plan, bad)) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "tools/dump.h"
 #include "tools/load.h"
 
 namespace tools {
@@ -29,6 +30,12 @@ struct AppendResult {
     std::vector<AppendedRecord> added;  // in the order added
     long connections = 0;
 };
+
+// Splits the live records of a database (read_live_records) into their data,
+// as read_append_input takes it, and their addresses, as append_plan takes
+// them; `live` is emptied.
+void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData& data,
+                        std::vector<std::vector<std::uint32_t>>& addresses);
 
 // With the database open (edit_session.h): adds and connects the records of
 // a plan read by read_append_input. `existing` holds the addresses of the
