@@ -22,9 +22,9 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "fuzz_support.h"
-#include "tools/bulk_keys.h"
-#include "tools/ddl.h"
-#include "tools/load.h"
+#include "tools/base/bulk_keys.h"
+#include "tools/schema/ddl.h"
+#include "tools/records/load.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -57,6 +58,68 @@ public:
     virtual bool remove(const std::string& dos_path) = 0;
     // Directory search for one name (hidden and system files included).
     virtual Found find(const std::string& dos_path) = 0;
+
+    // What the sysop tools need beyond DOS's file services, so that their
+    // backups, journals and moves run on the same layer as the engine (and
+    // under the same fault-injecting and power-loss layers in tests). A
+    // layer that lacks one answers false or 0.
+
+    // Cuts the file to `length` bytes (or extends it with zeros).
+    virtual bool truncate(Handle h, std::uint64_t length) {
+        (void)h;
+        (void)length;
+        return false;
+    }
+    // Writes the file's bytes through to the disk.
+    virtual bool sync(Handle h) {
+        (void)h;
+        return false;
+    }
+    // Writes a folder's entries (names created, renamed or removed in it)
+    // through to the disk.
+    virtual bool sync_folder(const std::string& dos_path) {
+        (void)dos_path;
+        return false;
+    }
+    // Renames `from` to `to` in one step, replacing a file `to` names (a
+    // link there is replaced itself, not followed).
+    virtual bool rename_replacing(const std::string& from, const std::string& to) {
+        (void)from;
+        (void)to;
+        return false;
+    }
+    // The names in a folder (files and folders, without "." and ".."), in
+    // no particular order.
+    virtual bool list_folder(const std::string& dos_path, std::vector<std::string>& names) {
+        (void)dos_path;
+        names.clear();
+        return false;
+    }
+    // Makes a folder; false when the name exists (whatever it is) or the
+    // folder cannot be made.
+    virtual bool make_folder(const std::string& dos_path) {
+        (void)dos_path;
+        return false;
+    }
+    // Removes a folder with the files in it (not following links).
+    virtual bool remove_folder(const std::string& dos_path) {
+        (void)dos_path;
+        return false;
+    }
+    // True when the name itself is a symbolic link (or, on Windows, a
+    // reparse point), whatever it points to.
+    virtual bool is_link(const std::string& dos_path) {
+        (void)dos_path;
+        return false;
+    }
+    // Opens an existing file as open() does, but refuses (0) when the name
+    // is a link.
+    virtual Handle open_no_follow(const std::string& dos_path, Access access, Share share) {
+        (void)dos_path;
+        (void)access;
+        (void)share;
+        return 0;
+    }
 };
 
 // The host file system. One instance serves the whole process.

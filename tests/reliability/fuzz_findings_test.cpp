@@ -32,7 +32,7 @@
 #include "support/fake_clock.h"
 #include "support/report_db.h"
 #include "support/temp_dir.h"
-#include "tools/load.h"
+#include "tools/records/load.h"
 
 namespace kvtest {
 namespace {

@@ -26,8 +26,8 @@
 #include "support/crash_file_system.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
-#include "tools/bulk_keys.h"
-#include "tools/repair.h"
+#include "tools/base/bulk_keys.h"
+#include "tools/repair/repair.h"
 
 using namespace kvtest;
 

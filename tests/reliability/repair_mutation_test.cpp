@@ -13,9 +13,9 @@
 
 #include "engine/dictionary.h"
 #include "support/temp_dir.h"
-#include "tools/common.h"
-#include "tools/load.h"
-#include "tools/repair.h"
+#include "tools/base/common.h"
+#include "tools/records/load.h"
+#include "tools/repair/repair.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/bytes.h"
-#include "tools/common.h"
-#include "tools/dump.h"
-#include "tools/edit_select.h"
+#include "tools/base/common.h"
+#include "tools/records/dump.h"
+#include "tools/records/edit_select.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

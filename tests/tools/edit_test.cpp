@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "tools/dump.h"
-#include "tools/edit.h"
-#include "tools/edit_command_line.h"
-#include "tools/edit_session.h"
+#include "tools/records/dump.h"
+#include "tools/records/edit.h"
+#include "tools/records/edit_command_line.h"
+#include "tools/base/edit_session.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

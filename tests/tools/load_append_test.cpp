@@ -11,11 +11,11 @@
 
 #include "engine/bytes.h"
 #include "platform/fault_file_system.h"
-#include "tools/dump.h"
-#include "tools/edit_select.h"
-#include "tools/edit_session.h"
-#include "tools/load.h"
-#include "tools/load_append.h"
+#include "tools/records/dump.h"
+#include "tools/records/edit_select.h"
+#include "tools/base/edit_session.h"
+#include "tools/records/load.h"
+#include "tools/records/load_append.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

@@ -10,9 +10,9 @@
 
 #include "engine/dictionary.h"
 #include "support/temp_dir.h"
-#include "tools/common.h"
-#include "tools/load.h"
-#include "tools/move_into_place.h"
+#include "tools/base/common.h"
+#include "tools/records/load.h"
+#include "tools/base/move_into_place.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

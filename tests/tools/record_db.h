@@ -14,8 +14,8 @@
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/dump.h"
-#include "tools/load.h"
+#include "tools/records/dump.h"
+#include "tools/records/load.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -16,10 +16,10 @@
 #include "engine/state.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
-#include "tools/bulk_keys.h"
-#include "tools/check.h"
-#include "tools/load.h"
-#include "tools/repair_folder.h"
+#include "tools/base/bulk_keys.h"
+#include "tools/base/check_database.h"
+#include "tools/records/load.h"
+#include "tools/repair/repair_folder.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

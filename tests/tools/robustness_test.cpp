@@ -11,10 +11,10 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/ddl.h"
-#include "tools/dump.h"
-#include "tools/json.h"
-#include "tools/load.h"
+#include "tools/schema/ddl.h"
+#include "tools/records/dump.h"
+#include "tools/records/json.h"
+#include "tools/records/load.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

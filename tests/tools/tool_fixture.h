@@ -12,8 +12,8 @@
 #include "engine/dictionary_writer.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
-#include "tools/ddl.h"
-#include "tools/load.h"
+#include "tools/schema/ddl.h"
+#include "tools/records/load.h"
 
 namespace kvtest {
 

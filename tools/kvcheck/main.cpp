@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/check.h"
-#include "tools/common.h"
-#include "tools/move_into_place.h"
+#include "tools/base/check_database.h"
+#include "tools/base/common.h"
+#include "tools/base/move_into_place.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/version.h"
-#include "tools/common.h"
-#include "tools/ddl.h"
+#include "tools/base/common.h"
+#include "tools/schema/ddl.h"
 
 namespace {
 

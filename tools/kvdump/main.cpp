@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common.h"
-#include "tools/dump.h"
+#include "tools/base/common.h"
+#include "tools/records/dump.h"
 
 namespace {
 

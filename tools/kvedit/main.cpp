@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/common.h"
-#include "tools/edit.h"
-#include "tools/edit_command_line.h"
+#include "tools/base/common.h"
+#include "tools/records/edit.h"
+#include "tools/records/edit_command_line.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "engine/dictionary.h"
 #include "platform/dos_path.h"
-#include "tools/common.h"
-#include "tools/load.h"
-#include "tools/load_append.h"
+#include "tools/base/common.h"
+#include "tools/records/load.h"
+#include "tools/records/load_append.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/common.h"
-#include "tools/repair_folder.h"
+#include "tools/base/common.h"
+#include "tools/repair/repair_folder.h"
 
 namespace {
 

@@ -1,0 +1,102 @@
+// Running the invariant checker over a database folder, with what only the
+// folder shows: data files that are missing, and files whose names differ
+// only in letter case.
+#include "tools/base/check_database.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/check.h"
+#include "engine/db.h"
+#include "engine/dictionary.h"
+#include "engine/flush.h"
+#include "engine/state.h"
+#include "platform/dos_path.h"
+#include "tools/base/bulk_keys.h"
+#include "tools/base/common.h"
+
+namespace tools {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Each database file that the folder holds under more than one letter case:
+// the one the engine opens, and the others.
+std::vector<std::string> case_duplicates(const std::string& folder, const std::vector<std::string>& names) {
+    std::map<std::string, std::vector<std::string>> entries;  // upper-cased name -> names in the folder
+    std::error_code ec;
+    const std::filesystem::path host = folder.empty() ? "." : platform::resolve_host_path(folder);
+    for (std::filesystem::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec))
+        entries[upper(it->path().filename().string())].push_back(it->path().filename().string());
+    std::vector<std::string> problems;
+    for (const std::string& name : names) {
+        auto found = entries.find(upper(name));
+        if (found == entries.end() || found->second.size() < 2) continue;
+        const std::string used =
+            std::filesystem::path(platform::resolve_host_path(join_path(folder, name))).filename().string();
+        std::vector<std::string> others;
+        for (const auto& n : found->second)
+            if (n != used) others.push_back(n);
+        std::sort(others.begin(), others.end());
+        std::string list;
+        for (const auto& n : others) list += (list.empty() ? "" : ", ") + n;
+        problems.push_back(used + ": the folder also holds " + list +
+                           ", whose name differs only in letter case; the engine uses " + used);
+    }
+    return problems;
+}
+
+}  // namespace
+
+CheckResult check_folder(const std::string& folder, const std::string& dictionary) {
+    CheckResult r;
+    engine::Catalog catalog;
+    if (!load_dictionary(join_path(folder, dictionary), catalog, r.error)) return r;
+    r.opened = true;
+    const std::string problem = engine::validate_catalog(catalog);
+    if (!problem.empty()) {
+        r.problems.push_back(dictionary + ": dictionary: " + problem);
+        return r;
+    }
+    if (engine::state().is_open) {
+        r.opened = false;
+        r.error = "a database is open in this process already";
+        return r;
+    }
+    if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
+        r.opened = false;
+        r.error = "cannot open " + join_path(folder, dictionary) + ": it is read-only, or another process holds it with a denying share mode";
+        return r;
+    }
+    std::vector<std::string> names{dictionary};
+    for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
+        names.push_back(key_file_name_of(catalog, t));
+        names.push_back(data_file_name_of(catalog, t));
+    }
+    for (const auto& p : case_duplicates(folder, names)) r.problems.push_back(p);
+    // A missing data file is one problem; what the checker finds wrong with
+    // its type's key file follows from it and is left out.
+    std::set<std::string> explained;
+    const std::vector<std::string> missing = missing_data_files(folder, catalog);
+    for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
+        const std::string data = data_file_name_of(catalog, t);
+        if (std::find(missing.begin(), missing.end(), data) == missing.end()) continue;
+        r.problems.push_back(engine::problem_line(
+            {data, "", "is missing, though the database holds records of its record type"}));
+        explained.insert(data);
+        explained.insert(key_file_name_of(catalog, t));
+    }
+    for (const auto& p : engine::check_database())
+        if (!explained.count(p.file)) r.problems.push_back(engine::problem_line(p));
+    if (db_close() != RC_OK) engine::abandon_database();
+    return r;
+}
+
+}  // namespace tools

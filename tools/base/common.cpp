@@ -1,0 +1,193 @@
+// Files, folders, dictionaries and options shared by the sysop tools.
+#include "tools/base/common.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <exception>
+#include <random>
+
+#include "app/version.h"
+#include "engine/bytes.h"
+#include "engine/state.h"
+#include "platform/dos_path.h"
+#include "platform/file_rename.h"
+#include "platform/file_system.h"
+#include "tools/base/bulk_keys.h"
+
+namespace tools {
+
+bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
+    std::ifstream in(platform::resolve_host_path(path), std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    // A read that fails (a folder under the name, an input error) may throw
+    // from inside the stream buffer instead of setting the stream's state.
+    bool failed = false;
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed || in.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool read_text_file(const std::string& path, std::string& out, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(path, bytes, error)) return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+bool write_file_replacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    const std::string target = platform::resolve_host_path(path);
+    platform::FileSystem& fs = platform::host_file_system();
+    // A name of our own: chosen at random, and created only when no file or
+    // link of that name exists.
+    std::random_device random;
+    std::string temp;
+    platform::Handle h = 0;
+    for (int attempt = 0; attempt < 100 && h == 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(random()));
+        temp = target + suffix;
+        h = fs.create_new(temp);
+        if (h == 0 && fs.find(temp) == platform::Found::nothing) break;  // not a name clash: give up
+    }
+    if (h == 0) {
+        error = "cannot create a temporary file next to " + path;
+        return false;
+    }
+    bool written = bytes.empty() || fs.write_at(h, 0, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    if (!fs.close(h)) written = false;
+    if (!written) {
+        fs.remove(temp);
+        error = "cannot write " + temp;
+        return false;
+    }
+    if (!platform::rename_replacing(temp, target)) {
+        fs.remove(temp);
+        error = "cannot replace " + path;
+        return false;
+    }
+    return true;
+}
+
+// A failed write sets the stream's error indicator, which stays set: the
+// check at the end sees every failure since the start.
+bool write_standard_output(std::string_view text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && !std::ferror(stdout);
+}
+
+bool finish_standard_output(const char* tool) {
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    if (std::fclose(stdout) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "%s: cannot write standard output\n", tool);
+    return ok;
+}
+
+std::vector<std::string> missing_data_files(const std::string& folder, const engine::Catalog& c) {
+    std::vector<std::string> missing;
+    for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
+        const std::string data = data_file_name_of(c, t);
+        std::error_code ec;
+        if (std::filesystem::exists(platform::resolve_host_path(join_path(folder, data)), ec)) continue;
+        // A key's first page is 0 while the key holds no entries.
+        std::ifstream in(platform::resolve_host_path(join_path(folder, key_file_name_of(c, t))), std::ios::binary);
+        std::uint8_t h[engine::kFileHeaderSize] = {};
+        if (!in.read(reinterpret_cast<char*>(h), sizeof h)) continue;
+        for (int k = 0; k < engine::kMaxKeys; ++k)
+            if (engine::get16(h + 16 + 2 * k) != 0) {
+                missing.push_back(data);
+                break;
+            }
+    }
+    return missing;
+}
+
+std::string directory_prefix(const std::string& folder) {
+    if (folder.empty()) return folder;
+    char last = folder.back();
+    return (last == '/' || last == '\\') ? folder : folder + "/";
+}
+
+std::string join_path(const std::string& folder, const std::string& name) { return directory_prefix(folder) + name; }
+
+bool load_dictionary(const std::string& path, engine::Catalog& out, std::string& error) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(path, bytes, error)) return false;
+    return decode_dictionary_bytes(path, bytes, out, error);
+}
+
+bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, engine::Catalog& out,
+                             std::string& error) {
+    if (bytes.size() < static_cast<std::size_t>(engine::kDictionaryHeaderSize)) {
+        error = path + " is not a dictionary: it is " + std::to_string(bytes.size()) +
+                " bytes long, shorter than the 128-byte header";
+        return false;
+    }
+    const std::size_t need = engine::dictionary_counts(bytes.data()).file_size();
+    if (!engine::decode_dictionary(bytes.data(), bytes.size(), out)) {
+        error = path + " is not a complete dictionary: its header declares " + std::to_string(need) +
+                " bytes, the file has " + std::to_string(bytes.size());
+        return false;
+    }
+    return true;
+}
+
+CommonOptions parse_common_options(int argc, char** argv) {
+    CommonOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "-d" || a == "--dictionary") {
+            if (i + 1 >= argc) {
+                o.error = a + " needs a dictionary file name";
+                return o;
+            }
+            o.dictionary = argv[++i];
+        } else if (a.rfind("--dictionary=", 0) == 0) {
+            o.dictionary = a.substr(13);
+        } else {  // operands, and options of the tool itself
+            o.rest.push_back(a);
+        }
+    }
+    if (o.dictionary.empty()) o.error = "the dictionary name is empty";
+    return o;
+}
+
+bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code) {
+    if (!o.help && !o.version) return false;
+    write_standard_output(o.help ? std::string(help) : app::version_line(tool));
+    exit_code = finish_standard_output(tool) ? kExitOk : kExitCannot;
+    return true;
+}
+
+bool folder_command_line(const CommonOptions& o, const char* tool, const char* help, std::string& folder,
+                         int& exit_code) {
+    if (answered_help_or_version(o, tool, help, exit_code)) return false;
+    std::string why = o.error;
+    for (const auto& a : o.rest)
+        if (why.empty() && a.size() > 1 && a[0] == '-') why = "unknown option " + a;
+    if (why.empty() && o.rest.size() > 1) why = "expected at most one folder";
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool, why.c_str(), tool);
+        exit_code = kExitUsage;
+        return false;
+    }
+    folder = o.rest.empty() ? "" : o.rest[0];
+    return true;
+}
+
+}  // namespace tools

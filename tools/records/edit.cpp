@@ -1,0 +1,489 @@
+// Checking a kvedit request against the dictionary, choosing its records,
+// making the change through the engine (on a copy for a dry run) and
+// reporting each record before and after.
+#include "tools/records/edit.h"
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "engine/db.h"
+#include "platform/dos_path.h"
+#include "platform/file_system.h"
+#include "tools/base/bulk_keys.h"
+#include "tools/schema/ddl.h"
+#include "tools/records/dump.h"
+#include "tools/records/edit_select.h"
+#include "tools/base/edit_session.h"
+#include "tools/records/load.h"
+#include "tools/records/load_append.h"
+
+namespace tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::Catalog;
+
+// What a failed make_current stands for: the engine refused the currency.
+constexpr std::int16_t kNoCurrent = RC_FATAL;
+
+// A field to set and its new value.
+struct Assignment {
+    FieldPlace field;
+    std::vector<std::uint8_t> value;
+};
+
+// The request checked against the dictionary.
+struct Checked {
+    int type = -1;
+    KeyChoice choice;
+    std::vector<Assignment> assignments;
+    int owner = -1;        // connect, disconnect: the owner type
+    KeyChoice owner_choice;  // connect
+};
+
+// A refusal or an input error: exit code 1, nothing changed.
+struct Outcome {
+    int code = kExitOk;
+    std::vector<std::string>& diagnostics;
+    bool fail(int c, const std::string& why) {
+        code = c;
+        diagnostics.push_back(why);
+        return false;
+    }
+};
+
+// The sets of which `member` is the member type, owned by `owner`.
+bool has_set(const Catalog& c, int owner, int member) {
+    const auto& r = c.record_types[static_cast<std::size_t>(owner)];
+    int link = r.owner_of_first;
+    for (int i = 0; i < r.owner_of_count; ++i) {
+        if (c.owner_of[static_cast<std::size_t>(link)].member_type == member) return true;
+        link = c.owner_of[static_cast<std::size_t>(link)].next;
+    }
+    return false;
+}
+
+std::vector<int> owner_types_of(const Catalog& c, int t) {
+    std::vector<int> out;
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+    int link = r.member_of_first;
+    for (int k = 0; k < r.member_of_count; ++k) {
+        out.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
+        link = c.member_of[static_cast<std::size_t>(link)].next;
+    }
+    return out;
+}
+
+std::vector<int> member_types_of(const Catalog& c, int t) {
+    std::vector<int> out;
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+    int link = r.owner_of_first;
+    for (int k = 0; k < r.owner_of_count; ++k) {
+        out.push_back(c.owner_of[static_cast<std::size_t>(link)].member_type);
+        link = c.owner_of[static_cast<std::size_t>(link)].next;
+    }
+    return out;
+}
+
+bool check_request(const Catalog& c, const EditRequest& q, Checked& k, Outcome& o) {
+    std::string error;
+    if (q.action == EditAction::add) return true;
+    k.type = find_record_type(c, q.type);
+    if (k.type < 0) return o.fail(kExitProblems, "the dictionary has no record type \"" + q.type + "\"");
+    if (!parse_key_choice(c, k.type, q.choice, k.choice, error)) return o.fail(kExitProblems, error);
+    if (q.action == EditAction::set) {
+        std::map<std::string, bool> named;
+        for (const std::string& a : q.assignments) {
+            std::string field, value;
+            if (!split_assignment(a, field, value, error)) return o.fail(kExitProblems, "--set: " + error);
+            if (named[field]) return o.fail(kExitProblems, "--set names field " + field + " twice");
+            named[field] = true;
+            Assignment s;
+            if (!find_field(c, k.type, field, s.field))
+                return o.fail(kExitProblems, q.type + " has no field \"" + field + "\"");
+            if (!parse_field_value(*s.field.entry, value, s.value, error))
+                return o.fail(kExitProblems, "the value of " + field + " does not fit the field (" +
+                                                 type_text(s.field.entry->type, s.field.entry->length) +
+                                                 "): " + error);
+            k.assignments.push_back(std::move(s));
+        }
+    }
+    if (q.action == EditAction::connect || q.action == EditAction::disconnect) {
+        k.owner = find_record_type(c, q.owner_type);
+        if (k.owner < 0) return o.fail(kExitProblems, "the dictionary has no record type \"" + q.owner_type + "\"");
+        if (!has_set(c, k.owner, k.type))
+            return o.fail(kExitProblems, "the dictionary has no set " + q.owner_type + " -> " + q.type);
+        if (q.action == EditAction::connect &&
+            !parse_key_choice(c, k.owner, q.owner_choice, k.owner_choice, error))
+            return o.fail(kExitProblems, "the owner: " + error);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ dry runs
+
+// A copy of the database files in a fresh temporary folder, removed with
+// the object. The real dictionary is held in deny-write mode while the
+// files are copied (no program can open the database to change it, and the
+// copy itself may still read the dictionary), so that the copy is of one
+// moment.
+class Copy {
+public:
+    ~Copy() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove_all(path_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+    bool make(const std::string& folder, const std::string& dictionary, const Catalog& c, std::string& error) {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+            error = "no temporary folder for the dry run: " + ec.message();
+            return false;
+        }
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
+            const fs::path p = base / ("kvedit-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) path_ = p.string();
+        }
+        if (path_.empty()) {
+            error = "cannot create a temporary folder for the dry run";
+            return false;
+        }
+        platform::FileSystem& files = platform::host_file_system();
+        const platform::Handle held =
+            files.open(join_path(folder, dictionary), platform::Access::read, platform::Share::deny_write);
+        if (!held) {
+            error = "cannot open " + dictionary + " in " + (folder.empty() ? "." : folder) +
+                    " (missing, or open in another program)";
+            return false;
+        }
+        std::vector<std::string> names{dictionary};
+        for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
+            names.push_back(data_file_name_of(c, t));
+            names.push_back(key_file_name_of(c, t));
+        }
+        bool ok = true;
+        for (const std::string& name : names) {
+            const std::string from = join_path(folder, name);
+            if (name != dictionary && files.find(from) != platform::Found::file) continue;
+            std::vector<std::uint8_t> bytes;
+            if (!read_file(from, bytes, error) || !write_file_replacing(join_path(path_, name), bytes, error)) {
+                ok = false;
+                break;
+            }
+        }
+        files.close(held);
+        return ok;
+    }
+
+private:
+    std::string path_;
+};
+
+// ------------------------------------------------------------ the change
+
+// One record the change touched, in the order touched.
+struct Touched {
+    int type = 0;
+    std::uint32_t address = 0;
+    bool before = true;  // has a before line (not for an added record)
+    bool after = true;   // has an after line (not for a deleted record)
+};
+
+class Editor {
+public:
+    Editor(const Catalog& c, const EditRequest& q, const Checked& k, Outcome& o) : c_(c), q_(q), k_(k), o_(o) {}
+
+    // With the database open in `work`: chooses the records, checks the
+    // change, takes the before lines and makes the change. False when
+    // refused (nothing changed) or when the engine failed.
+    bool run(const std::string& work) {
+        work_ = work;
+        if (q_.action == EditAction::add) return add();
+        std::string error;
+        if (!find_by_key(c_, k_.choice, chosen_, error)) return o_.fail(kExitCannot, error);
+        const std::string type = q_.type;
+        const std::string field = field_name_of(*k_.choice.field.entry);
+        if (chosen_.empty())
+            return o_.fail(kExitProblems, "no record of " + type + " has " + field + " " + k_.choice.shown);
+        if (chosen_.size() > 1 && !q_.all)
+            return o_.fail(kExitProblems, std::to_string(chosen_.size()) + " records of " + type + " have " + field +
+                                              " " + k_.choice.shown + "; --all changes every one of them");
+        switch (q_.action) {
+            case EditAction::set: return set();
+            case EditAction::remove: return remove();
+            case EditAction::connect: return connect();
+            case EditAction::disconnect: return disconnect();
+            default: return false;
+        }
+    }
+
+    // After the database is closed: the before and after lines.
+    std::string report(const std::string& work_after) const {
+        std::map<int, std::vector<std::uint32_t>> by_type;
+        for (const Touched& t : touched_)
+            if (t.after) by_type[t.type].push_back(t.address);
+        std::map<std::pair<int, std::uint32_t>, std::string> after;
+        DumpResult ignored;
+        for (const auto& [t, addresses] : by_type) {
+            std::map<std::uint32_t, std::string> lines;
+            dump_records(work_after, c_, t, addresses, lines, ignored);
+            for (auto& [a, l] : lines) after[{t, a}] = l;
+        }
+        std::string out;
+        for (const Touched& t : touched_) {
+            if (t.before) {
+                auto b = before_.find({t.type, t.address});
+                out += "- " + (b == before_.end() ? std::string("(not readable)\n") : b->second);
+            }
+            if (t.after) {
+                auto a = after.find({t.type, t.address});
+                out += "+ " + (a == after.end() ? std::string("(not readable)\n") : a->second);
+            }
+        }
+        return out;
+    }
+
+    std::size_t changed() const { return touched_.size(); }
+
+private:
+    void take_before(int t, const std::vector<std::uint32_t>& addresses) {
+        std::map<std::uint32_t, std::string> lines;
+        DumpResult ignored;
+        dump_records(work_, c_, t, addresses, lines, ignored);
+        for (auto& [a, l] : lines) before_[{t, a}] = l;
+    }
+
+    bool engine_failed(const std::string& what, int rc) {
+        return o_.fail(kExitCannot, "the engine answered " + result_in_words(rc) + " to " + what);
+    }
+
+    std::string slot_of(int t, std::uint32_t a) const {
+        return record_type_name(c_, t) + " slot " + std::to_string(a);
+    }
+
+    bool set() {
+        take_before(k_.type, chosen_);
+        const auto& r = c_.record_types[static_cast<std::size_t>(k_.type)];
+        std::vector<std::uint8_t> data(std::size_t(r.data_length) + 1, 0);
+        const std::string type = q_.type;
+        for (std::uint32_t a : chosen_) {
+            std::int16_t rc = make_current(type, a) ? db_read_current(type.c_str(), data.data()) : kNoCurrent;
+            if (rc != RC_OK) return engine_failed("reading " + slot_of(k_.type, a), rc);
+            for (const Assignment& s : k_.assignments)
+                std::copy(s.value.begin(), s.value.end(), data.begin() + s.field.offset);
+            rc = db_record_update(type.c_str(), data.data());
+            if (rc != RC_OK) return engine_failed("updating " + slot_of(k_.type, a), rc);
+            touched_.push_back({k_.type, a, true, true});
+        }
+        return true;
+    }
+
+    // The members of the occurrence that record `a` of the chosen type owns
+    // in its set with member type m, in chain order.
+    bool members_of(std::uint32_t a, int m, std::vector<std::uint32_t>& out) {
+        out.clear();
+        const std::string owner = q_.type, member = record_type_name(c_, m);
+        std::int16_t rc = make_current(owner, a) ? db_member_first(owner.c_str(), member.c_str()) : kNoCurrent;
+        while (rc == RC_OK) {
+            out.push_back(current_address(member));
+            rc = db_member_next(owner.c_str(), member.c_str());
+        }
+        if (rc == RC_EMPTY || rc == RC_END) return true;
+        return engine_failed("walking the members of " + slot_of(k_.type, a) + " in the set " + owner + " -> " +
+                                 member,
+                             rc);
+    }
+
+    bool remove() {
+        const std::vector<int> members = member_types_of(c_, k_.type);
+        const std::vector<int> owners = owner_types_of(c_, k_.type);
+        // Every refusal before the first change.
+        std::vector<std::vector<std::vector<std::uint32_t>>> owned(chosen_.size());
+        for (std::size_t i = 0; i < chosen_.size(); ++i) {
+            for (int m : members) {
+                std::vector<std::uint32_t> list;
+                if (!members_of(chosen_[i], m, list)) return false;
+                if (!list.empty() && !q_.disconnect_members)
+                    return o_.fail(kExitProblems,
+                                   slot_of(k_.type, chosen_[i]) + " owns " + std::to_string(list.size()) +
+                                       " member(s) in the set " + q_.type + " -> " + record_type_name(c_, m) +
+                                       "; not deleted (--disconnect-members disconnects them first)");
+                owned[i].push_back(std::move(list));
+            }
+        }
+        take_before(k_.type, chosen_);
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            std::vector<std::uint32_t> all;
+            for (const auto& lists : owned) all.insert(all.end(), lists[j].begin(), lists[j].end());
+            take_before(members[j], all);
+        }
+        const std::string type = q_.type;
+        for (std::size_t i = 0; i < chosen_.size(); ++i) {
+            const std::uint32_t a = chosen_[i];
+            for (int o : owners) {
+                const std::string owner = record_type_name(c_, o);
+                std::vector<std::uint8_t> buffer(std::size_t(c_.record_types[static_cast<std::size_t>(o)].data_length) + 1);
+                std::int16_t rc = make_current(type, a) ? db_read_owner(owner.c_str(), type.c_str(), buffer.data())
+                                                        : kNoCurrent;
+                if (rc == RC_NO_OWNER) continue;
+                if (rc == RC_OK) rc = db_set_disconnect(owner.c_str(), type.c_str());
+                if (rc != RC_OK)
+                    return engine_failed("disconnecting " + slot_of(k_.type, a) + " from its owner of " + owner, rc);
+            }
+            for (std::size_t j = 0; j < members.size(); ++j) {
+                const std::string member = record_type_name(c_, members[j]);
+                for (std::uint32_t mb : owned[i][j]) {
+                    std::int16_t rc = make_current(type, a) && make_current(member, mb)
+                                          ? db_set_disconnect(type.c_str(), member.c_str())
+                                          : kNoCurrent;
+                    if (rc != RC_OK)
+                        return engine_failed("disconnecting " + slot_of(members[j], mb) + " from " +
+                                                 slot_of(k_.type, a),
+                                             rc);
+                    touched_.push_back({members[j], mb, true, true});
+                }
+            }
+            std::int16_t rc = make_current(type, a) ? db_record_delete(type.c_str()) : kNoCurrent;
+            if (rc != RC_OK) return engine_failed("deleting " + slot_of(k_.type, a), rc);
+            touched_.push_back({k_.type, a, true, false});
+        }
+        return true;
+    }
+
+    bool connect() {
+        std::vector<std::uint32_t> found;
+        std::string error;
+        if (!find_by_key(c_, k_.owner_choice, found, error)) return o_.fail(kExitCannot, error);
+        const std::string owner = q_.owner_type, type = q_.type;
+        const std::string field = field_name_of(*k_.owner_choice.field.entry);
+        if (found.empty())
+            return o_.fail(kExitProblems, "no record of " + owner + " has " + field + " " + k_.owner_choice.shown);
+        if (found.size() > 1)
+            return o_.fail(kExitProblems, std::to_string(found.size()) + " records of " + owner + " have " + field +
+                                              " " + k_.owner_choice.shown +
+                                              "; name the owner by a key value only one of them has");
+        std::vector<std::uint8_t> buffer(std::size_t(c_.record_types[static_cast<std::size_t>(k_.owner)].data_length) + 1);
+        for (std::uint32_t a : chosen_) {
+            std::int16_t rc = make_current(type, a) ? db_read_owner(owner.c_str(), type.c_str(), buffer.data())
+                                                    : kNoCurrent;
+            if (rc == RC_OK)
+                return o_.fail(kExitProblems, slot_of(k_.type, a) + " is connected to a record of " + owner +
+                                                  " already; --disconnect " + owner + " first");
+            if (rc != RC_NO_OWNER) return engine_failed("reading the owner of " + slot_of(k_.type, a), rc);
+        }
+        take_before(k_.type, chosen_);
+        for (std::uint32_t a : chosen_) {
+            std::int16_t rc = make_current(owner, found[0]) && make_current(type, a)
+                                  ? db_set_connect(owner.c_str(), type.c_str())
+                                  : kNoCurrent;
+            if (rc != RC_OK) return engine_failed("connecting " + slot_of(k_.type, a), rc);
+            touched_.push_back({k_.type, a, true, true});
+        }
+        return true;
+    }
+
+    bool disconnect() {
+        const std::string owner = q_.owner_type, type = q_.type;
+        std::vector<std::uint8_t> buffer(std::size_t(c_.record_types[static_cast<std::size_t>(k_.owner)].data_length) + 1);
+        for (std::uint32_t a : chosen_) {
+            std::int16_t rc = make_current(type, a) ? db_read_owner(owner.c_str(), type.c_str(), buffer.data())
+                                                    : kNoCurrent;
+            if (rc == RC_NO_OWNER)
+                return o_.fail(kExitProblems,
+                               slot_of(k_.type, a) + " is not connected in the set " + owner + " -> " + type);
+            if (rc != RC_OK) return engine_failed("reading the owner of " + slot_of(k_.type, a), rc);
+        }
+        take_before(k_.type, chosen_);
+        for (std::uint32_t a : chosen_) {
+            std::int16_t rc = make_current(type, a) ? db_read_owner(owner.c_str(), type.c_str(), buffer.data())
+                                                    : kNoCurrent;
+            if (rc == RC_OK) rc = db_set_disconnect(owner.c_str(), type.c_str());
+            if (rc != RC_OK) return engine_failed("disconnecting " + slot_of(k_.type, a), rc);
+            touched_.push_back({k_.type, a, true, true});
+        }
+        return true;
+    }
+
+    bool add() {
+        std::vector<std::vector<LiveRecord>> live;
+        std::vector<std::string> damage;
+        read_live_records(work_, c_, live, damage);
+        if (!damage.empty()) {
+            for (const auto& d : damage) o_.diagnostics.push_back(d);
+            return o_.fail(kExitCannot, "the database is damaged (kvcheck shows where); nothing added");
+        }
+        ExistingData data;
+        std::vector<std::vector<std::uint32_t>> addresses;
+        split_live_records(live, data, addresses);
+        LoadPlan plan;
+        LoadError bad;
+        if (!read_append_input(c_, q_.line, data, plan, bad))
+            return o_.fail(kExitProblems, "--add: " +
+                                              (bad.line > 1 ? "line " + std::to_string(bad.line) + ", " : std::string()) +
+                                              (bad.column > 0 ? "column " + std::to_string(bad.column) + ": "
+                                                              : std::string()) +
+                                              bad.message);
+        if (plan.records != 1) return o_.fail(kExitProblems, "--add takes one record, one JSON line");
+        AppendResult result;
+        std::string error;
+        const bool ok = append_plan(c_, addresses, plan, result, error);
+        for (const AppendedRecord& a : result.added) touched_.push_back({a.type, a.address, false, true});
+        if (!ok) {
+            for (const auto& l : describe_appended(c_, result)) o_.diagnostics.push_back("added: " + l);
+            return o_.fail(kExitCannot, error);
+        }
+        return true;
+    }
+
+    const Catalog& c_;
+    const EditRequest& q_;
+    const Checked& k_;
+    Outcome& o_;
+    std::string work_;
+    std::vector<std::uint32_t> chosen_;
+    std::map<std::pair<int, std::uint32_t>, std::string> before_;
+    std::vector<Touched> touched_;
+};
+
+}  // namespace
+
+int run_edit(const EditRequest& q, std::string& out, std::vector<std::string>& diagnostics) {
+    Outcome o{kExitOk, diagnostics};
+    Catalog c;
+    std::string error;
+    if (!load_checked_dictionary(q.folder, q.dictionary, c, error)) {
+        o.fail(kExitCannot, error);
+        return o.code;
+    }
+    Checked k;
+    if (!check_request(c, q, k, o)) return o.code;
+    Copy copy;
+    std::string work = q.folder;
+    if (q.dry_run) {
+        if (!copy.make(q.folder, q.dictionary, c, error)) {
+            o.fail(kExitCannot, error);
+            return o.code;
+        }
+        work = copy.path();
+    }
+    EditSession session;
+    if (!session.open(work, q.dictionary, error)) {
+        o.fail(kExitCannot, error);
+        return o.code;
+    }
+    Editor editor(c, q, k, o);
+    const bool done = editor.run(work);
+    if (!session.close(error)) o.fail(kExitCannot, error);
+    out = editor.report(work);
+    if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");
+    if (!done && editor.changed())
+        diagnostics.push_back("the changes shown were made before the failure; kvcheck shows what it left");
+    return o.code;
+}
+
+}  // namespace tools

@@ -1,0 +1,266 @@
+// Encoding and decoding of field values, and the value matching and order
+// used for owner references and bulk-built keys.
+#include "tools/records/field_values.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/bytes.h"
+#include "engine/compare.h"
+
+namespace tools {
+
+namespace {
+
+using engine::get16;
+using engine::get32;
+
+std::uint64_t get64(const std::uint8_t* p) { return std::uint64_t(get32(p)) | (std::uint64_t(get32(p + 4)) << 32); }
+void put64(std::uint8_t* p, std::uint64_t v) {
+    engine::put32(p, static_cast<std::uint32_t>(v));
+    engine::put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+float get_float(const std::uint8_t* p) { return std::bit_cast<float>(get32(p)); }
+double get_double(const std::uint8_t* p) { return std::bit_cast<double>(get64(p)); }
+
+constexpr std::uint32_t kQuietNanF = 0x7FC00000u;
+constexpr std::uint64_t kQuietNanD = 0x7FF8000000000000ull;
+
+// The length up to which a byte string is written: trailing NULs dropped.
+std::size_t used_length(const std::uint8_t* v, std::size_t n) {
+    while (n > 0 && v[n - 1] == 0) --n;
+    return n;
+}
+
+template <typename T>
+void append_number(std::string& out, T v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void append_hex(std::string& out, std::uint64_t v, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    for (int i = digits - 1; i >= 0; --i) out += hex[(v >> (4 * i)) & 15];
+}
+
+bool integer_literal(const json::Value& v, long long lo, long long hi, long long& out, std::string& error) {
+    if (v.kind != json::Value::Kind::number) {
+        error = std::string("expected a whole number, found ") + json::kind_name(v.kind);
+        return false;
+    }
+    if (v.text.find_first_of(".eE") != std::string::npos) {
+        error = "expected a whole number, found " + v.text;
+        return false;
+    }
+    long long x = 0;
+    auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), x);
+    if (r.ec != std::errc() || r.ptr != v.text.data() + v.text.size() || x < lo || x > hi) {
+        error = v.text + " is outside " + std::to_string(lo) + ".." + std::to_string(hi);
+        return false;
+    }
+    out = x;
+    return true;
+}
+
+template <typename T>
+bool float_value(const json::Value& v, T& out, std::uint64_t& bits, bool& have_bits, std::string& error) {
+    constexpr bool single = sizeof(T) == 4;
+    have_bits = false;
+    if (v.kind == json::Value::Kind::string) {
+        const std::string& s = v.text;
+        if (s == "Infinity") {
+            out = std::numeric_limits<T>::infinity();
+            return true;
+        }
+        if (s == "-Infinity") {
+            out = -std::numeric_limits<T>::infinity();
+            return true;
+        }
+        if (s == "NaN") {
+            bits = single ? kQuietNanF : kQuietNanD;
+            have_bits = true;
+            return true;
+        }
+        const std::size_t digits = single ? 8 : 16;
+        if (s.size() == 6 + digits && s.compare(0, 6, "NaN:0x") == 0) {
+            std::uint64_t b = 0;
+            auto r = std::from_chars(s.data() + 6, s.data() + s.size(), b, 16);
+            if (r.ec == std::errc() && r.ptr == s.data() + s.size()) {
+                T f = single ? static_cast<T>(std::bit_cast<float>(static_cast<std::uint32_t>(b)))
+                             : static_cast<T>(std::bit_cast<double>(b));
+                if (std::isnan(f)) {
+                    bits = b;
+                    have_bits = true;
+                    return true;
+                }
+            }
+        }
+        error = "\"" + s + "\" is not a number; the strings allowed are \"Infinity\", \"-Infinity\", \"NaN\" and " +
+                "\"NaN:0x\" with " + std::to_string(digits) + " hex digits of a NaN";
+        return false;
+    }
+    if (v.kind != json::Value::Kind::number) {
+        error = std::string("expected a number, found ") + json::kind_name(v.kind);
+        return false;
+    }
+    T x{};
+    auto r = std::from_chars(v.text.data(), v.text.data() + v.text.size(), x);
+    if (r.ec != std::errc() || r.ptr != v.text.data() + v.text.size()) {
+        error = v.text + std::string(" is outside the range of a ") + (single ? "float" : "double");
+        return false;
+    }
+    out = x;
+    return true;
+}
+
+// A float as a JSON number, or as "Infinity", "-Infinity", "NaN" (the quiet
+// NaN) or "NaN:0x<bits>" (any other NaN), so that every bit pattern returns.
+template <typename Float, typename Bits>
+void append_float(std::string& out, Float x, Bits bits, Bits quiet_nan, int hex_digits) {
+    if (std::isnan(x)) {
+        if (bits == quiet_nan) {
+            out += "\"NaN\"";
+        } else {
+            out += "\"NaN:0x";
+            append_hex(out, bits, hex_digits);
+            out += '"';
+        }
+    } else if (std::isinf(x)) {
+        out += x > 0 ? "\"Infinity\"" : "\"-Infinity\"";
+    } else {
+        append_number(out, x);
+    }
+}
+
+}  // namespace
+
+ValueForm value_form(const engine::FieldEntry& f) {
+    switch (f.type) {
+        case 0x01: return f.length == 1 ? ValueForm::i8 : ValueForm::text;
+        case 0x81: return f.length == 1 ? ValueForm::u8 : ValueForm::text;
+        case 0x02: case 0x04: return f.length == 2 ? ValueForm::i16 : ValueForm::bytes;
+        case 0x82: case 0x84: return f.length == 2 ? ValueForm::u16 : ValueForm::bytes;
+        case 0x08: return f.length == 4 ? ValueForm::i32 : ValueForm::bytes;
+        case 0x88: return f.length == 4 ? ValueForm::u32 : ValueForm::bytes;
+        case 0x10: return f.length == 4 ? ValueForm::f32 : ValueForm::bytes;
+        case 0x20: return f.length == 8 ? ValueForm::f64 : ValueForm::bytes;
+        default: return ValueForm::bytes;
+    }
+}
+
+void append_value(std::string& out, const engine::FieldEntry& f, const std::uint8_t* v) {
+    switch (value_form(f)) {
+        case ValueForm::text:
+        case ValueForm::bytes:
+            json::append_string(out, std::string_view(reinterpret_cast<const char*>(v), used_length(v, f.length)));
+            return;
+        case ValueForm::i8: append_number(out, static_cast<int>(static_cast<std::int8_t>(v[0]))); return;
+        case ValueForm::u8: append_number(out, static_cast<int>(v[0])); return;
+        case ValueForm::i16: append_number(out, static_cast<std::int16_t>(get16(v))); return;
+        case ValueForm::u16: append_number(out, get16(v)); return;
+        case ValueForm::i32: append_number(out, static_cast<std::int32_t>(get32(v))); return;
+        case ValueForm::u32: append_number(out, get32(v)); return;
+        case ValueForm::f32: append_float(out, get_float(v), get32(v), kQuietNanF, 8); return;
+        case ValueForm::f64: append_float(out, get_double(v), get64(v), kQuietNanD, 16); return;
+    }
+}
+
+bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error) {
+    if (f.length > 0) std::memset(out, 0, f.length);  // a field of length 0 may have no buffer at all
+    long long x = 0;
+    switch (value_form(f)) {
+        case ValueForm::text:
+        case ValueForm::bytes:
+            if (v.kind != json::Value::Kind::string) {
+                error = std::string("expected a string, found ") + json::kind_name(v.kind);
+                return false;
+            }
+            if (v.text.size() > f.length) {
+                error = "a text of " + std::to_string(v.text.size()) + " bytes does not fit in " +
+                        std::to_string(f.length) + " bytes";
+                return false;
+            }
+            if (!v.text.empty()) std::memcpy(out, v.text.data(), v.text.size());
+            return true;
+        case ValueForm::i8:
+            if (!integer_literal(v, -128, 127, x, error)) return false;
+            out[0] = static_cast<std::uint8_t>(x);
+            return true;
+        case ValueForm::u8:
+            if (!integer_literal(v, 0, 255, x, error)) return false;
+            out[0] = static_cast<std::uint8_t>(x);
+            return true;
+        case ValueForm::i16:
+            if (!integer_literal(v, -32768, 32767, x, error)) return false;
+            engine::put16(out, static_cast<std::uint16_t>(x));
+            return true;
+        case ValueForm::u16:
+            if (!integer_literal(v, 0, 65535, x, error)) return false;
+            engine::put16(out, static_cast<std::uint16_t>(x));
+            return true;
+        case ValueForm::i32:
+            if (!integer_literal(v, -2147483648LL, 2147483647LL, x, error)) return false;
+            engine::put32(out, static_cast<std::uint32_t>(x));
+            return true;
+        case ValueForm::u32:
+            if (!integer_literal(v, 0, 4294967295LL, x, error)) return false;
+            engine::put32(out, static_cast<std::uint32_t>(x));
+            return true;
+        case ValueForm::f32: {
+            float value = 0;
+            std::uint64_t bits = 0;
+            bool have_bits = false;
+            if (!float_value(v, value, bits, have_bits, error)) return false;
+            engine::put32(out, have_bits ? static_cast<std::uint32_t>(bits) : std::bit_cast<std::uint32_t>(value));
+            return true;
+        }
+        case ValueForm::f64: {
+            double value = 0;
+            std::uint64_t bits = 0;
+            bool have_bits = false;
+            if (!float_value(v, value, bits, have_bits, error)) return false;
+            put64(out, have_bits ? bits : std::bit_cast<std::uint64_t>(value));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string match_key(const engine::FieldEntry& f, const std::uint8_t* v) {
+    auto number = [](auto x) {
+        std::string s;
+        append_number(s, x);
+        return s;
+    };
+    switch (f.type) {
+        case 0x01:
+        case 0x81: {
+            if (f.length == 1) return number(f.type == 0x01 ? int(static_cast<std::int8_t>(v[0])) : int(v[0]));
+            std::string s;
+            for (std::size_t i = 0; i < f.length && v[i] != 0; ++i) {
+                unsigned char c = v[i];
+                s += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            }
+            return s;
+        }
+        case 0x02: case 0x04: return number(static_cast<std::int16_t>(get16(v)));
+        case 0x82: case 0x84: return number(get16(v));
+        case 0x08: return number(static_cast<std::int32_t>(get32(v)));
+        case 0x88: return number(get32(v));
+        case 0x10:
+        case 0x20: {
+            double x = f.type == 0x10 ? double(get_float(v)) : get_double(v);
+            if (std::isnan(x)) return "NaN";
+            if (x == 0) x = 0;  // -0 equals +0
+            return number(x);
+        }
+        default: return {};  // unknown codes compare every value equal
+    }
+}
+
+}  // namespace tools

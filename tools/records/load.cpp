@@ -1,0 +1,498 @@
+// Reading and checking the JSON Lines input, and building the database in a
+// work folder before moving it into place.
+#include "tools/records/load.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "engine/bytes.h"
+#include "engine/check.h"
+#include "engine/db.h"
+#include "engine/flush.h"
+#include "engine/state.h"
+#include "platform/dos_path.h"
+#include "tools/base/bulk_keys.h"
+#include "tools/base/common.h"
+#include "tools/schema/ddl.h"
+#include "tools/records/field_values.h"
+#include "tools/records/json.h"
+#include "tools/base/move_into_place.h"
+
+namespace tools {
+
+namespace {
+
+using engine::Catalog;
+using engine::FieldEntry;
+using json::Value;
+
+std::string type_name(const Catalog& c, int t) {
+    const char* n = c.record_types[static_cast<std::size_t>(t)].name;
+    return std::string(n, strnlen(n, engine::kNameSize));
+}
+
+std::string field_name(const FieldEntry& f) { return std::string(f.name, strnlen(f.name, engine::kNameSize)); }
+
+// What reading needs to know of each record type.
+struct TypeInfo {
+    std::string name;
+    std::vector<int> offsets;         // of each field in the data
+    std::map<std::string, int> field;  // name -> ordinal
+    int first_key = -1;                // ordinal of the first key field
+    std::vector<int> owner_types;      // by member-of ordinal
+};
+
+std::vector<TypeInfo> type_infos(const Catalog& c) {
+    std::vector<TypeInfo> out(c.record_types.size());
+    for (std::size_t t = 0; t < out.size(); ++t) {
+        const auto& r = c.record_types[t];
+        TypeInfo& ti = out[t];
+        ti.name = type_name(c, static_cast<int>(t));
+        int offset = 0;
+        for (int i = 0; i < r.field_count; ++i) {
+            const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
+            ti.offsets.push_back(offset);
+            ti.field.emplace(field_name(f), i);
+            if (ti.first_key < 0 && (f.flags & engine::kFieldIsKey)) ti.first_key = i;
+            offset += f.length;
+        }
+        int link = r.member_of_first;
+        for (int k = 0; k < r.member_of_count; ++k) {
+            ti.owner_types.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
+            link = c.member_of[static_cast<std::size_t>(link)].next;
+        }
+    }
+    return out;
+}
+
+const FieldEntry& field_of(const Catalog& c, int t, int ordinal) {
+    return c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(t)].first_field + ordinal)];
+}
+
+// An owner reference as read, resolved after the whole input is read.
+struct Ref {
+    int type = 0;         // the member's type
+    std::size_t pos = 0;  // the member's position in its type
+    int ordinal = 0;      // member-of ordinal
+    int owner_type = 0;
+    bool has_key = false;
+    std::vector<std::uint8_t> key;
+    long nth = 0;  // 0: not given
+    int line = 0, column = 0;
+};
+
+bool fail(LoadError& e, int line, int column, std::string message) {
+    e = {line, column, std::move(message)};
+    return false;
+}
+
+bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& v, Ref& ref, LoadError& e) {
+    const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+    const Value* key = &v;
+    const Value* nth = nullptr;
+    if (v.kind == Value::Kind::object) {
+        key = nullptr;
+        for (const auto& [name, member] : v.members) {
+            if (name == "key") key = &member;
+            else if (name == "nth") nth = &member;
+            else
+                return fail(e, ref.line, member.column,
+                            "unknown member \"" + name + "\" in an owner reference; it has \"key\" and \"nth\"");
+        }
+        if (!key && !nth) return fail(e, ref.line, v.column, "an owner reference needs \"key\" or \"nth\"");
+    }
+    if (nth) {
+        if (nth->kind != Value::Kind::number || nth->text.find_first_of(".eE-") != std::string::npos ||
+            nth->text == "0" || nth->text.size() > 9)
+            return fail(e, ref.line, nth->column, "\"nth\" is a whole number from 1");
+        ref.nth = std::stol(nth->text);
+    }
+    if (key) {
+        if (owner.first_key < 0)
+            return fail(e, ref.line, key->column,
+                        owner.name + " has no key field to find the owner by; give {\"nth\":N} instead");
+        const FieldEntry& f = field_of(c, ref.owner_type, owner.first_key);
+        ref.has_key = true;
+        ref.key.assign(f.length, 0);
+        std::string why;
+        if (!decode_value(f, *key, ref.key.data(), why))
+            return fail(e, ref.line, key->column, "owner " + owner.name + " by " + field_name(f) + ": " + why);
+    }
+    return true;
+}
+
+bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
+               std::vector<Ref>& refs, LoadError& e) {
+    Value v;
+    int column = 0;
+    std::string why;
+    if (!json::parse(text, v, column, why)) return fail(e, line, column, why);
+    if (v.kind != Value::Kind::object)
+        return fail(e, line, v.column, std::string("a line holds one record, a JSON object; found ") +
+                                           json::kind_name(v.kind));
+    const Value* type = nullptr;
+    const Value* fields = nullptr;
+    const Value* owners = nullptr;
+    for (const auto& [name, member] : v.members) {
+        if (name == "type") type = &member;
+        else if (name == "fields") fields = &member;
+        else if (name == "owners") owners = &member;
+        else
+            return fail(e, line, member.column,
+                        "unknown member \"" + name + "\"; a record has \"type\", \"fields\" and \"owners\"");
+    }
+    if (!type) return fail(e, line, 0, "the record has no \"type\"");
+    if (type->kind != Value::Kind::string) return fail(e, line, type->column, "\"type\" is a string");
+    // The first record type of the name, as the engine's lookup finds it: a
+    // damaged dictionary may name two, and the record must get the data
+    // length of the one the engine will add it to.
+    int t = -1;
+    for (std::size_t i = 0; i < info.size() && t < 0; ++i)
+        if (info[i].name == type->text) t = static_cast<int>(i);
+    if (t < 0) return fail(e, line, type->column, "the dictionary has no record type \"" + type->text + "\"");
+    const TypeInfo& ti = info[static_cast<std::size_t>(t)];
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+
+    if (!fields) return fail(e, line, 0, "the record has no \"fields\"");
+    if (fields->kind != Value::Kind::object) return fail(e, line, fields->column, "\"fields\" is an object");
+    LoadRecord rec;
+    rec.line = line;
+    rec.data.assign(r.data_length, 0);
+    std::vector<bool> seen(static_cast<std::size_t>(r.field_count), false);
+    for (const auto& [name, value] : fields->members) {
+        auto f = ti.field.find(name);
+        if (f == ti.field.end()) return fail(e, line, value.column, ti.name + " has no field \"" + name + "\"");
+        seen[static_cast<std::size_t>(f->second)] = true;
+        const FieldEntry& fe = field_of(c, t, f->second);
+        if (!decode_value(fe, value, rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why))
+            return fail(e, line, value.column, "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
+    }
+    for (int i = 0; i < r.field_count; ++i)
+        if (!seen[static_cast<std::size_t>(i)])
+            return fail(e, line, fields->column,
+                        "field \"" + field_name(field_of(c, t, i)) + "\" of " + ti.name + " is missing");
+
+    rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
+    if (owners) {
+        if (owners->kind != Value::Kind::object) return fail(e, line, owners->column, "\"owners\" is an object");
+        for (const auto& [name, value] : owners->members) {
+            int ordinal = -1;
+            for (std::size_t k = 0; k < ti.owner_types.size(); ++k)
+                if (info[static_cast<std::size_t>(ti.owner_types[k])].name == name) {
+                    ordinal = static_cast<int>(k);
+                    break;
+                }
+            if (ordinal < 0)
+                return fail(e, line, value.column, ti.name + " is not a member of a set owned by \"" + name + "\"");
+            Ref ref;
+            ref.type = t;
+            ref.pos = plan.by_type[static_cast<std::size_t>(t)].size();
+            ref.ordinal = ordinal;
+            ref.owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
+            ref.line = line;
+            ref.column = value.column;
+            if (!read_ref(c, info, value, ref, e)) return false;
+            refs.push_back(std::move(ref));
+        }
+    }
+    plan.by_type[static_cast<std::size_t>(t)].push_back(std::move(rec));
+    ++plan.records;
+    return true;
+}
+
+// Owner positions count the records already in the database (`existing`,
+// by type, in slot order) first and then the records of the file.
+bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs,
+             const ExistingData& existing, LoadPlan& plan, LoadError& e) {
+    auto existing_of = [&](int t) -> const std::vector<std::vector<std::uint8_t>>* {
+        return static_cast<std::size_t>(t) < existing.size() ? &existing[static_cast<std::size_t>(t)] : nullptr;
+    };
+    // For each owner type, its records grouped by first key value.
+    std::map<int, std::map<std::string, std::vector<long>>> groups;
+    for (const Ref& ref : refs) {
+        if (groups.count(ref.owner_type) || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
+        auto& g = groups[ref.owner_type];
+        const int k = info[static_cast<std::size_t>(ref.owner_type)].first_key;
+        const FieldEntry& f = field_of(c, ref.owner_type, k);
+        const int at = info[static_cast<std::size_t>(ref.owner_type)].offsets[static_cast<std::size_t>(k)];
+        long before = 0;
+        if (const auto* old = existing_of(ref.owner_type)) {
+            for (const auto& data : *old) g[match_key(f, data.data() + at)].push_back(before++);
+        }
+        const auto& owners = plan.by_type[static_cast<std::size_t>(ref.owner_type)];
+        for (std::size_t i = 0; i < owners.size(); ++i)
+            g[match_key(f, owners[i].data.data() + at)].push_back(before + static_cast<long>(i));
+    }
+    for (const Ref& ref : refs) {
+        const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+        const auto* old = existing_of(ref.owner_type);
+        const long old_count = old ? static_cast<long>(old->size()) : 0;
+        const long count = old_count + static_cast<long>(plan.by_type[static_cast<std::size_t>(ref.owner_type)].size());
+        long found = -1;
+        if (!ref.has_key) {
+            if (ref.nth > count)
+                return fail(e, ref.line, ref.column,
+                            "there is no record " + std::to_string(ref.nth) + " of " + owner.name +
+                                (old_count ? " (the database and the file have " : " (the file has ") +
+                                std::to_string(count) + ")");
+            found = ref.nth - 1;
+        } else {
+            const FieldEntry& f = field_of(c, ref.owner_type, owner.first_key);
+            std::string shown;
+            append_value(shown, f, ref.key.data());
+            auto& g = groups[ref.owner_type];
+            auto it = g.find(match_key(f, ref.key.data()));
+            const long matches = it == g.end() ? 0 : static_cast<long>(it->second.size());
+            if (matches == 0)
+                return fail(e, ref.line, ref.column,
+                            "no record of " + owner.name + " has " + field_name(f) + " " + shown);
+            if (ref.nth == 0 && matches > 1)
+                return fail(e, ref.line, ref.column,
+                            std::to_string(matches) + " records of " + owner.name + " have " + field_name(f) + " " +
+                                shown + "; say which with {\"key\":" + shown + ",\"nth\":N}");
+            if (ref.nth > matches)
+                return fail(e, ref.line, ref.column,
+                            "only " + std::to_string(matches) + " records of " + owner.name + " have " +
+                                field_name(f) + " " + shown);
+            found = it->second[static_cast<std::size_t>(ref.nth == 0 ? 0 : ref.nth - 1)];
+        }
+        plan.by_type[static_cast<std::size_t>(ref.type)][ref.pos].owner[static_cast<std::size_t>(ref.ordinal)] = found;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- building
+
+namespace fs = std::filesystem;
+
+// The first `n` bytes of a file (fewer when it is shorter); false when the
+// file does not exist.
+bool read_head(const std::string& path, std::size_t n, std::vector<std::uint8_t>& out) {
+    std::ifstream in(platform::resolve_host_path(path), std::ios::binary);
+    if (!in) return false;
+    out.assign(n, 0);
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+    out.resize(static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
+bool database_is_empty(const std::string& folder, const Catalog& c, std::string& error) {
+    for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
+        std::vector<std::uint8_t> h;
+        const std::string dat = data_file_name_of(c, t);
+        if (read_head(join_path(folder, dat), engine::kFileHeaderSize, h) && h.size() >= 16 &&
+            engine::get32(h.data() + 12) > 1) {
+            error = "the database already holds records of " + type_name(c, t) + " (" + dat +
+                    "); kvload loads into a database without records";
+            return false;
+        }
+        const std::string key = key_file_name_of(c, t);
+        if (read_head(join_path(folder, key), engine::kFileHeaderSize, h) && h.size() >= 32)
+            for (int k = 0; k < engine::kMaxKeys; ++k)
+                if (engine::get16(h.data() + 16 + 2 * k) != 0) {
+                    error = "the database already holds key entries of " + type_name(c, t) + " (" + key +
+                            "); kvload loads into a database without records";
+                    return false;
+                }
+    }
+    return true;
+}
+
+// The dictionary with every key flag and every set order flag cleared: the
+// same record layouts and slots, but adding a record touches no key, and
+// connecting a member appends it.
+std::vector<std::uint8_t> plain_dictionary(const Catalog& c, const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint8_t> out = bytes;
+    const std::size_t links = engine::kDictionaryHeaderSize + engine::kRecordTypeEntrySize * c.record_types.size() +
+                              engine::kMemberOfLinkSize * c.member_of.size();
+    for (std::size_t j = 0; j < c.owner_of.size(); ++j) out[links + engine::kOwnerOfLinkSize * j + 6] &= 0xFE;
+    const std::size_t fields = links + engine::kOwnerOfLinkSize * c.owner_of.size();
+    for (std::size_t i = 0; i < c.fields.size(); ++i) out[fields + engine::kFieldEntrySize * i + 39] &= 0xFE;
+    return out;
+}
+
+bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+bool set_current(const std::string& type, std::uint32_t address) {
+    std::uint8_t block[DB_CURRENCY_SIZE] = {};
+    engine::put32(block + 32, address);
+    return db_set_currency(type.c_str(), block) == RC_OK;
+}
+
+// Adds and connects every record under the plain dictionary, then writes the
+// key files. `files` receives the names of the files made.
+bool build(const std::string& work, const Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes,
+           const LoadPlan& plan, std::vector<std::string>& files, std::string& error) {
+    const std::vector<TypeInfo> info = type_infos(c);
+    const int types = static_cast<int>(c.record_types.size());
+    if (!write_bytes(join_path(work, "KVLOAD.DBD"), plain_dictionary(c, dictionary_bytes), error)) return false;
+    if (db_open(directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
+        error = "the engine cannot open the work folder " + work;
+        return false;
+    }
+    bool ok = true;
+    std::vector<std::vector<std::uint32_t>> address(static_cast<std::size_t>(types));
+    for (int t = 0; t < types && ok; ++t) {
+        const std::string& name = info[static_cast<std::size_t>(t)].name;
+        for (const LoadRecord& rec : plan.by_type[static_cast<std::size_t>(t)]) {
+            std::uint8_t block[DB_CURRENCY_SIZE];
+            if (db_record_add(name.c_str(), rec.data.data()) != RC_OK ||
+                db_get_currency(name.c_str(), block) != RC_OK) {
+                error = "the engine failed to add the record of line " + std::to_string(rec.line);
+                ok = false;
+                break;
+            }
+            address[static_cast<std::size_t>(t)].push_back(engine::get32(block + 32));
+        }
+    }
+    // Connect the members of each set: in file order, or for an ordered set
+    // in order of the order field with equal values in file order.
+    for (int m = 0; m < types && ok; ++m) {
+        const TypeInfo& mi = info[static_cast<std::size_t>(m)];
+        const auto& members = plan.by_type[static_cast<std::size_t>(m)];
+        for (std::size_t k = 0; k < mi.owner_types.size() && ok; ++k) {
+            const int o = mi.owner_types[k];
+            const engine::OwnerOfLink* link = nullptr;
+            int l = c.record_types[static_cast<std::size_t>(o)].owner_of_first;
+            for (int i = 0; i < c.record_types[static_cast<std::size_t>(o)].owner_of_count; ++i) {
+                if (c.owner_of[static_cast<std::size_t>(l)].member_type == m) {
+                    link = &c.owner_of[static_cast<std::size_t>(l)];
+                    break;
+                }
+                l = c.owner_of[static_cast<std::size_t>(l)].next;
+            }
+            std::vector<std::size_t> order;
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].owner[k] >= 0) order.push_back(i);
+            if (link && (link->flags & engine::kSetOrdered)) {
+                const FieldEntry& f = field_of(c, m, link->order_field);
+                const int at = mi.offsets[link->order_field];
+                std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                    return key_less(f, members[a].data.data() + at, members[b].data.data() + at);
+                });
+            }
+            const std::string& owner_name = info[static_cast<std::size_t>(o)].name;
+            for (std::size_t i : order) {
+                const std::uint32_t owner =
+                    address[static_cast<std::size_t>(o)][static_cast<std::size_t>(members[i].owner[k])];
+                if (!set_current(owner_name, owner) || !set_current(mi.name, address[static_cast<std::size_t>(m)][i]) ||
+                    db_set_connect(owner_name.c_str(), mi.name.c_str()) != RC_OK) {
+                    error = "the engine failed to connect the record of line " + std::to_string(members[i].line) +
+                            " to its owner";
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+    if (db_close() != RC_OK) {
+        engine::abandon_database();
+        if (ok) error = "the engine failed to close the work database";
+        ok = false;
+    }
+    if (!ok) return false;
+
+    for (int t = 0; t < types; ++t) {
+        const auto& recs = plan.by_type[static_cast<std::size_t>(t)];
+        if (recs.empty()) continue;
+        files.push_back(data_file_name_of(c, t));
+        bool keyed = false;
+        for (int i = 0; i < c.record_types[static_cast<std::size_t>(t)].field_count; ++i)
+            if (field_of(c, t, i).flags & engine::kFieldIsKey) keyed = true;
+        if (!keyed) continue;
+        std::vector<KeyedRecord> keyed_records;
+        for (std::size_t i = 0; i < recs.size(); ++i)
+            keyed_records.push_back({address[static_cast<std::size_t>(t)][i], recs[i].data.data()});
+        std::vector<std::uint8_t> image;
+        if (!build_key_file(c, t, keyed_records, image, error)) return false;
+        const std::string name = key_file_name_of(c, t);
+        if (!write_bytes(join_path(work, name), image, error)) return false;
+        files.push_back(name);
+    }
+    return true;
+}
+
+// Opens the work database under the real dictionary and runs the checker.
+bool verify(const std::string& work, const std::string& dictionary, const std::vector<std::uint8_t>& bytes,
+            std::string& error) {
+    if (!write_bytes(join_path(work, dictionary), bytes, error)) return false;
+    if (db_open(directory_prefix(work).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
+        error = "the engine cannot open the loaded database";
+        return false;
+    }
+    std::vector<engine::Problem> problems = engine::check_database();
+    if (db_close() != RC_OK) engine::abandon_database();
+    if (problems.empty()) return true;
+    error = "the loaded database fails its check, a fault of kvload (" + std::to_string(problems.size()) +
+            " problems; the first: " + engine::problem_line(problems.front()) + ")";
+    return false;
+}
+
+}  // namespace
+
+bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error) {
+    return read_append_input(c, text, ExistingData{}, plan, error);
+}
+
+bool read_append_input(const Catalog& c, std::string_view text, const ExistingData& existing, LoadPlan& plan,
+                       LoadError& error) {
+    const std::vector<TypeInfo> info = type_infos(c);
+    plan = LoadPlan{};
+    plan.by_type.assign(c.record_types.size(), {});
+    std::vector<Ref> refs;
+    int line = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view l = text.substr(start, end - start);
+        start = end + 1;
+        ++line;
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (l.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (!read_line(c, info, l, line, plan, refs, error)) return false;
+    }
+    return resolve(c, info, refs, existing, plan, error);
+}
+
+bool load_plan(const std::string& folder, const std::string& dictionary, const Catalog& c,
+               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
+               const MoveStepHook& hook) {
+    if (engine::state().is_open) {
+        error = "a database is open in this process already";
+        return false;
+    }
+    if (move_pending(folder)) {
+        error = "an interrupted move into the folder is not finished yet";
+        return false;
+    }
+    if (!database_is_empty(folder, c, error)) return false;
+    const std::string work = platform::resolve_host_path(join_path(folder, kWorkFolder));
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    if (!fs::create_directory(work, ec)) {
+        error = "cannot create the work folder " + work + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    std::vector<std::string> files;
+    bool ok = build(work, c, dictionary_bytes, plan, files, error) && verify(work, dictionary, dictionary_bytes, error);
+    // The checker's copy of the dictionary stays behind in the work folder.
+    if (ok) return move_into_place(folder, kWorkFolder, files, error, hook);
+    fs::remove_all(work, ec);
+    return false;
+    return ok;
+}
+
+}  // namespace tools

@@ -1,0 +1,79 @@
+// kvload's work: reading a JSON Lines file of records (the form kvdump
+// writes, dump.h) and loading it into a database that holds no records yet.
+//
+// The whole file is read and checked first: every line a record of a known
+// type with every field of the type and nothing else, every value fitting
+// its field, every owner reference naming exactly one record of the file.
+// Then the database is built in a work folder inside the database folder:
+// the records are added and connected to their owners through the engine
+// (under a copy of the dictionary without keys and without set order, so
+// that nothing walks long key chains: members of an ordered set are
+// connected in the order of their order field, equal values in file order,
+// which is the chain that connecting them one by one in file order gives),
+// each key file is then built in bulk (bulk_keys.h), and the engine's
+// checker must find the result clean. Only then are the new files moved into
+// the database folder, crash-safely (move_into_place.h). A failure before
+// the move leaves the database folder as it was.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dictionary.h"
+#include "tools/base/move_into_place.h"
+
+namespace tools {
+
+struct LoadError {
+    int line = 0;    // 0: not tied to a line of the input
+    int column = 0;  // 0: the whole line
+    std::string message;
+};
+
+// One record of the input.
+struct LoadRecord {
+    int line = 0;
+    std::vector<std::uint8_t> data;
+    // For each set the type is member of (by member-of ordinal): the
+    // position, among the records of the owner type in file order, of the
+    // owner; -1 when not connected.
+    std::vector<long> owner;
+};
+
+// The checked input: the records of each record type in file order.
+struct LoadPlan {
+    std::vector<std::vector<LoadRecord>> by_type;
+    long records = 0;
+};
+
+// Reads and checks the whole input (text of the file) against the catalog,
+// which must pass validate_catalog. Stops at the first error.
+bool read_load_input(const engine::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
+
+// The data of the records a database holds already: for each record type,
+// its live records in slot order.
+using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
+
+// As read_load_input, for adding to a database that holds records: owner
+// references name records of the database as well as of the file. A
+// LoadRecord's owner position then counts the type's records in the
+// database first, in slot order, and then those of the file, in file order
+// ({"key":V,"nth":N} and {"nth":N} count the same way).
+bool read_append_input(const engine::Catalog& c, std::string_view text, const ExistingData& existing,
+                       LoadPlan& plan, LoadError& error);
+
+// Loads a checked plan into the database in `folder`, whose dictionary file
+// is `dictionary`. False with `error` when the database holds records
+// already, an interrupted move is pending (finish_interrupted_move), or a
+// step fails (before the move the folder is then left as it was; during
+// it, a rerun finishes it). `hook` sees each step of the move.
+bool load_plan(const std::string& folder, const std::string& dictionary, const engine::Catalog& c,
+               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
+               const MoveStepHook& hook = {});
+
+// The work folder's name inside the database folder.
+inline constexpr char kWorkFolder[] = "KVLOAD.TMP";
+
+}  // namespace tools

@@ -1,0 +1,171 @@
+// Adding and connecting the records of a checked file through the engine,
+// and the steps of kvload --append around it.
+#include "tools/records/load_append.h"
+
+#include <algorithm>
+
+#include "engine/db.h"
+#include "tools/base/common.h"
+#include "tools/records/dump.h"
+#include "tools/records/edit_select.h"
+#include "tools/base/edit_session.h"
+
+namespace tools {
+
+bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+                 const LoadPlan& plan, AppendResult& result, std::string& error) {
+    const int types = static_cast<int>(c.record_types.size());
+    // Records in file order.
+    struct Step {
+        int line, type;
+        std::size_t index;
+    };
+    std::vector<Step> steps;
+    for (int t = 0; t < types; ++t)
+        for (std::size_t i = 0; i < plan.by_type[static_cast<std::size_t>(t)].size(); ++i)
+            steps.push_back({plan.by_type[static_cast<std::size_t>(t)][i].line, t, i});
+    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.line < b.line; });
+
+    std::vector<std::vector<std::size_t>> added_at(static_cast<std::size_t>(types));  // index into result.added
+    for (int t = 0; t < types; ++t) added_at[static_cast<std::size_t>(t)].assign(plan.by_type[static_cast<std::size_t>(t)].size(), 0);
+    for (const Step& s : steps) {
+        const std::string name = record_type_name(c, s.type);
+        const LoadRecord& rec = plan.by_type[static_cast<std::size_t>(s.type)][s.index];
+        const std::int16_t rc = db_record_add(name.c_str(), rec.data.data());
+        const std::uint32_t address = rc == RC_OK ? current_address(name) : 0;
+        if (rc != RC_OK || address == 0) {
+            error = "the engine answered " + result_in_words(rc) + " to adding the record of line " +
+                    std::to_string(rec.line) + " (" + name + ")";
+            return false;
+        }
+        added_at[static_cast<std::size_t>(s.type)][s.index] = result.added.size();
+        result.added.push_back({rec.line, s.type, address, true});
+    }
+    auto address_of = [&](int t, long position) -> std::uint32_t {
+        const auto& old = existing[static_cast<std::size_t>(t)];
+        if (position < static_cast<long>(old.size())) return old[static_cast<std::size_t>(position)];
+        const std::size_t i = static_cast<std::size_t>(position) - old.size();
+        return result.added[added_at[static_cast<std::size_t>(t)][i]].address;
+    };
+    // Not connected until every connection of the record is made.
+    for (const Step& s : steps) {
+        const LoadRecord& rec = plan.by_type[static_cast<std::size_t>(s.type)][s.index];
+        if (std::any_of(rec.owner.begin(), rec.owner.end(), [](long o) { return o >= 0; }))
+            result.added[added_at[static_cast<std::size_t>(s.type)][s.index]].connected = false;
+    }
+    // Members connected in file order, each set's occurrences as connecting
+    // them one by one gives (ordered sets are placed by the engine).
+    for (const Step& s : steps) {
+        const auto& r = c.record_types[static_cast<std::size_t>(s.type)];
+        const LoadRecord& rec = plan.by_type[static_cast<std::size_t>(s.type)][s.index];
+        AppendedRecord& done = result.added[added_at[static_cast<std::size_t>(s.type)][s.index]];
+        const std::string member = record_type_name(c, s.type);
+        int link = r.member_of_first;
+        for (int k = 0; k < r.member_of_count; ++k) {
+            const int o = c.member_of[static_cast<std::size_t>(link)].owner_type;
+            link = c.member_of[static_cast<std::size_t>(link)].next;
+            if (rec.owner[static_cast<std::size_t>(k)] < 0) continue;
+            const std::string owner = record_type_name(c, o);
+            const std::uint32_t owner_address = address_of(o, rec.owner[static_cast<std::size_t>(k)]);
+            std::int16_t rc = RC_FATAL;
+            if (make_current(owner, owner_address) && make_current(member, done.address))
+                rc = db_set_connect(owner.c_str(), member.c_str());
+            if (rc != RC_OK) {
+                error = "the engine answered " + result_in_words(rc) + " to connecting the record of line " +
+                        std::to_string(rec.line) + " (" + member + ") to its owner of " + owner + " (slot " +
+                        std::to_string(owner_address) + ")";
+                return false;
+            }
+            ++result.connections;
+        }
+        done.connected = true;
+    }
+    return true;
+}
+
+std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result) {
+    std::vector<std::string> out;
+    for (const AppendedRecord& a : result.added)
+        out.push_back("line " + std::to_string(a.line) + ": " + record_type_name(c, a.type) + ", slot " +
+                      std::to_string(a.address) + (a.connected ? ", connected" : ", not connected to its owners"));
+    return out;
+}
+
+void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData& data,
+                        std::vector<std::vector<std::uint32_t>>& addresses) {
+    data.assign(live.size(), {});
+    addresses.assign(live.size(), {});
+    for (std::size_t t = 0; t < live.size(); ++t)
+        for (auto& rec : live[t]) {
+            addresses[t].push_back(rec.address);
+            data[t].push_back(std::move(rec.data));
+        }
+    live.clear();
+}
+
+int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
+                std::vector<std::string>& diagnostics) {
+    engine::Catalog c;
+    std::string error;
+    if (!load_checked_dictionary(folder, dictionary, c, error)) {
+        diagnostics.push_back(error);
+        return kExitCannot;
+    }
+    std::string text;
+    if (!read_text_file(input, text, error)) {
+        diagnostics.push_back(error);
+        return kExitCannot;
+    }
+    EditSession session;
+    if (!session.open(folder, dictionary, error)) {
+        diagnostics.push_back(error);
+        return kExitCannot;
+    }
+    // The records already there, read once nothing else can change them.
+    std::vector<std::vector<LiveRecord>> live;
+    std::vector<std::string> damage;
+    read_live_records(folder, c, live, damage);
+    if (!damage.empty()) {
+        for (const auto& d : damage) diagnostics.push_back(d);
+        diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
+        return kExitCannot;
+    }
+    ExistingData existing_data;
+    std::vector<std::vector<std::uint32_t>> existing;
+    split_live_records(live, existing_data, existing);
+    LoadPlan plan;
+    LoadError bad;
+    if (!read_append_input(c, text, existing_data, plan, bad)) {
+        diagnostics.push_back(input + ":" + std::to_string(bad.line) +
+                              (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
+                              bad.message);
+        diagnostics.push_back("nothing added");
+        return kExitProblems;
+    }
+    AppendResult result;
+    const bool added = append_plan(c, existing, plan, result, error);
+    std::string close_error;
+    const bool closed = session.close(close_error);
+    if (!added || !closed) {
+        diagnostics.push_back(added ? close_error : error);
+        if (result.added.empty()) {
+            diagnostics.push_back("nothing added");
+        } else {
+            diagnostics.push_back("added before the failure (" + std::to_string(result.added.size()) +
+                                  " records; kvcheck shows what the failure left):");
+            for (const auto& l : describe_appended(c, result)) diagnostics.push_back("  " + l);
+        }
+        return kExitCannot;
+    }
+    out = "kvload: " + std::to_string(plan.records) + " records added";
+    const char* sep = " (";
+    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
+        if (plan.by_type[t].empty()) continue;
+        out += sep + record_type_name(c, static_cast<int>(t)) + " " + std::to_string(plan.by_type[t].size());
+        sep = ", ";
+    }
+    out += plan.records ? ")\n" : "\n";
+    return kExitOk;
+}
+
+}  // namespace tools

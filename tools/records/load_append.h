@@ -1,0 +1,58 @@
+// kvload --append: adds the records of a JSON Lines file to a database that
+// holds records already, through the engine, so that every key is updated
+// in place and every set chain is kept as the engine keeps it. The whole
+// file is read and checked first (load.h), with owner references resolved
+// against the records of the database as well as those of the file; nothing
+// is changed when a line is bad. The records are then added in file order
+// and connected to their owners. When the engine fails part way, the result
+// lists every record added so far, with its slot and whether it was
+// connected, so that nothing is left unknown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/dictionary.h"
+#include "tools/records/dump.h"
+#include "tools/records/load.h"
+
+namespace tools {
+
+struct AppendedRecord {
+    int line = 0;
+    int type = 0;
+    std::uint32_t address = 0;
+    bool connected = false;  // to every owner its line names
+};
+
+struct AppendResult {
+    std::vector<AppendedRecord> added;  // in the order added
+    long connections = 0;
+};
+
+// Splits the live records of a database (read_live_records) into their data,
+// as read_append_input takes it, and their addresses, as append_plan takes
+// them; `live` is emptied.
+void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData& data,
+                        std::vector<std::vector<std::uint32_t>>& addresses);
+
+// With the database open (edit_session.h): adds and connects the records of
+// a plan read by read_append_input. `existing` holds the addresses of the
+// database's records by type, in slot order, the same records the plan's
+// owner positions count first. False with `error` when the engine fails;
+// `result` then says what was done.
+bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+                 const LoadPlan& plan, AppendResult& result, std::string& error);
+
+// One line for each record added: "line 3: B2_FILES, slot 12, connected".
+std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result);
+
+// The whole of kvload --append: opens the database in `folder` for changing
+// records, reads its records, reads and checks the file `input` and adds
+// its records. Returns the exit code; `out` receives the summary,
+// `diagnostics` the lines for standard error.
+int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
+                std::vector<std::string>& diagnostics);
+
+}  // namespace tools

@@ -1,0 +1,111 @@
+// Reading what the old key chains still tell of the order of equal values,
+// and building the new key file.
+#include "tools/repair/repair_keys.h"
+
+#include <algorithm>
+#include <map>
+
+#include "engine/bytes.h"
+#include "engine/compare.h"
+#include "tools/base/bulk_keys.h"
+
+namespace tools::repair {
+
+namespace {
+
+using engine::get16;
+using engine::get32;
+
+constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
+
+// Calls `entry(address, value)` for each entry of the old chain of key
+// field `field`, in chain order, until the chain breaks (a page beyond the
+// file, a page met twice, a bad entry size or count).
+template <typename F>
+void walk_old_key(const Database& db, int t, int field, F entry) {
+    const std::vector<std::uint8_t>* file = db.keys[static_cast<std::size_t>(t)];
+    if (!file || file->size() < std::size_t(engine::kFileHeaderSize)) return;
+    const std::vector<std::uint8_t>& k = *file;
+    const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+    const int size = f.length + 4;
+    const int capacity = (engine::kPageSize - engine::kPageHeaderSize) / size;
+    std::vector<bool> seen(65536, false);
+    for (unsigned p = get16(k.data() + 16 + 2 * f.key_number); p != 0 && !seen[p];) {
+        seen[p] = true;
+        const std::size_t start = std::size_t(p) * engine::kPageSize - 480;
+        if (start + engine::kPageSize > k.size()) break;
+        const std::uint8_t* img = k.data() + start;
+        const int count = get16(img + 4);
+        if (get16(img + 6) != size || count < 1 || count > capacity) break;
+        for (int e = 0; e < count; ++e) {
+            const std::uint8_t* at = img + engine::kPageHeaderSize + e * size;
+            entry(get32(at), at + 4);
+        }
+        p = get16(img + 2);
+    }
+}
+
+// Position in the old chain of key field `field` of each live record whose
+// entry there holds the record's value; the walk stops where the chain
+// breaks (a page beyond the file, a page met twice, a bad entry size or
+// count).
+std::map<std::uint32_t, std::uint64_t> old_positions(const Database& db, int t, int field) {
+    std::map<std::uint32_t, std::uint64_t> at;
+    const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+    const DataImage& d = db.data[static_cast<std::size_t>(t)];
+    const Layout& l = db.layouts[static_cast<std::size_t>(t)];
+    int offset = 0;
+    const auto& r = db.catalog.record_types[static_cast<std::size_t>(t)];
+    for (int i = r.first_field; i < field; ++i) offset += db.catalog.fields[static_cast<std::size_t>(i)].length;
+    std::uint64_t position = 0;
+    walk_old_key(db, t, field, [&](std::uint32_t a, const std::uint8_t* value) {
+        const std::uint64_t here = position++;
+        if (!d.is_live(a) || at.count(a)) return;
+        if (engine::compare_key(f, value, d.slot(a) + l.data_offset + offset) == 0) at.emplace(a, here);
+    });
+    return at;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> addresses_in_old_keys(const Database& db, int t) {
+    std::vector<std::uint32_t> out;
+    for (int field : db.layouts[static_cast<std::size_t>(t)].key_fields)
+        walk_old_key(db, t, field, [&](std::uint32_t a, const std::uint8_t*) { out.push_back(a); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+bool rebuild_key_file(const Database& db, int t, std::vector<std::uint8_t>& image, std::string& error,
+                      Report& report) {
+    const DataImage& d = db.data[static_cast<std::size_t>(t)];
+    const Layout& l = db.layouts[static_cast<std::size_t>(t)];
+    const auto& r = db.catalog.record_types[static_cast<std::size_t>(t)];
+    std::vector<KeyedRecord> records;
+    for (std::uint32_t a = 1; a <= d.slots; ++a)
+        if (d.live[a]) records.push_back({a, d.slot(a) + l.data_offset});
+    KeyTieOrder ties(r.field_count);
+    std::string missing;
+    for (int field : l.key_fields) {
+        const auto at = old_positions(db, t, field);
+        auto& rank = ties[static_cast<std::size_t>(field - r.first_field)];
+        std::size_t absent = 0;
+        for (const KeyedRecord& rec : records) {
+            auto it = at.find(rec.address);
+            rank.push_back(it == at.end() ? kNotInOldKey + rec.address : it->second);
+            absent += it == at.end() ? 1 : 0;
+        }
+        if (absent > 0) {
+            const char* name = db.catalog.fields[static_cast<std::size_t>(field)].name;
+            missing += std::string(missing.empty() ? "" : ", ") + std::to_string(absent) + " missing from key " + name;
+        }
+    }
+    if (!build_key_file(db.catalog, t, records, image, error, &ties)) return false;
+    report.change(db.key_names[static_cast<std::size_t>(t)], "",
+                  std::string(db.keys[static_cast<std::size_t>(t)] ? "rebuilt" : "missing; built") + " from " +
+                      std::to_string(records.size()) + " live records" + (missing.empty() ? "" : " (" + missing + ")"));
+    return true;
+}
+
+}  // namespace tools::repair

@@ -1,0 +1,24 @@
+// Rebuilding a record type's key file from its live records, in the shape
+// the bulk builder gives, with equal values of each key in the order the old
+// key file holds them where its chain can still be read, and in slot order
+// otherwise (after those it holds), and an empty free-page chain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/repair/repair_model.h"
+
+namespace tools::repair {
+
+// The new key file image of record type t. False with `error` when the
+// keys do not fit in a key file.
+bool rebuild_key_file(const Database& db, int t, std::vector<std::uint8_t>& image, std::string& error,
+                      Report& report);
+
+// Every slot address that an entry of the old key file names, in any key
+// chain as far as it can be read.
+std::vector<std::uint32_t> addresses_in_old_keys(const Database& db, int t);
+
+}  // namespace tools::repair

@@ -1,0 +1,176 @@
+// Rebuilding each set occurrence from its members' owner pointers and the
+// links that still hold.
+#include "tools/repair/repair_sets.h"
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <unordered_map>
+
+#include "engine/bytes.h"
+#include "engine/compare.h"
+
+namespace tools::repair {
+
+namespace {
+
+using engine::get32;
+using engine::put32;
+
+std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
+
+struct Occurrence {
+    std::list<std::uint32_t> chain;
+    std::unordered_map<std::uint32_t, std::list<std::uint32_t>::iterator> where;
+
+    bool has(std::uint32_t x) const { return where.count(x) != 0; }
+    void insert(std::list<std::uint32_t>::iterator before, std::uint32_t x) { where[x] = chain.insert(before, x); }
+};
+
+void repair_set(Database& db, const SetLink& s, Report& report) {
+    DataImage& owners = db.data[static_cast<std::size_t>(s.owner_type)];
+    DataImage& members = db.data[static_cast<std::size_t>(s.member_type)];
+    if (!owners.usable || !members.usable) return;
+    const std::string label = "set " + db.layouts[static_cast<std::size_t>(s.owner_type)].name + "/" +
+                              db.layouts[static_cast<std::size_t>(s.member_type)].name;
+    const int data_offset = db.layouts[static_cast<std::size_t>(s.member_type)].data_offset;
+    const engine::FieldEntry* order =
+        s.ordered ? &db.catalog.fields[static_cast<std::size_t>(s.order_field)] : nullptr;
+    auto q = [&](std::uint32_t x) { return members.slot(x) + s.member_block; };
+    auto value = [&](std::uint32_t x) { return members.slot(x) + data_offset + s.order_offset; };
+
+    // The members that name each owner.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> naming;
+    for (std::uint32_t x = 1; x <= members.slots; ++x) {
+        if (!members.live[x]) continue;
+        const std::uint32_t o = get32(q(x));
+        if (o == 0) continue;
+        if (owners.is_live(o)) {
+            naming[o].push_back(x);
+        } else {
+            report.change(members.name, slot_at(x),
+                          label + ": owner_record names slot " + std::to_string(o) + " of " + owners.name +
+                              ", which is not a live record: disconnected");
+        }
+    }
+
+    // The new links of every live member (0, 0, 0 unless a chain takes it).
+    std::vector<std::uint32_t> new_owner(std::size_t(members.slots) + 1, 0), new_prev(new_owner), new_next(new_owner);
+    for (std::uint32_t o = 1; o <= owners.slots; ++o) {
+        if (!owners.live[o]) continue;
+        std::uint8_t* p = owners.slot(o) + s.owner_block;
+        const auto it = naming.find(o);
+        const std::vector<std::uint32_t> none;
+        const std::vector<std::uint32_t>& names = it == naming.end() ? none : it->second;
+        auto names_o = [&](std::uint32_t x) { return x != 0 && members.is_live(x) && get32(q(x)) == o; };
+
+        Occurrence occ;
+        std::string cut;
+        for (std::uint32_t x = get32(p); names_o(x); x = get32(q(x) + 8)) {
+            if (occ.has(x)) {
+                cut = "the chain comes back to slot " + std::to_string(x) + " of " + members.name + ": the loop is cut";
+                break;
+            }
+            occ.insert(occ.chain.end(), x);
+        }
+        std::vector<std::uint32_t> back;
+        bool back_to_start = get32(p + 4) == 0;
+        for (std::uint32_t x = get32(p + 4); names_o(x); x = get32(q(x) + 4)) {
+            if (std::find(back.begin(), back.end(), x) != back.end()) break;
+            back.push_back(x);
+            back_to_start = get32(q(x) + 4) == 0;
+        }
+        // A backward walk that reached the chain's start merges from the
+        // front; one cut off before it continues where the forward walk
+        // stopped.
+        auto cursor = back_to_start ? occ.chain.begin() : occ.chain.end();
+        for (auto b = back.rbegin(); b != back.rend(); ++b) {
+            if (occ.has(*b)) {
+                cursor = std::next(occ.where[*b]);
+            } else {
+                occ.insert(cursor, *b);
+            }
+        }
+        if (!cut.empty()) report.change(owners.name, slot_at(o), label + ": " + cut);
+
+        // Members that name the owner but that no walk reached.
+        std::vector<std::uint32_t> left;
+        for (std::uint32_t x : names)
+            if (!occ.has(x)) left.push_back(x);
+        for (bool placed = true; placed && !left.empty();) {
+            placed = false;
+            for (auto x = left.begin(); x != left.end();) {
+                const std::uint32_t prev = get32(q(*x) + 4), next = get32(q(*x) + 8);
+                std::string how;
+                if (prev != 0 && occ.has(prev)) {
+                    occ.insert(std::next(occ.where[prev]), *x);
+                    how = "after slot " + std::to_string(prev) + ", its prev_member";
+                } else if (next != 0 && occ.has(next)) {
+                    occ.insert(occ.where[next], *x);
+                    how = "before slot " + std::to_string(next) + ", its next_member";
+                } else if (order) {
+                    auto at = std::find_if(occ.chain.begin(), occ.chain.end(), [&](std::uint32_t y) {
+                        return engine::compare_key(*order, value(*x), value(y)) < 0;
+                    });
+                    occ.insert(at, *x);
+                    how = "where the set's order places it";
+                } else if (prev == 0 && next == 0 && occ.chain.empty() && left.size() == 1) {
+                    occ.insert(occ.chain.end(), *x);
+                    how = "as the only member";
+                } else {
+                    ++x;
+                    continue;
+                }
+                report.change(members.name, slot_at(*x),
+                              label + ": names owner slot " + std::to_string(o) +
+                                  " but its chain did not reach it: reattached " + how);
+                x = left.erase(x);
+                placed = true;
+            }
+        }
+        for (std::uint32_t x : left)
+            report.change(members.name, slot_at(x),
+                          label + ": names owner slot " + std::to_string(o) +
+                              " but its links place it nowhere in the chain: disconnected");
+
+        std::uint32_t before = 0;
+        for (std::uint32_t x : occ.chain) {
+            new_owner[x] = o;
+            new_prev[x] = before;
+            if (before) new_next[before] = x;
+            before = x;
+        }
+        const std::uint32_t first = occ.chain.empty() ? 0 : occ.chain.front();
+        const std::uint32_t last = occ.chain.empty() ? 0 : occ.chain.back();
+        if (get32(p) != first || get32(p + 4) != last) {
+            report.change(owners.name, slot_at(o),
+                          label + ": first_member " + std::to_string(get32(p)) + " and last_member " +
+                              std::to_string(get32(p + 4)) + " set to " + std::to_string(first) + " and " +
+                              std::to_string(last));
+            put32(p, first);
+            put32(p + 4, last);
+        }
+    }
+
+    for (std::uint32_t x = 1; x <= members.slots; ++x) {
+        if (!members.live[x]) continue;
+        std::uint8_t* m = q(x);
+        if (get32(m) == new_owner[x] && get32(m + 4) == new_prev[x] && get32(m + 8) == new_next[x]) continue;
+        report.change(members.name, slot_at(x),
+                      label + ": owner_record, prev_member, next_member " + std::to_string(get32(m)) + ", " +
+                          std::to_string(get32(m + 4)) + ", " + std::to_string(get32(m + 8)) + " set to " +
+                          std::to_string(new_owner[x]) + ", " + std::to_string(new_prev[x]) + ", " +
+                          std::to_string(new_next[x]));
+        put32(m, new_owner[x]);
+        put32(m + 4, new_prev[x]);
+        put32(m + 8, new_next[x]);
+    }
+}
+
+}  // namespace
+
+void repair_sets(Database& db, Report& report) {
+    for (const SetLink& s : db.sets) repair_set(db, s, report);
+}
+
+}  // namespace tools::repair
