@@ -7,7 +7,7 @@
 #include "app/schema.h"
 #include "engine/db.h"
 #include "engine/files.h"
-#include "engine/state.h"
+#include "engine/db_host.h"
 
 namespace app {
 
@@ -81,7 +81,7 @@ void write_standard_error_line(const std::string& line) {
 
 std::vector<std::string> open_database_file_names() {
     std::vector<std::string> names{kDictionaryFile};
-    for (int t = 0; t < engine::state().record_type_count(); ++t) {
+    for (int t = 0; t < engine::db_record_type_count(); ++t) {
         names.push_back(engine::key_file_name(t));
         names.push_back(engine::data_file_name(t));
     }

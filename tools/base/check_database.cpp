@@ -8,11 +8,11 @@
 #include <map>
 #include <set>
 
+#include "engine/db_host.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "platform/dos_path.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
@@ -65,7 +65,7 @@ CheckResult check_folder(const std::string& folder, const std::string& dictionar
         r.problems.push_back(dictionary + ": dictionary: " + problem);
         return r;
     }
-    if (engine::state().is_open) {
+    if (engine::db_is_open()) {
         r.opened = false;
         r.error = "a database is open in this process already";
         return r;

@@ -11,7 +11,6 @@
 
 #include "app/version.h"
 #include "engine/bytes.h"
-#include "engine/state.h"
 #include "platform/dos_path.h"
 #include "platform/file_rename.h"
 #include "platform/file_system.h"

@@ -2,9 +2,9 @@
 // dictionary until the session ends.
 #include "tools/base/edit_session.h"
 
+#include "engine/db_host.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "tools/base/common.h"
 
 namespace tools {
@@ -15,7 +15,7 @@ EditSession::~EditSession() {
 }
 
 bool EditSession::open(const std::string& folder, const std::string& dictionary, std::string& error) {
-    if (engine::state().is_open) {
+    if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
     }

@@ -8,10 +8,10 @@
 #include <functional>
 #include <map>
 
+#include "engine/db_host.h"
 #include "engine/bytes.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
@@ -304,7 +304,7 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
                 result.warnings.push_back(key_file_name_of(c, t) + ": missing, so no record of " + filter.type +
                                           " can be found by its key");
             } else {
-                if (engine::state().is_open) {
+                if (engine::db_is_open()) {
                     error = "a database is open in this process already";
                     return kExitCannot;
                 }

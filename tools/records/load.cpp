@@ -8,11 +8,11 @@
 #include <fstream>
 #include <map>
 
+#include "engine/db_host.h"
 #include "engine/bytes.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "platform/dos_path.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
@@ -470,7 +470,7 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
 bool load_plan(const std::string& folder, const std::string& dictionary, const Catalog& c,
                const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
                const MoveStepHook& hook) {
-    if (engine::state().is_open) {
+    if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
     }

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
+#include "engine/db_host.h"
 #include "engine/bytes.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "platform/memory_file_system.h"
 #include "tools/repair/repair_evidence.h"
 #include "tools/repair/repair_keys.h"
@@ -23,8 +23,8 @@ namespace {
 struct MemoryDatabase {
     platform::MemoryFileSystem memory;
     platform::FileSystem* previous;
-    MemoryDatabase() : previous(&engine::file_system()) { engine::set_file_system(&memory); }
-    ~MemoryDatabase() { engine::set_file_system(previous); }
+    MemoryDatabase() : previous(&engine::db_file_system()) { engine::db_use_file_system(&memory); }
+    ~MemoryDatabase() { engine::db_use_file_system(previous); }
     MemoryDatabase(const MemoryDatabase&) = delete;
     MemoryDatabase& operator=(const MemoryDatabase&) = delete;
 };
@@ -36,7 +36,7 @@ bool names_file(const std::string& line, const std::string& file) { return line.
 bool check_images(const std::vector<std::uint8_t>& dictionary, const std::string& dictionary_name,
                   const std::map<std::string, std::vector<std::uint8_t>>& files, std::vector<std::string>& problems,
                   std::string& error) {
-    if (engine::state().is_open) {
+    if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
     }

@@ -1,0 +1,18 @@
+// The engine's choices for C++ programs (db_host.h).
+#include "engine/db_host.h"
+
+#include "engine/state.h"
+
+namespace engine {
+
+void db_use_file_system(platform::FileSystem* fs) {
+    if (!state().is_open) set_file_system(fs);
+}
+
+platform::FileSystem& db_file_system() { return file_system(); }
+
+bool db_is_open() { return state().is_open; }
+
+int db_record_type_count() { return state().is_open ? state().record_type_count() : 0; }
+
+}  // namespace engine

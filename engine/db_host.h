@@ -1,0 +1,25 @@
+// What a C++ program on the engine may choose beyond db_call: the file layer
+// the engine works on (a tool passes the layer it was given, so that tests
+// can run it on an in-memory, fault-injecting or power-loss layer) and
+// whether a database is open in this process. The engine state block stays
+// the engine's own.
+#pragma once
+
+#include "platform/file_system.h"
+
+namespace engine {
+
+// The file layer of every later engine call; nullptr puts the host's back.
+// Only between databases: while one is open the layer stays.
+void db_use_file_system(platform::FileSystem* fs);
+// The layer the engine works on now.
+platform::FileSystem& db_file_system();
+
+// True between a DB_OPEN that succeeded and the DB_CLOSE after it.
+bool db_is_open();
+
+// The number of record types of the open database's dictionary (0 when
+// none is open).
+int db_record_type_count();
+
+}  // namespace engine
