@@ -476,13 +476,15 @@ int run_edit(const EditRequest& q, std::string& out, std::vector<std::string>& d
         o.fail(kExitCannot, error);
         return o.code;
     }
+    for (const auto& note : session.notes()) diagnostics.push_back(note);
     Editor editor(c, q, k, o);
     const bool done = editor.run(work);
-    if (!session.close(error)) o.fail(kExitCannot, error);
-    out = editor.report(work);
+    // All or nothing: a change that failed part way is dropped.
+    const bool kept = session.close(error, done);
+    if (done && !kept) o.fail(kExitCannot, error);
+    if (done && kept) out = editor.report(work);
     if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");
-    if (!done && editor.changed())
-        diagnostics.push_back("the changes shown were made before the failure; kvcheck shows what it left");
+    if (editor.changed() && !(done && kept)) diagnostics.push_back("nothing changed");
     return o.code;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/durable_files.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
+#include "tools/base/change.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair.h"
 
@@ -20,32 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-// The dictionary held open with a denying share mode for the whole run.
-struct DictionaryHold {
-    platform::Handle handle = 0;
-    explicit DictionaryHold(const std::string& path) {
-        handle = platform::host_file_system().open(path, platform::Access::read_write, platform::Share::deny_read_write);
-    }
-    bool read_all(std::vector<std::uint8_t>& bytes) const {
-        platform::FileSystem& fs = platform::host_file_system();
-        const long long size = fs.size(handle);
-        if (size < 0) return false;
-        bytes.assign(static_cast<std::size_t>(size), 0);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const long got = fs.read_at(handle, done, bytes.data() + done, bytes.size() - done);
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-    ~DictionaryHold() {
-        if (handle) platform::host_file_system().close(handle);
-    }
-    DictionaryHold(const DictionaryHold&) = delete;
-    DictionaryHold& operator=(const DictionaryHold&) = delete;
-};
 
 bool write_synced(const std::string& host_path, const std::vector<std::uint8_t>& bytes) {
     {
@@ -73,30 +48,24 @@ RepairRun cannot(RepairRun run, const std::string& why) {
 RepairRun repair_folder(const std::string& folder, const std::string& dictionary, bool dry_run,
                         const MoveStepHook& hook) {
     RepairRun run;
-    if (dry_run) {
-        if (move_pending(folder))
-            return cannot(run, "an interrupted move into " + shown(folder) +
-                                   " is not finished; a run without --dry-run finishes it first");
-    } else {
-        std::string detail;
-        const MoveRecovery r = finish_interrupted_move(folder, detail, hook);
-        if (r == MoveRecovery::failed) return cannot(run, detail);
-        if (r != MoveRecovery::none) run.notes.push_back(detail);
-    }
+    // The hold for the whole run; a change a stop cut off is finished or
+    // undone first (change.h). A dry run changes nothing, so it only refuses.
+    platform::FileSystem& layer = platform::host_file_system();
     const std::string dictionary_path = join_path(folder, dictionary);
-    std::vector<std::uint8_t> dictionary_bytes;
-    std::string error;
-    if (!read_file(dictionary_path, dictionary_bytes, error)) return cannot(run, error);
-    DictionaryHold hold(dictionary_path);
-    if (!hold.handle)
-        return cannot(run, "cannot hold " + dictionary_path +
-                               ": another process has the database open (or the file is read-only); stop the door first");
-    // Read again through the held handle: a denying mode also refuses this
-    // process's own second open on some hosts, and the bytes are then the
-    // ones no other process can change meanwhile.
-    if (!hold.read_all(dictionary_bytes)) return cannot(run, "cannot read " + dictionary_path);
+    DatabaseHold hold;
     engine::Catalog catalog;
-    if (!decode_dictionary_bytes(dictionary_path, dictionary_bytes, catalog, error)) return cannot(run, error);
+    std::string error;
+    if (dry_run) {
+        for (const auto& journal : pending_journals(layer, folder))
+            return cannot(run, "a change cut off in " + shown(folder) + " is not finished (" + journal +
+                                   "); a run without --dry-run finishes or undoes it first");
+        if (!hold.take(layer, folder, dictionary, error) ||
+            !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
+            return cannot(run, error);
+    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, hook)) {
+        return cannot(run, error);
+    }
+    const std::vector<std::uint8_t>& dictionary_bytes = hold.bytes();
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
@@ -136,9 +105,14 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     const std::string backup = platform::resolve_host_path(join_path(folder, kRepairBackup));
     std::error_code ec;
     if (fs::exists(backup, ec)) {
-        if (!fs::is_directory(backup, ec)) return cannot(run, join_path(folder, kRepairBackup) + " is not a folder");
+        if (layer.is_link(join_path(folder, kRepairBackup)) || !fs::is_directory(backup, ec))
+            return cannot(run, join_path(folder, kRepairBackup) + " is not a folder (or is a link); nothing changed");
         for (const auto& e : fs::directory_iterator(backup, ec)) {
             const std::string name = e.path().filename().string();
+            // A backup is written only as a file of its own, never through a link.
+            if (layer.is_link(join_path(join_path(folder, kRepairBackup), name)))
+                return cannot(run, join_path(join_path(folder, kRepairBackup), name) +
+                                       " is a link, not a backup; move it away first; nothing changed");
             auto old = files.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;

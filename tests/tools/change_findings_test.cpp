@@ -1,0 +1,108 @@
+// The writing tools with other runs in the way, as a sysop meets them: a
+// move a kill cut off is finished before an in-place change (not after it,
+// over it), and kvload holds the database while it builds, so that a
+// kvedit meanwhile is refused instead of being silently undone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "support/temp_dir.h"
+#include "tools/base/common.h"
+#include "tools/base/move_into_place.h"
+#include "tools/records/load.h"
+#include "tools/tool_fixture.h"
+
+namespace kvtest {
+namespace {
+
+struct Killed {};
+
+const char kLateUser[] =
+    "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"Late User\",\"SecLvl\":1,\"LastOn\":0,\"Offered\":0,\"Flags\":0}}";
+
+class ChangeFindings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
+        write_text(input.file("records.jsonl"), records_text());
+    }
+    std::string dumped() { return run_tool("kvdump", "'" + dir.path() + "'").out; }
+
+    TempDir dir, input;
+};
+
+TEST_F(ChangeFindings, AnInPlaceChangeAfterACutOffMoveSurvivesTheNextRepair) {
+    for (const char* how : {"kvedit --add", "kvload --append"}) {
+        SCOPED_TRACE(how);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
+        // kvload killed just after its first file was moved into place.
+        int renames = 0;
+        std::string out;
+        std::vector<std::string> diagnostics;
+        EXPECT_THROW(tools::load_file(platform::host_file_system(), dir.path(), "KV01CDB.DBD",
+                                      input.file("records.jsonl"), out, diagnostics,
+                                      [&](const std::string& step) {
+                                          if (step.rfind("rename KV", 0) == 0 && ++renames == 2) throw Killed{};
+                                      }),
+                     Killed);
+        ASSERT_TRUE(file_exists(dir.file(tools::kMoveJournal)));
+        ToolRun change;
+        if (std::string(how) == "kvedit --add") {
+            change = run_tool("kvedit", "'" + dir.path() + "' --add '" + kLateUser + "'");
+        } else {
+            write_text(input.file("late.jsonl"), std::string(kLateUser) + "\n");
+            change = run_tool("kvload", "'" + dir.path() + "' --append '" + input.file("late.jsonl") + "'");
+        }
+        EXPECT_EQ(change.code, 0) << change.err;
+        EXPECT_NE(change.err.find("finished the interrupted move"), std::string::npos) << change.err;
+        EXPECT_FALSE(file_exists(dir.file(tools::kMoveJournal)));
+        // The next tool that recovers finds nothing left to put over the change.
+        const ToolRun repair = run_tool("kvrepair", "'" + dir.path() + "'");
+        EXPECT_EQ(repair.code, 0) << repair.err;
+        EXPECT_NE(dumped().find("Late User"), std::string::npos);
+        EXPECT_EQ(run_tool("kvcheck", "'" + dir.path() + "'").code, 0);
+    }
+}
+
+TEST_F(ChangeFindings, KvloadHoldsTheDatabaseWhileItBuilds) {
+    ToolRun during;
+    std::string out;
+    std::vector<std::string> diagnostics;
+    bool ran = false;
+    const int code = tools::load_file(platform::host_file_system(), dir.path(), "KV01CDB.DBD",
+                                      input.file("records.jsonl"), out, diagnostics, [&](const std::string&) {
+                                          if (ran) return;
+                                          ran = true;
+                                          during = run_tool("kvedit", "'" + dir.path() + "' --add '" + kLateUser + "'");
+                                      });
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(during.code, 2) << during.err;
+    EXPECT_NE(during.err.find("another process"), std::string::npos) << during.err;
+    EXPECT_EQ(dumped().find("Late User"), std::string::npos);
+    EXPECT_EQ(run_tool("kvcheck", "'" + dir.path() + "'").code, 0);
+}
+
+// A stop requested before the load is moved in: nothing loaded, no work
+// folder or journal left.
+TEST_F(ChangeFindings, KvloadStoppedBeforeTheMoveLoadsNothing) {
+    std::string out;
+    std::vector<std::string> diagnostics;
+    int signal = 0;
+    const int code = tools::load_file(
+        platform::host_file_system(), dir.path(), "KV01CDB.DBD", input.file("records.jsonl"), out, diagnostics,
+        [&](const std::string&) { signal = 15; }, [&] { return signal; });
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(out.empty());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"KV01CDB.DBD"});
+}
+
+}  // namespace
+}  // namespace kvtest
