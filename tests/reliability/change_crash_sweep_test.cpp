@@ -92,6 +92,8 @@ struct Change {
     Work work;
 };
 
+void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<Change>& changes() {
     static const std::vector<Change> all = {
         {"append", [](const engine::Catalog& c) { return append(c, kAdded); }},

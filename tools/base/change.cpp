@@ -134,7 +134,12 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
         }
         error.clear();
     }
-    // A name of our own beside the dictionary, created new.
+    // A name of our own beside the dictionary, created new; one a kill left
+    // behind is removed first.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string left = path + "." + std::to_string(attempt) + ".new";
+        if (fs.find(left) == platform::Found::file || fs.is_link(left)) fs.remove(left);
+    }
     std::string temp;
     platform::Handle h = 0;
     for (int attempt = 0; attempt < 100 && !h; ++attempt) {
