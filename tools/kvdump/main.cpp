@@ -37,7 +37,10 @@ const char kHelp[] =
     "concerned are left out or dumped without their owner), a data file is\n"
     "missing or unreadable, or --type or --key names no record type or key\n"
     "field, or a value that does not fit it; 2 the dictionary cannot be read,\n"
-    "or standard output cannot be written; 4 wrong command line.\n";
+    "or standard output cannot be written; 4 wrong command line.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 // Takes --type NAME and --key FIELD=VALUE out of the operands. False with
 // `why` when one lacks its value or --key comes without --type.
