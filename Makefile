@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # tests builds none; one that exists keeps its options.
 FRESH_FLAGS = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKV_TESTS=OFF -DKV_BENCH=OFF)
 
-.PHONY: all bootstrap configure build test demo bench fuzz package install-check clean
+.PHONY: all bootstrap configure build test test-dos demo bench fuzz package install-check clean
 
 all: build
 
@@ -24,6 +24,12 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+
+# The README's DOS importer recipe under DOSBox, which this installs (with
+# nasm); in `make test` the same test is skipped when dosbox is missing.
+test-dos: build
+	@sh scripts/bootstrap.sh dos
+	cd $(BUILD) && KV_DOS_REQUIRED=1 ctest --output-on-failure --no-tests=error -R '^DosRecipe\.'
 
 demo:
 	@JOBS="$(JOBS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/demo.sh $(BUILD)
