@@ -43,16 +43,19 @@ bench:
 fuzz:
 	sh scripts/fuzz.sh
 
-# The .deb of the programs, the library and its header, the man pages and
-# the sample database, in BUILD.
+# The two .deb files in BUILD, checked with lintian: kestrava (the
+# programs, their man pages, the documentation and the sample database) and
+# libkvengine-dev (the library, its header and its CMake package).
 package:
 	@sh scripts/bootstrap.sh package
 	cmake -S . -B $(BUILD) $(FRESH_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && rm -f kestrava_*.deb libkvengine-dev_*.deb && cpack -G DEB
+	cd $(BUILD) && lintian --fail-on error,warning kestrava_*.deb libkvengine-dev_*.deb
 
-# Installs into a scratch folder and builds a small project against the
-# installed library with find_package(kvengine).
+# Installs each package into a scratch folder, checks what each holds, and
+# builds a small project against the installed library with
+# find_package(kvengine).
 install-check:
 	@sh scripts/install_check.sh $(BUILD)
 

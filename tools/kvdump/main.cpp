@@ -14,7 +14,7 @@ const char kHelp[] =
     "Writes every record of the database in DIR (default: the current folder)\n"
     "on standard output, one JSON object a line:\n"
     "\n"
-    "  {\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Anna Berg\",\"Status\":0},\"owners\":{\"B1_FILES\":\"KESTRA.ZIP\"}}\n"
+    "  {\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Anna Berg\",\"Status\":0},\"owners\":{\"B1_FILES\":\"KESTRA11.ZIP\"}}\n"
     "\n"
     "Record types come in dictionary order, the records of a type in the order of\n"
     "their slots. \"fields\" holds every field: text as a string of its bytes\n"
