@@ -188,10 +188,9 @@ bool write_uti_message(platform::TextWriter& out, UtiState& state, int kind, Mes
         set_field(record.other_name, field_text(record.from_name));
         set_field(record.from_name, "KESTRAVA");
     }
+    if (!write_uti_header(out, state, record, extra_line, subject)) return false;
     MessageText m;
-    const MessageFields f = record_fields(record, extra_line);
-    add_header(m, state, f, field_text(state.echo_flag), subject);
-    add_body(m, kind, f.other_name);
+    add_body(m, kind, field_text(record.other_name));
     return out.write_raw(m.view());
 }
 
