@@ -191,8 +191,13 @@ TEST_F(KvutimsgTaking, WriterHoldingTheFileOpenIsWaitedFor) {
     };
     run();
     EXPECT_EQ(code, 0);
+#ifdef _WIN32
+    // Windows refuses the rename while the writer holds the file.
+    EXPECT_NE(said().find("cannot be renamed"), std::string::npos) << said();
+#else
     EXPECT_NE(said().find("still open"), std::string::npos) << said();
     EXPECT_TRUE(exists("VAROZIVU.1.KVTAKEN"));
+#endif
     EXPECT_TRUE(exists("VAROZIVU.1.KVRUN"));
     *door << kLater;
     door.reset();  // the door closes its file at last
