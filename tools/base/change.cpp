@@ -28,7 +28,15 @@ bool DatabaseHold::take(platform::FileSystem& fs, const std::string& folder, con
         return false;
     }
     if (fs.find(path_) != platform::Found::file) {
-        error = "there is no dictionary " + dictionary + " in " + shown(folder);
+        error = "cannot open " + path_;
+        // A folder that is not there is the usual cause: a mistyped name.
+        std::string dir = folder;
+        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':')
+            dir.pop_back();
+        if (!dir.empty() && fs.find(dir) != platform::Found::directory)
+            error += ": the folder " + dir + " does not exist";
+        else
+            error += ": there is no dictionary " + dictionary + " in " + shown(folder);
         return false;
     }
     const platform::Handle h = fs.open_no_follow(path_, platform::Access::read, platform::Share::deny_read_write);

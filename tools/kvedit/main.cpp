@@ -51,7 +51,10 @@ const char kHelp[] =
     "Exit codes: 0 done; 1 no such record, a value that does not fit, or a\n"
     "change refused (nothing changed); 2 the database cannot be opened, held,\n"
     "read or written, or the engine failed (nothing changed); 4 wrong command\n"
-    "line; 128 + N stopped by signal N.\n";
+    "line; 128 + N stopped by signal N.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 }  // namespace
 

@@ -53,7 +53,10 @@ const char kHelp[] =
     "\n"
     "Exit codes: 0 loaded; 1 the file has an error (nothing loaded); 2 the\n"
     "database cannot be held, read or written, or holds records already\n"
-    "(nothing loaded); 4 wrong command line; 128 + N stopped by signal N.\n";
+    "(nothing loaded); 4 wrong command line; 128 + N stopped by signal N.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 int stopped() {
     const int signal = platform::stop_request();
