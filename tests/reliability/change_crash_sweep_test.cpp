@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@
 #include "tools/base/change.h"
 #include "tools/base/edit_session.h"
 #include "platform/file_system.h"
+#include "platform/memory_paths.h"
+#include "platform/power_loss_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/base/move_into_place.h"
 #include "tools/records/load.h"
@@ -164,7 +167,7 @@ protected:
     }
 
     // The next run: it takes the hold and recovers first, and changes nothing.
-    static void next_run(DurableMemory& fs) {
+    static void next_run(platform::FileSystem& fs) {
         std::string error;
         tools::EditSession session;
         ASSERT_TRUE(session.open(fs, "", "KV01CDB.DBD", error)) << error;
@@ -235,6 +238,38 @@ TEST_P(ChangeCrashSweep, PowerLostAtEveryOperationThenRecovered) {
             break;
         }
     }
+}
+
+// The same on the platform's power-loss layer: the power cut after each
+// change in turn (a write, a sync, a creation, a removal), then back on.
+TEST_P(ChangeCrashSweep, PowerCutOnThePowerLossLayerAfterEveryChange) {
+    auto layer_of = [](const Files& files) {
+        auto p = std::make_unique<platform::PowerLossFileSystem>();
+        for (const auto& [name, bytes] : files) p->put(name, bytes);
+        return p;
+    };
+    const Files was = layer_of(before)->files(), done = layer_of(after)->files();
+    long cuts = 0;
+    for (long n = 0;; ++n) {
+        auto fs = layer_of(before);
+        fs->cut_power_after(n);
+        std::string error;
+        run_session(*fs, GetParam().work, error);
+        if (engine::db_is_open()) engine::abandon_database();
+        engine::db_use_file_system(nullptr);
+        const bool cut = fs->power_is_off();
+        fs->power_on();
+        ASSERT_NO_FATAL_FAILURE(next_run(*fs));
+        const Files now = fs->files();
+        EXPECT_TRUE(now == was || now == done) << "power cut after change " << n << ":" << names(now);
+        EXPECT_TRUE(problems(*fs).empty()) << "power cut after change " << n;
+        if (!cut) {
+            EXPECT_EQ(now, done);
+            break;
+        }
+        ++cuts;
+    }
+    EXPECT_GT(cuts, 5);
 }
 
 // A commit cut off after some in-place writes, at each of its steps.
