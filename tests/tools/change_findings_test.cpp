@@ -4,11 +4,14 @@
 // kvedit meanwhile is refused instead of being silently undone.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "support/background_run.h"
+#include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "tools/base/common.h"
 #include "tools/base/move_into_place.h"
@@ -103,6 +106,46 @@ TEST_F(ChangeFindings, KvloadStoppedBeforeTheMoveLoadsNothing) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"KV01CDB.DBD"});
 }
+
+
+#ifndef _WIN32
+// A stop signal at some moment of kvload --append: the run ends with 0 (it
+// came too late) or 128 + the signal, and the database holds every record
+// of the file or none, never some, and checks clean.
+TEST_F(ChangeFindings, StopSignalDuringAnAppendLeavesAllOrNothing) {
+    engine::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    std::string lines;
+    for (int i = 0; i < 30000; ++i)
+        lines += "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Extra " + std::to_string(i) +
+                 "\",\"Status\":0},\"owners\":{\"B1_FILES\":\"F" + std::to_string(i % 5) + ".ZIP\"}}\n";
+    write_text(input.file("many.jsonl"), lines);
+    const std::string before = dumped();
+    int index = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir copy;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.is_regular_file()) std::filesystem::copy_file(e.path(), copy.file(e.path().filename().string()));
+        BackgroundRun run(built_program("kvload"), {copy.path(), "--append", input.file("many.jsonl")}, ".",
+                          input.file("out.txt"), BackgroundRun::Output::file, input.file("err.txt"));
+        ASSERT_TRUE(run.started());
+        run.ended_within(0.01 * ++index);  // some moment of the run, whichever
+        run.signal(signal);
+        const int code = run.wait();
+        EXPECT_TRUE(code == 0 || code == 128 + signal) << code << ": " << read_text(input.file("err.txt"));
+        const std::string after = run_tool("kvdump", "'" + copy.path() + "'").out;
+        const auto count = [](const std::string& text) {
+            std::size_t n = 0;
+            for (std::size_t at = text.find("Extra "); at != std::string::npos; at = text.find("Extra ", at + 1)) ++n;
+            return n;
+        };
+        EXPECT_TRUE(after == before || count(after) == 30000) << count(after) << " of 30000 records added";
+        EXPECT_EQ(run_tool("kvcheck", "'" + copy.path() + "'").code, 0);
+        EXPECT_FALSE(file_exists(copy.file("KVCHANGE.JNL")));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace kvtest
