@@ -615,14 +615,27 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
 // A link waiting at the draft journal's name is replaced, not written
 // through: its target is never created.
 TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
-    DurableMemory fs = base;
-    const std::vector<std::string> files = prepare_move(fs);
-    fs.put_folder("OUTSIDE");
-    fs.put_link("KVMOVE.JNT", "OUTSIDE/planted");
-    std::string error;
-    ASSERT_TRUE(tools::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
-    EXPECT_EQ(fs.get("OUTSIDE/planted"), nullptr);
-    EXPECT_EQ(fs.get("KVMOVE.JNT"), nullptr);
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
+        DurableMemory fs = base;
+        const std::vector<std::string> files = prepare_move(fs);
+        fs.put_folder("OUTSIDE");
+        const std::vector<std::uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+        if (!dangling) fs.put("OUTSIDE/planted", theirs);
+        fs.put_link("KVMOVE.JNT", "OUTSIDE/planted");
+        std::string error;
+        ASSERT_TRUE(tools::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
+        if (dangling) {
+            EXPECT_EQ(fs.get("OUTSIDE/planted"), nullptr);
+        } else {
+            ASSERT_NE(fs.get("OUTSIDE/planted"), nullptr);
+            EXPECT_EQ(*fs.get("OUTSIDE/planted"), theirs);
+        }
+        EXPECT_EQ(fs.get("KVMOVE.JNT"), nullptr);
+        std::vector<std::uint8_t> moved = *base.get("KV010000.dat");
+        moved.push_back(1);
+        EXPECT_EQ(*fs.get("KV010000.dat"), moved);
+    }
 }
 
 // ------------------------------------------------------------ the findings

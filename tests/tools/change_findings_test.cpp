@@ -108,6 +108,18 @@ TEST_F(ChangeFindings, KvloadStoppedBeforeTheMoveLoadsNothing) {
 }
 
 
+// kvcheck changes nothing: a change cut off is only named, for kvedit,
+// kvload or kvrepair to undo.
+TEST_F(ChangeFindings, KvcheckNamesAPendingChangeJournal) {
+    engine::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    write_text(dir.file("KVCHANGE.JNL"), "pending");
+    const ToolRun check = run_tool("kvcheck", "'" + dir.path() + "'");
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.out.rfind("KVCHANGE.JNL: a change was cut off", 0), 0u) << check.out;
+    EXPECT_EQ(read_text(dir.file("KVCHANGE.JNL")), "pending");
+}
+
 #ifndef _WIN32
 // A stop signal at some moment of kvload --append: the run ends with 0 (it
 // came too late) or 128 + the signal, and the database holds every record
