@@ -1,24 +1,17 @@
-// The undo journal of a change made in place (kvedit, kvload --append): a
-// file layer the engine is pointed at for the run keeps every write in
-// memory, so that the files on disk stay as they were until the change is
-// committed, and reads see the change. Committing writes KVCHANGE.JNL beside
-// the database: for every region of every file the change writes, the
-// region's old bytes (or that the file was shorter or did not exist) and a
-// hash of its new bytes. Only when the journal and the folder are synced are
-// the regions written in place; then the files and the folder are synced,
-// the journal is removed and the folder synced again. A run cut off at any
-// point leaves the files as they were, or a complete journal that takes
-// them back (roll_back_change), never a change in between.
-//
-// While the tool holds the database nobody else writes its files, so blocks
-// read from disk are kept for the whole run (a bulk append reads each key
-// page once).
+// The undo journal of a change made in place (kvedit, kvload --append),
+// KVCHANGE.JNL beside the database: for every region of every file the
+// change writes, the region's old bytes (or that the file was shorter or did
+// not exist) and a hash of its new bytes. It is complete and synced, with
+// its folder, before the first byte is written in place
+// (change_file_system.h), and removed once the files are synced. A journal
+// found later is a change a kill or a power loss cut off: roll_back_change
+// puts the old bytes back, after checking that every region holds either its
+// old bytes or the new ones, so that nothing another program wrote since is
+// overwritten.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,88 +33,41 @@ bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t&
 // throw from it to stop the process there.
 using ChangeStepHook = std::function<void(const std::string& step)>;
 
-class ChangeFileSystem final : public platform::FileSystem {
-public:
-    // Changes of files in `folder` (the database folder) on `base`.
-    ChangeFileSystem(platform::FileSystem& base, std::string folder);
-    ~ChangeFileSystem() override;
-    ChangeFileSystem(const ChangeFileSystem&) = delete;
-    ChangeFileSystem& operator=(const ChangeFileSystem&) = delete;
-
-    // Opens of `path` are served from `handle`, a handle of `base` the tool
-    // holds (the dictionary, held with a denying mode that would refuse a
-    // second open), and never close it.
-    void serve_held(const std::string& path, platform::Handle handle);
-    // Writes fail once `stop` answers true (a stop was requested: the change
-    // is dropped, and the engine need not go on).
-    void set_stop_check(std::function<bool()> stop) { stop_ = std::move(stop); }
-
-    // True when a write changed something.
-    bool changed() const;
-    // The names of the files the change writes.
-    std::vector<std::string> changed_files() const;
-
-    // Writes the change to disk, all or nothing (see above). Every handle
-    // must be closed. False with `error`: `error` then says whether the
-    // files are as they were or a journal is left for the next run.
-    bool commit(std::string& error, const ChangeStepHook& hook = {});
-    // Forgets the change.
-    void discard();
-
-    platform::Handle open(const std::string& dos_path, platform::Access access, platform::Share share) override;
-    platform::Handle create_new(const std::string& dos_path) override;
-    platform::Handle create_truncate(const std::string& dos_path) override;
-    long read_at(platform::Handle h, std::uint64_t offset, void* data, std::size_t count) override;
-    long write_at(platform::Handle h, std::uint64_t offset, const void* data, std::size_t count) override;
-    long long size(platform::Handle h) override;
-    bool close(platform::Handle h) override;
-    bool remove(const std::string& dos_path) override;
-    platform::Found find(const std::string& dos_path) override;
-    bool truncate(platform::Handle h, std::uint64_t length) override;
-    bool sync(platform::Handle h) override;
-    // A change writes only files in place: names are made or removed by the
-    // commit alone, so the folder operations answer from the disk or refuse.
-    bool sync_folder(const std::string& dos_path) override;
-    bool rename_replacing(const std::string& from, const std::string& to) override;
-    bool list_folder(const std::string& dos_path, std::vector<std::string>& names) override;
-    bool make_folder(const std::string& dos_path) override;
-    bool remove_folder(const std::string& dos_path) override;
-    bool is_link(const std::string& dos_path) override;
-    platform::Handle open_no_follow(const std::string& dos_path, platform::Access access,
-                                    platform::Share share) override;
-
-    static constexpr std::size_t kBlock = 512;
-
-private:
-    struct File {
-        std::string path;   // as first named
-        std::string name;   // the name in the folder
-        bool base_exists = false;
-        std::uint64_t base_size = 0;
-        std::uint64_t base_visible = 0;  // old bytes below this are seen (a cut hides the rest)
-        bool exists = true; // not removed
-        std::uint64_t size = 0;
-        std::map<std::uint64_t, std::vector<std::uint8_t>> dirty;  // block -> bytes
-        std::map<std::uint64_t, std::vector<std::uint8_t>> clean;  // blocks read from disk
-        bool touched = false;
-    };
-    struct Open {
-        File* file = nullptr;
-        platform::Handle inner = 0;  // base handle for reading old bytes, 0 when none
-        bool owned = true;           // inner is closed with it
-    };
-
-    File* file_for(const std::string& path, bool create);
-    bool block(Open& o, std::uint64_t index, std::vector<std::uint8_t>& out, bool& ok);
-
-    platform::FileSystem& base_;
-    std::string folder_;
-    std::map<std::string, std::unique_ptr<File>> files_;
-    std::map<platform::Handle, Open> open_;
-    std::map<std::string, platform::Handle> held_;
-    platform::Handle next_ = 1;
-    std::function<bool()> stop_;
+// One region of a file in the journal: the bytes the change writes from
+// `offset` on (`length` of them, fewer where the file ends), the old bytes
+// there (the part below the old size), the hash of the new ones.
+struct ChangeRegion {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint64_t new_hash = 0;
+    std::vector<std::uint8_t> old_bytes;
+    std::vector<std::uint8_t> new_bytes;  // only while committing; not in the journal
 };
+
+// One file the change writes, by its name in the database folder.
+struct ChangeJournalFile {
+    std::string name;
+    bool old_exists = false;
+    std::uint64_t old_size = 0;
+    bool new_exists = false;
+    std::uint64_t new_size = 0;
+    std::vector<ChangeRegion> regions;
+};
+
+// The journal's bytes: a header, the files, a hash of all that and an end
+// mark, so that a journal cut off while it was written is known as such.
+std::vector<std::uint8_t> encode_change_journal(const std::vector<ChangeJournalFile>& files);
+// False when the bytes are not a complete journal.
+bool decode_change_journal(const std::vector<std::uint8_t>& bytes, std::vector<ChangeJournalFile>& files);
+
+// The part of [offset, offset + length) below `size`: its length.
+std::uint64_t part_below(std::uint64_t offset, std::uint64_t length, std::uint64_t size);
+// Writes all n bytes at `offset`; false when a write fails.
+bool write_fully(platform::FileSystem& fs, platform::Handle h, std::uint64_t offset, const std::uint8_t* data,
+               std::size_t n);
+// Reads up to n bytes at `offset` (fewer where the file ends) into `out`.
+bool read_up_to(platform::FileSystem& fs, platform::Handle h, std::uint64_t offset, std::size_t n,
+               std::vector<std::uint8_t>& out);
 
 // What a recovery of KVCHANGE.JNL did.
 enum class ChangeRecovery {

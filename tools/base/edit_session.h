@@ -4,7 +4,7 @@
 // no other program (a node of the door, KVREPORT, another tool) can open the
 // database meanwhile; a change a stop cut off is recovered first; and the
 // engine then works on a layer that keeps its writes in memory
-// (change_journal.h) until close() commits them all or none. A stop request
+// (change_file_system.h) until close() commits them all or none. A stop request
 // (platform/stop_signals.h) drops the change: writes fail from then on, and
 // close() writes nothing. A program that had the database open before keeps
 // its own copies of key pages: that is why the door must not run while
@@ -19,6 +19,7 @@
 #include "engine/dictionary.h"
 #include "platform/file_system.h"
 #include "tools/base/change.h"
+#include "tools/base/change_file_system.h"
 
 namespace tools {
 
