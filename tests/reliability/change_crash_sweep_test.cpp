@@ -100,6 +100,13 @@ void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 const std::vector<Change>& changes() {
     static const std::vector<Change> all = {
         {"append", [](const engine::Catalog& c) { return append(c, kAdded); }},
+        {"append of types without files yet",
+         [](const engine::Catalog& c) {
+             return append(c,
+                           "{\"type\":\"C1_GROUPS\",\"fields\":{\"Group\":\"Sysops\",\"Host\":\"User 1000\"}}\n"
+                           "{\"type\":\"C2_GROUPS\",\"fields\":{\"Member\":\"User 1001\",\"Joined\":0,"
+                           "\"Note\":\"\"},\"owners\":{\"C1_GROUPS\":\"Sysops\"}}\n");
+         }},
         {"set a key field",
          [](const engine::Catalog&) {
              std::vector<std::uint8_t> data;
