@@ -58,7 +58,7 @@ bool EditSession::close(std::string& error, bool keep) {
     }
     engine::db_use_file_system(previous_);
     stopped_ = stop_source_();
-    if (keep && stopped_) {
+    if (stopped_) {
         error = "stopped (signal " + std::to_string(stopped_) + ") before the change was written; nothing changed";
         keep = false;
         ok = false;

@@ -149,7 +149,7 @@ int append_file(const std::string& folder, const std::string& dictionary, const 
     std::string close_error;
     const bool closed = session.close(close_error, added);
     if (!added || !closed) {
-        diagnostics.push_back(added ? close_error : error);
+        diagnostics.push_back(added || session.stopped() ? close_error : error);
         diagnostics.push_back("nothing added");
         return kExitCannot;
     }
