@@ -50,8 +50,8 @@ std::int16_t handle_record_add(int, std::intptr_t w1, std::intptr_t w2, std::int
 
     std::uint8_t* a = record_buffer(BUF_A);
     std::memset(a, 0, kRecordBufferSize);
-    const int data_offset = 6 + 8 * rt.owner_of_count + 12 * rt.member_of_count;
-    put16(a, static_cast<std::uint16_t>(data_offset));
+    const int data_offset = format::slot_data_offset(rt);
+    format::set_slot_data_offset(a, static_cast<std::uint16_t>(data_offset));
     std::memcpy(a + data_offset, data, rt.data_length);
     const std::uint32_t r = allocate_slot(t);
     write_slot(t, r, a);

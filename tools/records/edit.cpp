@@ -23,7 +23,7 @@ namespace tools {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::Catalog;
+using format::Catalog;
 
 // What a failed make_current stands for: the engine refused the currency.
 constexpr std::int16_t kNoCurrent = RC_FATAL;
@@ -163,8 +163,8 @@ public:
         }
         std::vector<std::string> names{dictionary};
         for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-            names.push_back(data_file_name_of(c, t));
-            names.push_back(key_file_name_of(c, t));
+            names.push_back(format::data_file_name(c, t));
+            names.push_back(format::key_file_name(c, t));
         }
         bool ok = true;
         for (const std::string& name : names) {

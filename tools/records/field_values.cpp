@@ -8,20 +8,20 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/compare.h"
 
 namespace tools {
 
 namespace {
 
-using engine::get16;
-using engine::get32;
+using format::get16;
+using format::get32;
 
 std::uint64_t get64(const std::uint8_t* p) { return std::uint64_t(get32(p)) | (std::uint64_t(get32(p + 4)) << 32); }
 void put64(std::uint8_t* p, std::uint64_t v) {
-    engine::put32(p, static_cast<std::uint32_t>(v));
-    engine::put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+    format::put32(p, static_cast<std::uint32_t>(v));
+    format::put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 float get_float(const std::uint8_t* p) { return std::bit_cast<float>(get32(p)); }
@@ -139,7 +139,7 @@ void append_float(std::string& out, Float x, Bits bits, Bits quiet_nan, int hex_
 
 }  // namespace
 
-ValueForm value_form(const engine::FieldEntry& f) {
+ValueForm value_form(const format::FieldEntry& f) {
     switch (f.type) {
         case 0x01: return f.length == 1 ? ValueForm::i8 : ValueForm::text;
         case 0x81: return f.length == 1 ? ValueForm::u8 : ValueForm::text;
@@ -153,7 +153,7 @@ ValueForm value_form(const engine::FieldEntry& f) {
     }
 }
 
-void append_value(std::string& out, const engine::FieldEntry& f, const std::uint8_t* v) {
+void append_value(std::string& out, const format::FieldEntry& f, const std::uint8_t* v) {
     switch (value_form(f)) {
         case ValueForm::text:
         case ValueForm::bytes:
@@ -170,7 +170,7 @@ void append_value(std::string& out, const engine::FieldEntry& f, const std::uint
     }
 }
 
-bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error) {
+bool decode_value(const format::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error) {
     if (f.length > 0) std::memset(out, 0, f.length);  // a field of length 0 may have no buffer at all
     long long x = 0;
     switch (value_form(f)) {
@@ -197,26 +197,26 @@ bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_
             return true;
         case ValueForm::i16:
             if (!integer_literal(v, -32768, 32767, x, error)) return false;
-            engine::put16(out, static_cast<std::uint16_t>(x));
+            format::put16(out, static_cast<std::uint16_t>(x));
             return true;
         case ValueForm::u16:
             if (!integer_literal(v, 0, 65535, x, error)) return false;
-            engine::put16(out, static_cast<std::uint16_t>(x));
+            format::put16(out, static_cast<std::uint16_t>(x));
             return true;
         case ValueForm::i32:
             if (!integer_literal(v, -2147483648LL, 2147483647LL, x, error)) return false;
-            engine::put32(out, static_cast<std::uint32_t>(x));
+            format::put32(out, static_cast<std::uint32_t>(x));
             return true;
         case ValueForm::u32:
             if (!integer_literal(v, 0, 4294967295LL, x, error)) return false;
-            engine::put32(out, static_cast<std::uint32_t>(x));
+            format::put32(out, static_cast<std::uint32_t>(x));
             return true;
         case ValueForm::f32: {
             float value = 0;
             std::uint64_t bits = 0;
             bool have_bits = false;
             if (!float_value(v, value, bits, have_bits, error)) return false;
-            engine::put32(out, have_bits ? static_cast<std::uint32_t>(bits) : std::bit_cast<std::uint32_t>(value));
+            format::put32(out, have_bits ? static_cast<std::uint32_t>(bits) : std::bit_cast<std::uint32_t>(value));
             return true;
         }
         case ValueForm::f64: {
@@ -231,7 +231,7 @@ bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_
     return false;
 }
 
-std::string match_key(const engine::FieldEntry& f, const std::uint8_t* v) {
+std::string match_key(const format::FieldEntry& f, const std::uint8_t* v) {
     auto number = [](auto x) {
         std::string s;
         append_number(s, x);

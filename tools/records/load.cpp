@@ -9,7 +9,7 @@
 #include <map>
 
 #include "engine/db_host.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
@@ -25,16 +25,16 @@ namespace tools {
 
 namespace {
 
-using engine::Catalog;
-using engine::FieldEntry;
+using format::Catalog;
+using format::FieldEntry;
 using json::Value;
 
 std::string type_name(const Catalog& c, int t) {
     const char* n = c.record_types[static_cast<std::size_t>(t)].name;
-    return std::string(n, strnlen(n, engine::kNameSize));
+    return std::string(n, strnlen(n, format::kNameSize));
 }
 
-std::string field_name(const FieldEntry& f) { return std::string(f.name, strnlen(f.name, engine::kNameSize)); }
+std::string field_name(const FieldEntry& f) { return std::string(f.name, strnlen(f.name, format::kNameSize)); }
 
 // What reading needs to know of each record type.
 struct TypeInfo {
@@ -56,7 +56,7 @@ std::vector<TypeInfo> type_infos(const Catalog& c) {
             const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
             ti.offsets.push_back(offset);
             ti.field.emplace(field_name(f), i);
-            if (ti.first_key < 0 && (f.flags & engine::kFieldIsKey)) ti.first_key = i;
+            if (ti.first_key < 0 && (f.flags & format::kFieldIsKey)) ti.first_key = i;
             offset += f.length;
         }
         int link = r.member_of_first;
@@ -282,17 +282,17 @@ bool read_head(const std::string& path, std::size_t n, std::vector<std::uint8_t>
 bool database_is_empty(const std::string& folder, const Catalog& c, std::string& error) {
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         std::vector<std::uint8_t> h;
-        const std::string dat = data_file_name_of(c, t);
-        if (read_head(join_path(folder, dat), engine::kFileHeaderSize, h) && h.size() >= 16 &&
-            engine::get32(h.data() + 12) > 1) {
+        const std::string dat = format::data_file_name(c, t);
+        if (read_head(join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
+            format::get32(h.data() + 12) > 1) {
             error = "the database already holds records of " + type_name(c, t) + " (" + dat +
                     "); kvload loads into a database without records";
             return false;
         }
-        const std::string key = key_file_name_of(c, t);
-        if (read_head(join_path(folder, key), engine::kFileHeaderSize, h) && h.size() >= 32)
-            for (int k = 0; k < engine::kMaxKeys; ++k)
-                if (engine::get16(h.data() + 16 + 2 * k) != 0) {
+        const std::string key = format::key_file_name(c, t);
+        if (read_head(join_path(folder, key), format::kFileHeaderSize, h) && h.size() >= 32)
+            for (int k = 0; k < format::kMaxKeys; ++k)
+                if (format::get16(h.data() + 16 + 2 * k) != 0) {
                     error = "the database already holds key entries of " + type_name(c, t) + " (" + key +
                             "); kvload loads into a database without records";
                     return false;
@@ -306,11 +306,11 @@ bool database_is_empty(const std::string& folder, const Catalog& c, std::string&
 // connecting a member appends it.
 std::vector<std::uint8_t> plain_dictionary(const Catalog& c, const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> out = bytes;
-    const std::size_t links = engine::kDictionaryHeaderSize + engine::kRecordTypeEntrySize * c.record_types.size() +
-                              engine::kMemberOfLinkSize * c.member_of.size();
-    for (std::size_t j = 0; j < c.owner_of.size(); ++j) out[links + engine::kOwnerOfLinkSize * j + 6] &= 0xFE;
-    const std::size_t fields = links + engine::kOwnerOfLinkSize * c.owner_of.size();
-    for (std::size_t i = 0; i < c.fields.size(); ++i) out[fields + engine::kFieldEntrySize * i + 39] &= 0xFE;
+    const std::size_t links = format::kDictionaryHeaderSize + format::kRecordTypeEntrySize * c.record_types.size() +
+                              format::kMemberOfLinkSize * c.member_of.size();
+    for (std::size_t j = 0; j < c.owner_of.size(); ++j) out[links + format::kOwnerOfLinkSize * j + 6] &= 0xFE;
+    const std::size_t fields = links + format::kOwnerOfLinkSize * c.owner_of.size();
+    for (std::size_t i = 0; i < c.fields.size(); ++i) out[fields + format::kFieldEntrySize * i + 39] &= 0xFE;
     return out;
 }
 
@@ -327,7 +327,7 @@ bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes
 
 bool set_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    engine::put32(block + 32, address);
+    format::put32(block + 32, address);
     return db_set_currency(type.c_str(), block) == RC_OK;
 }
 
@@ -354,7 +354,7 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
                 ok = false;
                 break;
             }
-            address[static_cast<std::size_t>(t)].push_back(engine::get32(block + 32));
+            address[static_cast<std::size_t>(t)].push_back(format::get32(block + 32));
         }
     }
     // Connect the members of each set: in file order, or for an ordered set
@@ -364,7 +364,7 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
         const auto& members = plan.by_type[static_cast<std::size_t>(m)];
         for (std::size_t k = 0; k < mi.owner_types.size() && ok; ++k) {
             const int o = mi.owner_types[k];
-            const engine::OwnerOfLink* link = nullptr;
+            const format::OwnerOfLink* link = nullptr;
             int l = c.record_types[static_cast<std::size_t>(o)].owner_of_first;
             for (int i = 0; i < c.record_types[static_cast<std::size_t>(o)].owner_of_count; ++i) {
                 if (c.owner_of[static_cast<std::size_t>(l)].member_type == m) {
@@ -376,7 +376,7 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < members.size(); ++i)
                 if (members[i].owner[k] >= 0) order.push_back(i);
-            if (link && (link->flags & engine::kSetOrdered)) {
+            if (link && (link->flags & format::kSetOrdered)) {
                 const FieldEntry& f = field_of(c, m, link->order_field);
                 const int at = mi.offsets[link->order_field];
                 std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -407,17 +407,17 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
     for (int t = 0; t < types; ++t) {
         const auto& recs = plan.by_type[static_cast<std::size_t>(t)];
         if (recs.empty()) continue;
-        files.push_back(data_file_name_of(c, t));
+        files.push_back(format::data_file_name(c, t));
         bool keyed = false;
         for (int i = 0; i < c.record_types[static_cast<std::size_t>(t)].field_count; ++i)
-            if (field_of(c, t, i).flags & engine::kFieldIsKey) keyed = true;
+            if (field_of(c, t, i).flags & format::kFieldIsKey) keyed = true;
         if (!keyed) continue;
         std::vector<KeyedRecord> keyed_records;
         for (std::size_t i = 0; i < recs.size(); ++i)
             keyed_records.push_back({address[static_cast<std::size_t>(t)][i], recs[i].data.data()});
         std::vector<std::uint8_t> image;
         if (!build_key_file(c, t, keyed_records, image, error)) return false;
-        const std::string name = key_file_name_of(c, t);
+        const std::string name = format::key_file_name(c, t);
         if (!write_bytes(join_path(work, name), image, error)) return false;
         files.push_back(name);
     }

@@ -12,7 +12,7 @@
 
 namespace tools {
 
-bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error) {
     const int types = static_cast<int>(c.record_types.size());
     // Records in file order.
@@ -83,7 +83,7 @@ bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::ui
     return true;
 }
 
-std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result) {
+std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result) {
     std::vector<std::string> out;
     for (const AppendedRecord& a : result.added)
         out.push_back("line " + std::to_string(a.line) + ": " + record_type_name(c, a.type) + ", slot " +
@@ -105,7 +105,7 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 
 int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
                 std::vector<std::string>& diagnostics) {
-    engine::Catalog c;
+    format::Catalog c;
     std::string error;
     if (!load_checked_dictionary(folder, dictionary, c, error)) {
         diagnostics.push_back(error);

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 
 namespace tools::repair {
 
 namespace {
 
-using engine::get16;
-using engine::get32;
+using format::get16;
+using format::get32;
 
 std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
 
@@ -42,15 +42,15 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
     }
     d.original = *file;
     const std::vector<std::uint8_t>& f = *file;
-    const std::uint64_t body = f.size() > engine::kFileHeaderSize ? f.size() - engine::kFileHeaderSize : 0;
+    const std::uint64_t body = f.size() > format::kFileHeaderSize ? f.size() - format::kFileHeaderSize : 0;
     const std::uint64_t in_file = body / std::uint64_t(l.slot_length);
-    bool header_ok = f.size() >= std::size_t(engine::kFileHeaderSize);
+    bool header_ok = f.size() >= std::size_t(format::kFileHeaderSize);
     std::uint32_t next = 0;
     if (header_ok) {
         const int length = get16(f.data() + 20);
         next = get32(f.data() + 12);
         d.free_head = get32(f.data() + 16);
-        std::uint8_t name[engine::kFileNameSize] = {};
+        std::uint8_t name[format::kFileNameSize] = {};
         std::memcpy(name, d.name.data(), std::min<std::size_t>(d.name.size(), sizeof name));
         const bool named = std::memcmp(name, f.data(), sizeof name) == 0;
         if (length != l.slot_length) {
@@ -69,8 +69,8 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
         // next_slot from the slots themselves: the last one that holds a
         // record's data_offset (a slot the file cuts off counts).
         std::uint64_t last = 0;
-        for (std::uint64_t a = 1; engine::kFileHeaderSize + (a - 1) * l.slot_length + 2 <= f.size(); ++a)
-            if (has_record_offset(l, f.data() + engine::kFileHeaderSize + (a - 1) * l.slot_length)) last = a;
+        for (std::uint64_t a = 1; format::kFileHeaderSize + (a - 1) * l.slot_length + 2 <= f.size(); ++a)
+            if (has_record_offset(l, f.data() + format::kFileHeaderSize + (a - 1) * l.slot_length)) last = a;
         next = static_cast<std::uint32_t>(last + 1);
         d.free_head = 0;
         report.change(d.name, "header",
@@ -86,7 +86,7 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
     d.covered = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.slots, in_file));
     d.images.assign(std::size_t(d.slots) * std::size_t(l.slot_length), 0);
     const std::size_t have = std::min<std::size_t>(d.images.size(), static_cast<std::size_t>(body));
-    if (have > 0) std::memcpy(d.images.data(), f.data() + engine::kFileHeaderSize, have);
+    if (have > 0) std::memcpy(d.images.data(), f.data() + format::kFileHeaderSize, have);
     if (d.covered < d.slots) {
         const std::uint64_t partial = body - in_file * std::uint64_t(l.slot_length);
         if (partial > 0)

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/compare.h"
 #include "tools/base/bulk_keys.h"
 
@@ -13,8 +13,8 @@ namespace tools::repair {
 
 namespace {
 
-using engine::get16;
-using engine::get32;
+using format::get16;
+using format::get32;
 
 constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
 
@@ -24,21 +24,21 @@ constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
 template <typename F>
 void walk_old_key(const Database& db, int t, int field, F entry) {
     const std::vector<std::uint8_t>* file = db.keys[static_cast<std::size_t>(t)];
-    if (!file || file->size() < std::size_t(engine::kFileHeaderSize)) return;
+    if (!file || file->size() < std::size_t(format::kFileHeaderSize)) return;
     const std::vector<std::uint8_t>& k = *file;
-    const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+    const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
     const int size = f.length + 4;
-    const int capacity = (engine::kPageSize - engine::kPageHeaderSize) / size;
+    const int capacity = (format::kPageSize - format::kPageHeaderSize) / size;
     std::vector<bool> seen(65536, false);
     for (unsigned p = get16(k.data() + 16 + 2 * f.key_number); p != 0 && !seen[p];) {
         seen[p] = true;
-        const std::size_t start = std::size_t(p) * engine::kPageSize - 480;
-        if (start + engine::kPageSize > k.size()) break;
+        const std::size_t start = std::size_t(p) * format::kPageSize - 480;
+        if (start + format::kPageSize > k.size()) break;
         const std::uint8_t* img = k.data() + start;
         const int count = get16(img + 4);
         if (get16(img + 6) != size || count < 1 || count > capacity) break;
         for (int e = 0; e < count; ++e) {
-            const std::uint8_t* at = img + engine::kPageHeaderSize + e * size;
+            const std::uint8_t* at = img + format::kPageHeaderSize + e * size;
             entry(get32(at), at + 4);
         }
         p = get16(img + 2);
@@ -51,7 +51,7 @@ void walk_old_key(const Database& db, int t, int field, F entry) {
 // count).
 std::map<std::uint32_t, std::uint64_t> old_positions(const Database& db, int t, int field) {
     std::map<std::uint32_t, std::uint64_t> at;
-    const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+    const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
     const DataImage& d = db.data[static_cast<std::size_t>(t)];
     const Layout& l = db.layouts[static_cast<std::size_t>(t)];
     int offset = 0;

@@ -13,7 +13,7 @@ std::string note_line(const Note& n) {
     return line + ": " + n.what;
 }
 
-void describe(const engine::Catalog& c, Database& db) {
+void describe(const format::Catalog& c, Database& db) {
     db.catalog = c;
     const int types = static_cast<int>(c.record_types.size());
     db.layouts.assign(static_cast<std::size_t>(types), {});
@@ -24,23 +24,23 @@ void describe(const engine::Catalog& c, Database& db) {
     for (int t = 0; t < types; ++t) {
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
         Layout& l = db.layouts[static_cast<std::size_t>(t)];
-        l.name = std::string(r.name, strnlen(r.name, engine::kNameSize));
+        l.name = std::string(r.name, strnlen(r.name, format::kNameSize));
         l.owner_of_count = r.owner_of_count;
         l.member_of_count = r.member_of_count;
         l.data_offset = 6 + 8 * r.owner_of_count + 12 * r.member_of_count;
         l.data_length = r.data_length;
         l.slot_length = l.data_offset + r.data_length;
         for (int i = 0; i < r.field_count; ++i)
-            if (field_of(c, t, i).flags & engine::kFieldIsKey) l.key_fields.push_back(r.first_field + i);
-        db.key_names.push_back(key_file_name_of(c, t));
-        db.data[static_cast<std::size_t>(t)].name = data_file_name_of(c, t);
+            if (field_of(c, t, i).flags & format::kFieldIsKey) l.key_fields.push_back(r.first_field + i);
+        db.key_names.push_back(format::key_file_name(c, t));
+        db.data[static_cast<std::size_t>(t)].name = format::data_file_name(c, t);
     }
     for (int t = 0; t < types; ++t) {
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
         int link = r.owner_of_first;
         std::vector<int> members_seen;
         for (int o = 0; o < r.owner_of_count; ++o, link = c.owner_of[static_cast<std::size_t>(link)].next) {
-            const engine::OwnerOfLink& ol = c.owner_of[static_cast<std::size_t>(link)];
+            const format::OwnerOfLink& ol = c.owner_of[static_cast<std::size_t>(link)];
             const int mt = ol.member_type;
             bool again = false;
             for (int m : members_seen) again = again || m == mt;
@@ -60,7 +60,7 @@ void describe(const engine::Catalog& c, Database& db) {
             s.member_type = mt;
             s.owner_block = 6 + 8 * o;
             s.member_block = 6 + 8 * mr.owner_of_count + 12 * member_ordinal;
-            s.ordered = ol.flags & engine::kSetOrdered;
+            s.ordered = ol.flags & format::kSetOrdered;
             if (s.ordered) {
                 s.order_field = mr.first_field + ol.order_field;
                 for (int i = 0; i < ol.order_field; ++i) s.order_offset += field_of(c, mt, i).length;

@@ -7,15 +7,15 @@
 #include <map>
 #include <unordered_map>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/compare.h"
 
 namespace tools::repair {
 
 namespace {
 
-using engine::get32;
-using engine::put32;
+using format::get32;
+using format::put32;
 
 std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
 
@@ -34,7 +34,7 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
     const std::string label = "set " + db.layouts[static_cast<std::size_t>(s.owner_type)].name + "/" +
                               db.layouts[static_cast<std::size_t>(s.member_type)].name;
     const int data_offset = db.layouts[static_cast<std::size_t>(s.member_type)].data_offset;
-    const engine::FieldEntry* order =
+    const format::FieldEntry* order =
         s.ordered ? &db.catalog.fields[static_cast<std::size_t>(s.order_field)] : nullptr;
     auto q = [&](std::uint32_t x) { return members.slot(x) + s.member_block; };
     auto value = [&](std::uint32_t x) { return members.slot(x) + data_offset + s.order_offset; };

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 
 namespace tools::repair {
 
 namespace {
 
-using engine::get32;
-using engine::put32;
+using format::get32;
+using format::put32;
 
 std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
 
@@ -41,7 +41,7 @@ void rebuild_free_chain(Database& db, int t, Report& report) {
         std::uint8_t* s = d.slot(chain[i]);
         const std::uint32_t link = i + 1 < chain.size() ? chain[i + 1] : 0;
         if (i >= kept) {
-            const bool written = engine::get16(s) == db.layouts[static_cast<std::size_t>(t)].data_offset;
+            const bool written = format::get16(s) == db.layouts[static_cast<std::size_t>(t)].data_offset;
             report.change(d.name, slot_at(chain[i]),
                           std::string(written ? "free (its free_link is not 0 or a free-slot chain names it)"
                                               : "never written") +
@@ -63,17 +63,17 @@ std::vector<std::uint8_t> data_file_image(const Database& db, int t) {
     const DataImage& d = db.data[static_cast<std::size_t>(t)];
     if (!d.exists && d.slots == 0) return {};
     std::vector<std::uint8_t> out = d.original;
-    if (out.size() < std::size_t(engine::kFileHeaderSize)) out.resize(engine::kFileHeaderSize, 0);
+    if (out.size() < std::size_t(format::kFileHeaderSize)) out.resize(format::kFileHeaderSize, 0);
     const std::size_t body = d.images.size();
-    const std::size_t grown = (body + engine::kZeroBlockSize - 1) / engine::kZeroBlockSize * engine::kZeroBlockSize;
-    if (out.size() < engine::kFileHeaderSize + grown) out.resize(engine::kFileHeaderSize + grown, 0);
+    const std::size_t grown = (body + format::kGrowthBlock - 1) / format::kGrowthBlock * format::kGrowthBlock;
+    if (out.size() < format::kFileHeaderSize + grown) out.resize(format::kFileHeaderSize + grown, 0);
     std::uint8_t* h = out.data();
-    std::memset(h, 0, engine::kFileNameSize);
-    std::memcpy(h, d.name.data(), std::min<std::size_t>(d.name.size(), engine::kFileNameSize));
+    std::memset(h, 0, format::kFileNameSize);
+    std::memcpy(h, d.name.data(), std::min<std::size_t>(d.name.size(), format::kFileNameSize));
     put32(h + 12, d.slots + 1);
     put32(h + 16, d.free_head);
-    engine::put16(h + 20, static_cast<std::uint16_t>(d.slot_length));
-    if (body > 0) std::memcpy(out.data() + engine::kFileHeaderSize, d.images.data(), body);
+    format::put16(h + 20, static_cast<std::uint16_t>(d.slot_length));
+    if (body > 0) std::memcpy(out.data() + format::kFileHeaderSize, d.images.data(), body);
     return out;
 }
 

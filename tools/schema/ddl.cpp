@@ -278,7 +278,7 @@ struct Parser {
         have_prefix = true;
         prefix_line = line;
         prefix = p;
-        if (p.size() > static_cast<std::size_t>(engine::kMaxPrefix))
+        if (p.size() > static_cast<std::size_t>(format::kMaxPrefix))
             errors.push_back({line, "the file prefix \"" + p + "\" is longer than 4 characters"});
         if (p.find('\0') != std::string::npos) errors.push_back({line, "the file prefix holds a NUL byte"});
     }
@@ -418,8 +418,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     const int last_line = p.toks.back().line;
     if (!p.have_prefix) errors.push_back({1, "the schema has no prefix line (for example: prefix \"KV01\")"});
     if (p.records.empty()) errors.push_back({last_line, "the schema declares no record types"});
-    if (p.records.size() > static_cast<std::size_t>(engine::kMaxRecordTypes))
-        errors.push_back({p.records[engine::kMaxRecordTypes].line, "more than 256 record types"});
+    if (p.records.size() > static_cast<std::size_t>(format::kMaxRecordTypes))
+        errors.push_back({p.records[format::kMaxRecordTypes].line, "more than 256 record types"});
 
     std::map<std::string, const RecordDecl*> by_name;
     for (const auto& r : p.records) {
@@ -441,8 +441,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
                 errors.push_back({f.line, where + "declared twice in the record type (first on line " +
                                               std::to_string(fit->second) + ")"});
             if (!f.def.key) continue;
-            if (++keys == engine::kMaxKeys + 1) errors.push_back({f.line, where + "a record type has at most 8 keys"});
-            if (f.def.length > engine::kMaxKeyLength)
+            if (++keys == format::kMaxKeys + 1) errors.push_back({f.line, where + "a record type has at most 8 keys"});
+            if (f.def.length > format::kMaxKeyLength)
                 errors.push_back({f.line, where + "a key field is at most 247 bytes long"});
             if (f.def.length < value_width(f.def.type, f.def.length))
                 errors.push_back({f.line, where + "a key field may not be shorter than its type (" +
@@ -486,7 +486,7 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
         long data = 0;
         for (const auto& f : r.fields) data += f.def.length;
         long slot = 6 + 8L * owned[r.name] + 12L * member[r.name] + data;
-        if (slot > engine::kRecordBufferSize)
+        if (slot > format::kMaxSlotLength)
             errors.push_back({r.line, "record type '" + r.name + "': its slot (6 + 8 per set it owns + 12 per set "
                                       "it is member of + " + std::to_string(data) + " bytes of data) is " +
                                       std::to_string(slot) + " bytes, more than 1024"});
@@ -573,17 +573,17 @@ std::string fixed_name(const char* p, std::size_t size) { return std::string(p, 
 struct FoundSet {
     int owner = 0, member = 0;
     int owner_ordinal = 0, member_ordinal = -1;
-    const engine::OwnerOfLink* link = nullptr;
+    const format::OwnerOfLink* link = nullptr;
 };
 
 }  // namespace
 
-std::string print_schema(const engine::Catalog& c, std::vector<std::string>& notes) {
+std::string print_schema(const format::Catalog& c, std::vector<std::string>& notes) {
     notes.clear();
     const int types = static_cast<int>(c.record_types.size());
     const int field_total = static_cast<int>(c.fields.size());
 
-    std::string problem = engine::validate_catalog(c);
+    std::string problem = format::validate_catalog(c);
     if (!problem.empty()) notes.push_back("the engine refuses this dictionary: " + problem);
     for (int i = 0; i < 96; ++i)
         if (c.header[static_cast<std::size_t>(i)] != 0) {
@@ -592,9 +592,9 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         }
 
     std::vector<std::string> names(static_cast<std::size_t>(types));
-    for (int t = 0; t < types; ++t) names[static_cast<std::size_t>(t)] = fixed_name(c.record_types[t].name, engine::kNameSize);
+    for (int t = 0; t < types; ++t) names[static_cast<std::size_t>(t)] = fixed_name(c.record_types[t].name, format::kNameSize);
     for (int t = 1; t < types; ++t)
-        if (engine::compare_names(names[t - 1].c_str(), names[t].c_str()) >= 0) {
+        if (format::compare_names(names[t - 1].c_str(), names[t].c_str()) >= 0) {
             notes.push_back("the record types are not in ascending name order; compiling the text sorts them, "
                             "which renumbers their files");
             break;
@@ -733,8 +733,8 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         for (int i = 0; i < count; ++i) {
             const auto& f = c.fields[static_cast<std::size_t>(first + i)];
             sum += f.length;
-            width = std::max(width, name_text(fixed_name(f.name, engine::kNameSize)).size());
-            if (f.flags & engine::kFieldIsKey) {
+            width = std::max(width, name_text(fixed_name(f.name, format::kNameSize)).size());
+            if (f.flags & format::kFieldIsKey) {
                 if (f.key_number != next_key) automatic = false;
                 ++next_key;
             }
@@ -746,12 +746,12 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         }
         for (int i = 0; i < count; ++i) {
             const auto& f = c.fields[static_cast<std::size_t>(first + i)];
-            const std::string fname = fixed_name(f.name, engine::kNameSize);
+            const std::string fname = fixed_name(f.name, format::kNameSize);
             std::string line = "    " + name_text(fname);
             line.append(width - name_text(fname).size() + 2, ' ');
             std::string tt = type_text(f.type, f.length);
             line += tt;
-            if (f.flags & engine::kFieldIsKey) {
+            if (f.flags & format::kFieldIsKey) {
                 line.append(type_width - tt.size() + 2, ' ');
                 line += "key";
                 if (!automatic) line += " " + std::to_string(f.key_number);
@@ -760,10 +760,10 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
             if (!known_code(f.type))
                 notes.push_back("field " + names[t] + "." + fname + " has the unknown type code " + tt.substr(0, 4) +
                                 ", which the compiler refuses");
-            if (!(f.flags & engine::kFieldIsKey) && f.key_number != 0)
+            if (!(f.flags & format::kFieldIsKey) && f.key_number != 0)
                 notes.push_back("field " + names[t] + "." + fname + " is not a key but carries key number " +
                                 std::to_string(f.key_number) + "; the text does not carry it");
-            if (f.flags & ~engine::kFieldIsKey)
+            if (f.flags & ~format::kFieldIsKey)
                 notes.push_back("field " + names[t] + "." + fname + " has flag bits beyond the key flag; the text "
                                 "does not carry them");
         }
@@ -779,17 +779,17 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         const FoundSet& s = sets[static_cast<std::size_t>(i)];
         body += "set " + name_text(names[s.owner]) + " -> " + name_text(names[s.member]);
         const auto& m = c.record_types[static_cast<std::size_t>(s.member)];
-        if (s.link->flags & engine::kSetOrdered) {
+        if (s.link->flags & format::kSetOrdered) {
             if (s.link->order_field < m.field_count && m.first_field + s.link->order_field < field_total)
                 body += " order " +
-                        name_text(fixed_name(c.fields[m.first_field + s.link->order_field].name, engine::kNameSize));
+                        name_text(fixed_name(c.fields[m.first_field + s.link->order_field].name, format::kNameSize));
             else
                 body += " order \"?\"";
         } else if (s.link->order_field != 0) {
             notes.push_back("set " + names[s.owner] + " -> " + names[s.member] +
                             " is not ordered but names an order field; the text does not carry it");
         }
-        if (s.link->flags & ~engine::kSetOrdered)
+        if (s.link->flags & ~format::kSetOrdered)
             notes.push_back("set " + names[s.owner] + " -> " + names[s.member] +
                             " has flag bits beyond the order flag; the text does not carry them");
         body += "\n";
