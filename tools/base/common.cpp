@@ -10,7 +10,7 @@
 #include <random>
 
 #include "app/version.h"
-#include "format/bytes.h"
+#include "format/key_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_rename.h"
 #include "platform/file_system.h"
@@ -103,11 +103,8 @@ std::vector<std::string> missing_data_files(const std::string& folder, const for
         std::ifstream in(platform::resolve_host_path(join_path(folder, format::key_file_name(c, t))), std::ios::binary);
         std::uint8_t h[format::kFileHeaderSize] = {};
         if (!in.read(reinterpret_cast<char*>(h), sizeof h)) continue;
-        for (int k = 0; k < format::kMaxKeys; ++k)
-            if (format::get16(h + 16 + 2 * k) != 0) {
-                missing.push_back(data);
-                break;
-            }
+        format::KeyHeader header;
+        if (format::decode_key_header(h, header) && format::has_key_entries(header)) missing.push_back(data);
     }
     return missing;
 }

@@ -141,14 +141,14 @@ void append_float(std::string& out, Float x, Bits bits, Bits quiet_nan, int hex_
 
 ValueForm value_form(const format::FieldEntry& f) {
     switch (f.type) {
-        case 0x01: return f.length == 1 ? ValueForm::i8 : ValueForm::text;
-        case 0x81: return f.length == 1 ? ValueForm::u8 : ValueForm::text;
-        case 0x02: case 0x04: return f.length == 2 ? ValueForm::i16 : ValueForm::bytes;
-        case 0x82: case 0x84: return f.length == 2 ? ValueForm::u16 : ValueForm::bytes;
-        case 0x08: return f.length == 4 ? ValueForm::i32 : ValueForm::bytes;
-        case 0x88: return f.length == 4 ? ValueForm::u32 : ValueForm::bytes;
-        case 0x10: return f.length == 4 ? ValueForm::f32 : ValueForm::bytes;
-        case 0x20: return f.length == 8 ? ValueForm::f64 : ValueForm::bytes;
+        case format::FT_CHAR: return f.length == 1 ? ValueForm::i8 : ValueForm::text;
+        case format::FT_UCHAR: return f.length == 1 ? ValueForm::u8 : ValueForm::text;
+        case format::FT_SHORT: case format::FT_INT: return f.length == 2 ? ValueForm::i16 : ValueForm::bytes;
+        case format::FT_USHORT: case format::FT_UINT: return f.length == 2 ? ValueForm::u16 : ValueForm::bytes;
+        case format::FT_LONG: return f.length == 4 ? ValueForm::i32 : ValueForm::bytes;
+        case format::FT_ULONG: return f.length == 4 ? ValueForm::u32 : ValueForm::bytes;
+        case format::FT_FLOAT: return f.length == 4 ? ValueForm::f32 : ValueForm::bytes;
+        case format::FT_DOUBLE: return f.length == 8 ? ValueForm::f64 : ValueForm::bytes;
         default: return ValueForm::bytes;
     }
 }
@@ -238,9 +238,9 @@ std::string match_key(const format::FieldEntry& f, const std::uint8_t* v) {
         return s;
     };
     switch (f.type) {
-        case 0x01:
-        case 0x81: {
-            if (f.length == 1) return number(f.type == 0x01 ? int(static_cast<std::int8_t>(v[0])) : int(v[0]));
+        case format::FT_CHAR:
+        case format::FT_UCHAR: {
+            if (f.length == 1) return number(f.type == format::FT_CHAR ? int(static_cast<std::int8_t>(v[0])) : int(v[0]));
             std::string s;
             for (std::size_t i = 0; i < f.length && v[i] != 0; ++i) {
                 unsigned char c = v[i];
@@ -248,13 +248,13 @@ std::string match_key(const format::FieldEntry& f, const std::uint8_t* v) {
             }
             return s;
         }
-        case 0x02: case 0x04: return number(static_cast<std::int16_t>(get16(v)));
-        case 0x82: case 0x84: return number(get16(v));
-        case 0x08: return number(static_cast<std::int32_t>(get32(v)));
-        case 0x88: return number(get32(v));
-        case 0x10:
-        case 0x20: {
-            double x = f.type == 0x10 ? double(get_float(v)) : get_double(v);
+        case format::FT_SHORT: case format::FT_INT: return number(static_cast<std::int16_t>(get16(v)));
+        case format::FT_USHORT: case format::FT_UINT: return number(get16(v));
+        case format::FT_LONG: return number(static_cast<std::int32_t>(get32(v)));
+        case format::FT_ULONG: return number(get32(v));
+        case format::FT_FLOAT:
+        case format::FT_DOUBLE: {
+            double x = f.type == format::FT_FLOAT ? double(get_float(v)) : get_double(v);
             if (std::isnan(x)) return "NaN";
             if (x == 0) x = 0;  // -0 equals +0
             return number(x);

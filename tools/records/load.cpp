@@ -10,6 +10,8 @@
 
 #include "engine/db_host.h"
 #include "format/bytes.h"
+#include "format/dictionary.h"
+#include "format/key_file.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
@@ -59,11 +61,8 @@ std::vector<TypeInfo> type_infos(const Catalog& c) {
             if (ti.first_key < 0 && (f.flags & format::kFieldIsKey)) ti.first_key = i;
             offset += f.length;
         }
-        int link = r.member_of_first;
-        for (int k = 0; k < r.member_of_count; ++k) {
+        for (int link : format::member_of_chain(c, static_cast<int>(t)))
             ti.owner_types.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
-            link = c.member_of[static_cast<std::size_t>(link)].next;
-        }
     }
     return out;
 }
@@ -284,19 +283,19 @@ bool database_is_empty(const std::string& folder, const Catalog& c, std::string&
         std::vector<std::uint8_t> h;
         const std::string dat = format::data_file_name(c, t);
         if (read_head(join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
-            format::get32(h.data() + 12) > 1) {
+            format::header_next_slot(h.data()) > 1) {
             error = "the database already holds records of " + type_name(c, t) + " (" + dat +
                     "); kvload loads into a database without records";
             return false;
         }
         const std::string key = format::key_file_name(c, t);
-        if (read_head(join_path(folder, key), format::kFileHeaderSize, h) && h.size() >= 32)
-            for (int k = 0; k < format::kMaxKeys; ++k)
-                if (format::get16(h.data() + 16 + 2 * k) != 0) {
-                    error = "the database already holds key entries of " + type_name(c, t) + " (" + key +
-                            "); kvload loads into a database without records";
-                    return false;
-                }
+        format::KeyHeader kh;
+        if (read_head(join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
+            format::has_key_entries(kh)) {
+            error = "the database already holds key entries of " + type_name(c, t) + " (" + key +
+                    "); kvload loads into a database without records";
+            return false;
+        }
     }
     return true;
 }
@@ -304,13 +303,14 @@ bool database_is_empty(const std::string& folder, const Catalog& c, std::string&
 // The dictionary with every key flag and every set order flag cleared: the
 // same record layouts and slots, but adding a record touches no key, and
 // connecting a member appends it.
-std::vector<std::uint8_t> plain_dictionary(const Catalog& c, const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint8_t> out = bytes;
-    const std::size_t links = format::kDictionaryHeaderSize + format::kRecordTypeEntrySize * c.record_types.size() +
-                              format::kMemberOfLinkSize * c.member_of.size();
-    for (std::size_t j = 0; j < c.owner_of.size(); ++j) out[links + format::kOwnerOfLinkSize * j + 6] &= 0xFE;
-    const std::size_t fields = links + format::kOwnerOfLinkSize * c.owner_of.size();
-    for (std::size_t i = 0; i < c.fields.size(); ++i) out[fields + format::kFieldEntrySize * i + 39] &= 0xFE;
+std::vector<std::uint8_t> plain_dictionary(const std::vector<std::uint8_t>& bytes) {
+    Catalog plain;
+    if (!format::decode_dictionary(bytes, plain)) return bytes;
+    for (auto& l : plain.owner_of) l.flags = static_cast<std::uint16_t>(l.flags & ~format::kSetOrdered);
+    for (auto& f : plain.fields) f.flags = static_cast<std::uint8_t>(f.flags & ~format::kFieldIsKey);
+    std::vector<std::uint8_t> out = format::encode_dictionary(plain);
+    // Whatever follows the field entries is kept as it is.
+    if (bytes.size() > out.size()) out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(out.size()), bytes.end());
     return out;
 }
 
@@ -337,7 +337,7 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
            const LoadPlan& plan, std::vector<std::string>& files, std::string& error) {
     const std::vector<TypeInfo> info = type_infos(c);
     const int types = static_cast<int>(c.record_types.size());
-    if (!write_bytes(join_path(work, "KVLOAD.DBD"), plain_dictionary(c, dictionary_bytes), error)) return false;
+    if (!write_bytes(join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
     if (db_open(directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the work folder " + work;
         return false;
@@ -364,15 +364,10 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
         const auto& members = plan.by_type[static_cast<std::size_t>(m)];
         for (std::size_t k = 0; k < mi.owner_types.size() && ok; ++k) {
             const int o = mi.owner_types[k];
-            const format::OwnerOfLink* link = nullptr;
-            int l = c.record_types[static_cast<std::size_t>(o)].owner_of_first;
-            for (int i = 0; i < c.record_types[static_cast<std::size_t>(o)].owner_of_count; ++i) {
-                if (c.owner_of[static_cast<std::size_t>(l)].member_type == m) {
-                    link = &c.owner_of[static_cast<std::size_t>(l)];
-                    break;
-                }
-                l = c.owner_of[static_cast<std::size_t>(l)].next;
-            }
+            const int owner_ordinal = format::owner_ordinal_of(c, o, m);
+            const format::OwnerOfLink* link =
+                owner_ordinal < 0 ? nullptr
+                                  : &c.owner_of[static_cast<std::size_t>(format::owner_of_link_at(c, o, owner_ordinal))];
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < members.size(); ++i)
                 if (members[i].owner[k] >= 0) order.push_back(i);

@@ -56,14 +56,12 @@ bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::ui
     // Members connected in file order, each set's occurrences as connecting
     // them one by one gives (ordered sets are placed by the engine).
     for (const Step& s : steps) {
-        const auto& r = c.record_types[static_cast<std::size_t>(s.type)];
         const LoadRecord& rec = plan.by_type[static_cast<std::size_t>(s.type)][s.index];
         AppendedRecord& done = result.added[added_at[static_cast<std::size_t>(s.type)][s.index]];
         const std::string member = record_type_name(c, s.type);
-        int link = r.member_of_first;
-        for (int k = 0; k < r.member_of_count; ++k) {
-            const int o = c.member_of[static_cast<std::size_t>(link)].owner_type;
-            link = c.member_of[static_cast<std::size_t>(link)].next;
+        const std::vector<int> chain = format::member_of_chain(c, s.type);
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            const int o = c.member_of[static_cast<std::size_t>(chain[k])].owner_type;
             if (rec.owner[static_cast<std::size_t>(k)] < 0) continue;
             const std::string owner = record_type_name(c, o);
             const std::uint32_t owner_address = address_of(o, rec.owner[static_cast<std::size_t>(k)]);

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/db_host.h"
-#include "format/bytes.h"
+#include "format/data_file.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
@@ -98,7 +98,7 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
                 (a <= d.slots || !d.exists))
                 report.fail(d.name, "slot " + std::to_string(a),
                             "a key entry names it, but the data file ends before it: its record is lost");
-            else if (a != 0 && a <= d.slots && !d.live[a] && format::get16(d.slot(a)) == data_offset)
+            else if (a != 0 && a <= d.slots && !d.live[a] && format::slot_data_offset(d.slot(a)) == data_offset)
                 report.change(d.name, "slot " + std::to_string(a),
                               "a key entry names it, but it is free by its free_link or a free-slot chain: taken as "
                               "free (a record deleted after its key entry was last written); its bytes stay as they "
