@@ -100,10 +100,7 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
     for (std::size_t i = 0; i < n; ++i) {
         long data = 0;
         for (const auto& f : order[i]->fields) data += f.length;
-        RecordTypeEntry shape;
-        shape.owner_of_count = static_cast<std::uint16_t>(owner_sets[i].size());
-        shape.member_of_count = static_cast<std::uint16_t>(member_sets[i].size());
-        const long slot = format::slot_data_offset(shape) + data;
+        const long slot = format::slot_length_for(long(owner_sets[i].size()), long(member_sets[i].size()), data);
         if (slot > kRecordBufferSize)
             return fail(error, "record type '" + order[i]->name + "': its slot (6 + 8 per owned set + 12 per "
                                "member set + data) is longer than 1024 bytes");

@@ -70,8 +70,11 @@ std::string name_of(const char (&name)[kNameSize]);
 // Slot layout of a record type: the slot header, then 8 bytes of owner
 // pointers per set it owns, 12 bytes of member pointers per set it is a
 // member of, then the record's data.
+inline long slot_length_for(long owner_of_count, long member_of_count, long data_length) {
+    return kSlotHeaderSize + kOwnerPointersSize * owner_of_count + kMemberPointersSize * member_of_count + data_length;
+}
 inline int slot_data_offset(const RecordTypeEntry& r) {
-    return kSlotHeaderSize + kOwnerPointersSize * r.owner_of_count + kMemberPointersSize * r.member_of_count;
+    return static_cast<int>(slot_length_for(r.owner_of_count, r.member_of_count, 0));
 }
 inline int slot_length_of(const RecordTypeEntry& r) { return slot_data_offset(r) + r.data_length; }
 // Offset in the slot of the owner pointers of the set at `ordinal` of the

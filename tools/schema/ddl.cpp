@@ -25,27 +25,33 @@ struct TypeName {
     int width;          // natural length; 0: a length must be given
 };
 
+using format::FT_CHAR;
+using format::FT_UCHAR;
+using format::FT_SHORT;
+using format::FT_USHORT;
+using format::FT_INT;
+using format::FT_UINT;
+using format::FT_LONG;
+using format::FT_ULONG;
+using format::FT_FLOAT;
+using format::FT_DOUBLE;
+using format::FT_UNSIGNED;
+
 constexpr TypeName kTypes[] = {
-    {"char", 0x01, 1},   {"uchar", 0x81, 1},  {"text", 0x01, 0},    {"utext", 0x81, 0},
-    {"short", 0x02, 2},  {"ushort", 0x82, 2}, {"int", 0x04, 2},     {"uint", 0x84, 2},
-    {"long", 0x08, 4},   {"ulong", 0x88, 4},  {"float", 0x10, 4},   {"double", 0x20, 8},
+    {"char", FT_CHAR, 1},    {"uchar", FT_UCHAR, 1},   {"text", FT_CHAR, 0},   {"utext", FT_UCHAR, 0},
+    {"short", FT_SHORT, 2},  {"ushort", FT_USHORT, 2}, {"int", FT_INT, 2},     {"uint", FT_UINT, 2},
+    {"long", FT_LONG, 4},    {"ulong", FT_ULONG, 4},   {"float", FT_FLOAT, 4}, {"double", FT_DOUBLE, 8},
 };
 
-bool known_code(std::uint8_t t) {
-    switch (t) {
-        case 0x01: case 0x02: case 0x04: case 0x08: case 0x10: case 0x20:
-        case 0x81: case 0x82: case 0x84: case 0x88: return true;
-        default: return false;
-    }
-}
+bool known_code(std::uint8_t t) { return format::known_type(t); }
 
 // Bytes that compare_key reads of a value of this type (0 for text).
 int value_width(std::uint8_t code, int length) {
-    switch (code & 0x7F) {
-        case 0x01: return length == 1 ? 1 : 0;
-        case 0x02: case 0x04: return 2;
-        case 0x08: case 0x10: return 4;
-        case 0x20: return 8;
+    switch (code & ~FT_UNSIGNED) {
+        case FT_CHAR: return length == 1 ? 1 : 0;
+        case FT_SHORT: case FT_INT: return 2;
+        case FT_LONG: case FT_FLOAT: return 4;
+        case FT_DOUBLE: return 8;
         default: return 0;
     }
 }
@@ -485,7 +491,7 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     for (const auto& r : p.records) {
         long data = 0;
         for (const auto& f : r.fields) data += f.def.length;
-        long slot = 6 + 8L * owned[r.name] + 12L * member[r.name] + data;
+        const long slot = format::slot_length_for(owned[r.name], member[r.name], data);
         if (slot > format::kMaxSlotLength)
             errors.push_back({r.line, "record type '" + r.name + "': its slot (6 + 8 per set it owns + 12 per set "
                                       "it is member of + " + std::to_string(data) + " bytes of data) is " +
@@ -532,8 +538,8 @@ bool compile_schema(const std::string& text, std::vector<std::uint8_t>& dictiona
 
 std::string type_text(std::uint8_t type, std::uint16_t length) {
     auto with_length = [&](const char* name) { return std::string(name) + "[" + std::to_string(length) + "]"; };
-    if (type == 0x01) return length == 1 ? "char" : with_length("text");
-    if (type == 0x81) return length == 1 ? "uchar" : with_length("utext");
+    if (type == FT_CHAR) return length == 1 ? "char" : with_length("text");
+    if (type == FT_UCHAR) return length == 1 ? "uchar" : with_length("utext");
     for (const auto& t : kTypes)
         if (t.code == type && t.width > 0) return length == t.width ? std::string(t.name) : with_length(t.name);
     static const char digits[] = "0123456789abcdef";
