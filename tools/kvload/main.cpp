@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;
-        const char* n = catalog.record_types[t].name;
-        std::printf("%s%s %zu", sep, std::string(n, strnlen(n, format::kNameSize)).c_str(), plan.by_type[t].size());
+        std::printf("%s%s %zu", sep, format::name_of(catalog.record_types[t].name).c_str(), plan.by_type[t].size());
         sep = ", ";
     }
     std::printf("%s\n", plan.records ? ")" : "");

@@ -40,8 +40,6 @@ struct LiveSlots {
     const std::uint8_t* slot(std::uint32_t a) const { return bytes.data() + format::slot_position(a, std::uint32_t(slot_length)); }
 };
 
-std::string type_name(const Catalog& c, int t);
-
 void read_live_slots(const Catalog& c, int t, const std::string& folder, LiveSlots& d, std::vector<std::string>& warn) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     d.name = format::data_file_name(c, t);
@@ -51,7 +49,7 @@ void read_live_slots(const Catalog& c, int t, const std::string& folder, LiveSlo
         // one that is there but cannot be read hides its records.
         std::error_code ec;
         if (std::filesystem::exists(platform::resolve_host_path(join_path(folder, d.name)), ec))
-            warn.push_back(d.name + ": cannot be read; no records of " + type_name(c, t) + " dumped");
+            warn.push_back(d.name + ": cannot be read; no records of " + record_type_name(c, t) + " dumped");
         return;
     }
     auto problem = [&](const std::string& what) { warn.push_back(d.name + ": " + what); };
@@ -101,11 +99,6 @@ int first_key(const Catalog& c, int t) {
     for (int i = 0; i < r.field_count; ++i)
         if (c.fields[static_cast<std::size_t>(r.first_field + i)].flags & format::kFieldIsKey) return i;
     return -1;
-}
-
-std::string type_name(const Catalog& c, int t) {
-    const char* n = c.record_types[static_cast<std::size_t>(t)].name;
-    return std::string(n, strnlen(n, format::kNameSize));
 }
 
 // Which records a dump writes: every live record, or those of one type
@@ -182,7 +175,7 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
         const LiveSlots& d = files[static_cast<std::size_t>(t)];
         const std::vector<int> offsets = field_offsets(c, t);
-        const std::string tname = type_name(c, t);
+        const std::string tname = record_type_name(c, t);
         for (std::uint32_t a : only.addresses ? *only.addresses : d.live) {
             if (!d.position.count(a)) {
                 result.warnings.push_back(d.name + ": slot " + std::to_string(a) +
@@ -201,7 +194,7 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
             for (int i = 0; i < r.field_count; ++i) {
                 const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
                 if (i) line += ',';
-                json::append_string(line, std::string(f.name, strnlen(f.name, format::kNameSize)));
+                json::append_string(line, field_name_of(f));
                 line += ':';
                 append_value(line, f, data + offsets[static_cast<std::size_t>(i)]);
             }
@@ -220,12 +213,12 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
                 const std::uint8_t* odata = pos == od.position.end() ? nullptr : data_of(o, owner);
                 if (!odata) {
                     result.warnings.push_back(d.name + ": slot " + std::to_string(a) + ": its owner in the set of " +
-                                              type_name(c, o) + " is slot " + std::to_string(owner) +
+                                              record_type_name(c, o) + " is slot " + std::to_string(owner) +
                                               ", which holds no record; dumped without that owner");
                     continue;
                 }
                 owners += owners.empty() ? "" : ",";
-                json::append_string(owners, type_name(c, o));
+                json::append_string(owners, record_type_name(c, o));
                 owners += ':';
                 const int key = first_key(c, o);
                 if (key < 0) {

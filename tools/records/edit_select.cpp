@@ -33,11 +33,10 @@ bool find_field(const format::Catalog& c, int t, const std::string& name, FieldP
 }
 
 std::string record_type_name(const format::Catalog& c, int t) {
-    const char* n = c.record_types[static_cast<std::size_t>(t)].name;
-    return std::string(n, strnlen(n, format::kNameSize));
+    return format::name_of(c.record_types[static_cast<std::size_t>(t)].name);
 }
 
-std::string field_name_of(const format::FieldEntry& f) { return std::string(f.name, strnlen(f.name, format::kNameSize)); }
+std::string field_name_of(const format::FieldEntry& f) { return format::name_of(f.name); }
 
 bool split_assignment(const std::string& argument, std::string& field, std::string& value, std::string& error) {
     const std::size_t eq = argument.find('=');

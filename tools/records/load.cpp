@@ -19,6 +19,7 @@
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
 #include "tools/schema/ddl.h"
+#include "tools/records/edit_select.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
 #include "tools/base/move_into_place.h"
@@ -30,13 +31,6 @@ namespace {
 using format::Catalog;
 using format::FieldEntry;
 using json::Value;
-
-std::string type_name(const Catalog& c, int t) {
-    const char* n = c.record_types[static_cast<std::size_t>(t)].name;
-    return std::string(n, strnlen(n, format::kNameSize));
-}
-
-std::string field_name(const FieldEntry& f) { return std::string(f.name, strnlen(f.name, format::kNameSize)); }
 
 // What reading needs to know of each record type.
 struct TypeInfo {
@@ -52,12 +46,12 @@ std::vector<TypeInfo> type_infos(const Catalog& c) {
     for (std::size_t t = 0; t < out.size(); ++t) {
         const auto& r = c.record_types[t];
         TypeInfo& ti = out[t];
-        ti.name = type_name(c, static_cast<int>(t));
+        ti.name = record_type_name(c, static_cast<int>(t));
         int offset = 0;
         for (int i = 0; i < r.field_count; ++i) {
             const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
             ti.offsets.push_back(offset);
-            ti.field.emplace(field_name(f), i);
+            ti.field.emplace(field_name_of(f), i);
             if (ti.first_key < 0 && (f.flags & format::kFieldIsKey)) ti.first_key = i;
             offset += f.length;
         }
@@ -65,10 +59,6 @@ std::vector<TypeInfo> type_infos(const Catalog& c) {
             ti.owner_types.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
     }
     return out;
-}
-
-const FieldEntry& field_of(const Catalog& c, int t, int ordinal) {
-    return c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(t)].first_field + ordinal)];
 }
 
 // An owner reference as read, resolved after the whole input is read.
@@ -113,12 +103,12 @@ bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& 
         if (owner.first_key < 0)
             return fail(e, ref.line, key->column,
                         owner.name + " has no key field to find the owner by; give {\"nth\":N} instead");
-        const FieldEntry& f = field_of(c, ref.owner_type, owner.first_key);
+        const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
         ref.has_key = true;
         ref.key.assign(f.length, 0);
         std::string why;
         if (!decode_value(f, *key, ref.key.data(), why))
-            return fail(e, ref.line, key->column, "owner " + owner.name + " by " + field_name(f) + ": " + why);
+            return fail(e, ref.line, key->column, "owner " + owner.name + " by " + field_name_of(f) + ": " + why);
     }
     return true;
 }
@@ -165,14 +155,14 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
         auto f = ti.field.find(name);
         if (f == ti.field.end()) return fail(e, line, value.column, ti.name + " has no field \"" + name + "\"");
         seen[static_cast<std::size_t>(f->second)] = true;
-        const FieldEntry& fe = field_of(c, t, f->second);
+        const FieldEntry& fe = format::field_at(c, t, f->second);
         if (!decode_value(fe, value, rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why))
             return fail(e, line, value.column, "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
     }
     for (int i = 0; i < r.field_count; ++i)
         if (!seen[static_cast<std::size_t>(i)])
             return fail(e, line, fields->column,
-                        "field \"" + field_name(field_of(c, t, i)) + "\" of " + ti.name + " is missing");
+                        "field \"" + field_name_of(format::field_at(c, t, i)) + "\" of " + ti.name + " is missing");
 
     rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
     if (owners) {
@@ -215,7 +205,7 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
         if (groups.count(ref.owner_type) || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
         auto& g = groups[ref.owner_type];
         const int k = info[static_cast<std::size_t>(ref.owner_type)].first_key;
-        const FieldEntry& f = field_of(c, ref.owner_type, k);
+        const FieldEntry& f = format::field_at(c, ref.owner_type, k);
         const int at = info[static_cast<std::size_t>(ref.owner_type)].offsets[static_cast<std::size_t>(k)];
         long before = 0;
         if (const auto* old = existing_of(ref.owner_type)) {
@@ -239,7 +229,7 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
                                 std::to_string(count) + ")");
             found = ref.nth - 1;
         } else {
-            const FieldEntry& f = field_of(c, ref.owner_type, owner.first_key);
+            const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
             std::string shown;
             append_value(shown, f, ref.key.data());
             auto& g = groups[ref.owner_type];
@@ -247,15 +237,15 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
             const long matches = it == g.end() ? 0 : static_cast<long>(it->second.size());
             if (matches == 0)
                 return fail(e, ref.line, ref.column,
-                            "no record of " + owner.name + " has " + field_name(f) + " " + shown);
+                            "no record of " + owner.name + " has " + field_name_of(f) + " " + shown);
             if (ref.nth == 0 && matches > 1)
                 return fail(e, ref.line, ref.column,
-                            std::to_string(matches) + " records of " + owner.name + " have " + field_name(f) + " " +
+                            std::to_string(matches) + " records of " + owner.name + " have " + field_name_of(f) + " " +
                                 shown + "; say which with {\"key\":" + shown + ",\"nth\":N}");
             if (ref.nth > matches)
                 return fail(e, ref.line, ref.column,
                             "only " + std::to_string(matches) + " records of " + owner.name + " have " +
-                                field_name(f) + " " + shown);
+                                field_name_of(f) + " " + shown);
             found = it->second[static_cast<std::size_t>(ref.nth == 0 ? 0 : ref.nth - 1)];
         }
         plan.by_type[static_cast<std::size_t>(ref.type)][ref.pos].owner[static_cast<std::size_t>(ref.ordinal)] = found;
@@ -284,7 +274,7 @@ bool database_is_empty(const std::string& folder, const Catalog& c, std::string&
         const std::string dat = format::data_file_name(c, t);
         if (read_head(join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
             format::header_next_slot(h.data()) > 1) {
-            error = "the database already holds records of " + type_name(c, t) + " (" + dat +
+            error = "the database already holds records of " + record_type_name(c, t) + " (" + dat +
                     "); kvload loads into a database without records";
             return false;
         }
@@ -292,7 +282,7 @@ bool database_is_empty(const std::string& folder, const Catalog& c, std::string&
         format::KeyHeader kh;
         if (read_head(join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
             format::has_key_entries(kh)) {
-            error = "the database already holds key entries of " + type_name(c, t) + " (" + key +
+            error = "the database already holds key entries of " + record_type_name(c, t) + " (" + key +
                     "); kvload loads into a database without records";
             return false;
         }
@@ -372,7 +362,7 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
             for (std::size_t i = 0; i < members.size(); ++i)
                 if (members[i].owner[k] >= 0) order.push_back(i);
             if (link && (link->flags & format::kSetOrdered)) {
-                const FieldEntry& f = field_of(c, m, link->order_field);
+                const FieldEntry& f = format::field_at(c, m, link->order_field);
                 const int at = mi.offsets[link->order_field];
                 std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
                     return key_less(f, members[a].data.data() + at, members[b].data.data() + at);
@@ -405,7 +395,7 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
         files.push_back(format::data_file_name(c, t));
         bool keyed = false;
         for (int i = 0; i < c.record_types[static_cast<std::size_t>(t)].field_count; ++i)
-            if (field_of(c, t, i).flags & format::kFieldIsKey) keyed = true;
+            if (format::field_at(c, t, i).flags & format::kFieldIsKey) keyed = true;
         if (!keyed) continue;
         std::vector<KeyedRecord> keyed_records;
         for (std::size_t i = 0; i < recs.size(); ++i)
