@@ -28,12 +28,12 @@ void make_current_field(int f) { state().cur_field = f; }
 bool linked_in_a_set(int t, const std::uint8_t* slot) {
     const RecordTypeEntry& rt = entry_of(t);
     for (int o = 0; o < rt.owner_of_count; ++o) {
-        const std::uint8_t* p = slot + owner_pointers_offset(o);
-        if (get32(p) != 0 || get32(p + 4) != 0) return true;
+        const format::OwnerPointers p = format::owner_pointers(slot + owner_pointers_offset(o));
+        if (p.first_member != 0 || p.last_member != 0) return true;
     }
     for (int m = 0; m < rt.member_of_count; ++m) {
-        const std::uint8_t* q = slot + member_pointers_offset(t, m);
-        if (get32(q) != 0 || get32(q + 4) != 0 || get32(q + 8) != 0) return true;
+        const format::MemberPointers q = format::member_pointers(slot + member_pointers_offset(t, m));
+        if (q.owner_record != 0 || q.prev_member != 0 || q.next_member != 0) return true;
     }
     return false;
 }

@@ -92,8 +92,6 @@ struct Database {
 void describe(const format::Catalog& c, Database& db);
 
 // The field index of ordinal i of record type t.
-inline const format::FieldEntry& field_of(const format::Catalog& c, int t, int i) {
-    return c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(t)].first_field + i)];
-}
+inline const format::FieldEntry& field_of(const format::Catalog& c, int t, int i) { return format::field_at(c, t, i); }
 
 }  // namespace tools::repair
