@@ -127,7 +127,8 @@ void open_file(int record_type, bool key, bool for_operation) {
         transfer_header(index, copy, false);
         // A data file whose slots would not fit the record buffers is not
         // worked on.
-        if (!key && (slot_length(record_type) > kRecordBufferSize || slot_length(record_type) < format::kSlotHeaderSize)) {
+        if (!key &&
+            (slot_length(record_type) > kRecordBufferSize || slot_length(record_type) < format::kSlotHeaderSize)) {
             remove_from_open_list(h);
             entry.handle = 0;
             fs.close(h);

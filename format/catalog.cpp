@@ -66,7 +66,8 @@ int member_ordinal_of(const Catalog& c, int member_type, int owner_type) {
 }
 
 const FieldEntry& field_at(const Catalog& c, int record_type, int ordinal) {
-    return c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(record_type)].first_field + ordinal)];
+    const RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(record_type)];
+    return c.fields[static_cast<std::size_t>(r.first_field + ordinal)];
 }
 
 int field_offset(const Catalog& c, int record_type, int field_index) {
@@ -97,7 +98,11 @@ std::string file_name(const std::string& prefix, int record_type, const char* ex
 
 }  // namespace
 
-std::string key_file_name(const std::string& prefix, int record_type) { return file_name(prefix, record_type, ".key"); }
-std::string data_file_name(const std::string& prefix, int record_type) { return file_name(prefix, record_type, ".dat"); }
+std::string key_file_name(const std::string& prefix, int record_type) {
+    return file_name(prefix, record_type, ".key");
+}
+std::string data_file_name(const std::string& prefix, int record_type) {
+    return file_name(prefix, record_type, ".dat");
+}
 
 }  // namespace format

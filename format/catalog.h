@@ -111,7 +111,11 @@ std::vector<int> field_offsets(const Catalog& c, int record_type);
 // ".dat" ("KV010003.key").
 std::string key_file_name(const std::string& prefix, int record_type);
 std::string data_file_name(const std::string& prefix, int record_type);
-inline std::string key_file_name(const Catalog& c, int record_type) { return key_file_name(c.file_prefix, record_type); }
-inline std::string data_file_name(const Catalog& c, int record_type) { return data_file_name(c.file_prefix, record_type); }
+inline std::string key_file_name(const Catalog& c, int record_type) {
+    return key_file_name(c.file_prefix, record_type);
+}
+inline std::string data_file_name(const Catalog& c, int record_type) {
+    return data_file_name(c.file_prefix, record_type);
+}
 
 }  // namespace format
