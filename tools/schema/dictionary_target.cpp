@@ -3,8 +3,11 @@
 // describes holds records.
 #include "tools/schema/dictionary_target.h"
 
+#include <filesystem>
+
 #include "engine/bytes.h"
 #include "engine/dictionary.h"
+#include "platform/dos_path.h"
 #include "platform/file_identity.h"
 #include "platform/path_parts.h"
 #include "tools/base/bulk_keys.h"
@@ -87,6 +90,9 @@ DictionaryTarget check_dictionary_target(const std::string& schema, const std::s
     std::string why;
     if (!decode_dictionary_bytes(dictionary, old, c, why)) {
         release();
+        // A link is replaced itself, so the file it leads to loses nothing.
+        std::error_code ec;
+        if (std::filesystem::is_symlink(platform::resolve_host_path(dictionary), ec)) return t;
         return refuse(kExitProblems, "kvddl writes over dictionaries only, and " + why + "; it is left as it is");
     }
     if (force || old == replacement) return t;
