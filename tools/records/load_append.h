@@ -45,6 +45,14 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error);
 
+class RecordView;
+
+// Before anything is added: checks each record of the database that a
+// record of the plan is to be connected to (RecordView::check), once each.
+// False with `damage` naming the first problem.
+bool check_owners(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+                  const LoadPlan& plan, RecordView& view, std::string& damage);
+
 // One line for each record added: "line 3: B2_FILES, slot 12, connected".
 std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result);
 
