@@ -120,7 +120,7 @@ TEST(DamageMet, IsRefusedAndLeftAsItIs) {
          "holds no record"},
         {"a key value without its entry",
          [](const Files& f) { f.put_data16(kMember, 1, 8, 5); }, "kvedit",
-         ". MEMBER Who=x --set Who=q", "", "holds no entry for it"},
+         ". MEMBER Who=x --set N=7", "", "holds no entry for it"},
         {"an owner whose chain starts elsewhere",
          [](const Files& f) { f.put_slot32(kOwner, 1, kFirst, 4); }, "kvedit", ". MEMBER Who=x --set N=9", "",
          "does not start with it"},

@@ -217,7 +217,7 @@ public:
             return o_.fail(kExitProblems, std::to_string(chosen_.size()) + " records of " + type + " have " + field +
                                               " " + k_.choice.shown + "; --all changes every one of them");
         for (std::uint32_t a : chosen_)
-            if (!checked(k_.type, a)) return false;
+            if (!checked(k_.type, a, keys_changed())) return false;
         switch (q_.action) {
             case EditAction::set: return set();
             case EditAction::remove: return remove();
@@ -262,9 +262,22 @@ private:
         return o_.fail(kExitProblems, damage + "; the database is damaged there (kvcheck shows the rest), nothing changed");
     }
 
-    bool checked(int t, std::uint32_t a) {
+    // Checks a record the change touches; `keys` are the key fields whose
+    // entries of it the change moves or removes.
+    bool checked(int t, std::uint32_t a, const std::vector<int>& keys) {
         std::string damage;
-        return view_->check(t, a, damage) || damaged(damage);
+        return view_->check(t, a, keys, damage) || damaged(damage);
+    }
+
+    // The key fields of the chosen records whose entries the action moves or
+    // removes: those --set assigns, every key for --delete.
+    std::vector<int> keys_changed() const {
+        if (q_.action == EditAction::remove) return view_->all_keys(k_.type);
+        std::vector<int> out;
+        if (q_.action == EditAction::set)
+            for (const Assignment& s : k_.assignments)
+                if (s.field.entry->flags & engine::kFieldIsKey) out.push_back(s.field.ordinal);
+        return out;
     }
 
     bool take_before(int t, const std::vector<std::uint32_t>& addresses) {
@@ -337,7 +350,7 @@ private:
         for (std::size_t i = 0; i < chosen_.size(); ++i)
             for (std::size_t j = 0; j < members.size(); ++j)
                 for (std::uint32_t mb : owned[i][j])
-                    if (!checked(members[j], mb)) return false;
+                    if (!checked(members[j], mb, {})) return false;
         if (!take_before(k_.type, chosen_)) return false;
         for (std::size_t j = 0; j < members.size(); ++j) {
             std::vector<std::uint32_t> all;
@@ -398,7 +411,7 @@ private:
                                                   " already; --disconnect " + owner + " first");
             if (rc != RC_NO_OWNER) return engine_failed("reading the owner of " + slot_of(k_.type, a), rc);
         }
-        if (!checked(k_.owner, found[0]) || !take_before(k_.type, chosen_)) return false;
+        if (!checked(k_.owner, found[0], {}) || !take_before(k_.type, chosen_)) return false;
         for (std::uint32_t a : chosen_) {
             std::int16_t rc = make_current(owner, found[0]) && make_current(type, a)
                                   ? db_set_connect(owner.c_str(), type.c_str())

@@ -195,13 +195,21 @@ bool RecordView::line(int t, std::uint32_t a, std::string& out, std::string& dam
     return ok;
 }
 
-bool RecordView::check(int t, std::uint32_t a, std::string& damage) {
+std::vector<int> RecordView::all_keys(int t) const {
+    const auto& r = c_.record_types[static_cast<std::size_t>(t)];
+    std::vector<int> out;
+    for (int i = 0; i < r.field_count; ++i)
+        if (c_.fields[static_cast<std::size_t>(r.first_field + i)].flags & engine::kFieldIsKey) out.push_back(i);
+    return out;
+}
+
+bool RecordView::check(int t, std::uint32_t a, const std::vector<int>& keys, std::string& damage) {
     std::vector<std::uint8_t> image;
     if (!slot(t, a, image, damage)) return false;
     const auto& r = c_.record_types[static_cast<std::size_t>(t)];
     const std::string at = file(t).name + ": slot " + std::to_string(a) + ": ";
     const std::uint8_t* data = image.data() + get16(image.data());
-    for (int i = 0; i < r.field_count; ++i) {
+    for (int i : keys) {
         const engine::FieldEntry& f = c_.fields[static_cast<std::size_t>(r.first_field + i)];
         if (!(f.flags & engine::kFieldIsKey)) continue;
         bool found = false;

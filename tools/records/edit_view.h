@@ -33,12 +33,16 @@ public:
     // record or an owner it names cannot be read as a live record.
     bool line(int t, std::uint32_t a, std::string& out, std::string& damage);
 
-    // Checks what a change of the record touches: its slot, an entry of each
-    // of its keys naming it, and its links in every set: as a member its
-    // owner and its neighbours (and the owner's ends when it is one), as an
-    // owner the first and last of its members. False with `damage` naming
-    // the first problem.
-    bool check(int t, std::uint32_t a, std::string& damage);
+    // Checks what a change of the record touches: its slot, an entry naming
+    // it in the key of each field of `keys` (field ordinals of t: the keys
+    // the change moves or removes entries of), and its links in every set:
+    // as a member its owner and its neighbours (and the owner's ends when it
+    // is one), as an owner the first and last of its members. False with
+    // `damage` naming the first problem.
+    bool check(int t, std::uint32_t a, const std::vector<int>& keys, std::string& damage);
+
+    // The ordinals of every key field of record type t.
+    std::vector<int> all_keys(int t) const;
 
     // Drops what was read of headers and free-slot chains.
     void forget() { files_.clear(); }

@@ -103,7 +103,7 @@ bool check_owners(const engine::Catalog& c, const std::vector<std::vector<std::u
         }
     }
     for (const auto& [o, a] : owners)
-        if (!view.check(o, a, damage)) return false;
+        if (!view.check(o, a, {}, damage)) return false;  // a connect moves no key entry of the owner
     return true;
 }
 
