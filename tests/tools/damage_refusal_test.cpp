@@ -142,27 +142,35 @@ TEST(DamageMet, IsRefusedAndLeftAsItIs) {
          R"({"type":"MEMBER","fields":{"Who":"w","N":5},"owners":{"OWNER":"B"}})"
          "\n",
          "do not agree"},
-        {"a free-slot chain in a loop, met by --add",
+        {"an owner type's free-slot chain in a loop, met by --add",
          [](const Files& f) {
-             f.put_free_head(kMember, 4);
-             f.put_slot32(kMember, 4, kFreeLink, 4);
+             f.put_free_head(kOwner, 2);
+             f.put_slot32(kOwner, 2, kFreeLink, 2);
          },
          "kvedit", R"(. --add '{"type":"SOLO","fields":{"Id":2}}')", "", "the database is damaged"},
-        // Records without owners: only the damage found reading the
-        // database's records stops the append.
-        {"a free-slot chain in a loop, met by --append",
+        // Records without owners: only the damage found reading the records
+        // of the owner types (which owner references count) stops these.
+        {"an owner type's free-slot chain in a loop, met by --append",
          [](const Files& f) {
-             f.put_free_head(kMember, 4);
-             f.put_slot32(kMember, 4, kFreeLink, 4);
+             f.put_free_head(kOwner, 2);
+             f.put_slot32(kOwner, 2, kFreeLink, 2);
          },
          "kvload", ". --append {IN}", R"({"type":"SOLO","fields":{"Id":2}})"
                                       "\n",
          "the database is damaged (kvcheck shows where); nothing added"},
         {"a data offset outside its slot, met by --append",
-         [](const Files& f) { f.put_slot16(kSolo, 1, 0, 0xFFFF); }, "kvload", ". --append {IN}",
+         [](const Files& f) { f.put_slot16(kOwner, 1, 0, 0xFFFF); }, "kvload", ". --append {IN}",
          R"({"type":"SOLO","fields":{"Id":2}})"
          "\n",
          "the database is damaged (kvcheck shows where); nothing added"},
+        {"a free-slot chain in a loop where the append takes its slot",
+         [](const Files& f) {
+             f.put_free_head(kSolo, 1);
+             f.put_slot32(kSolo, 1, kFreeLink, 1);
+         },
+         "kvload", ". --append {IN}", R"({"type":"SOLO","fields":{"Id":2}})"
+                                      "\n",
+         "the free-slot chain runs in a loop"},
     };
     for (const DamageCase& k : cases) {
         SCOPED_TRACE(k.name);

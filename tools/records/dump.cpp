@@ -476,9 +476,10 @@ void dump_records(const std::string& folder, const Catalog& c, int t, const std:
 }
 
 void read_live_records(const std::string& folder, const Catalog& c, std::vector<std::vector<LiveRecord>>& by_type,
-                       std::vector<std::string>& warnings) {
+                       std::vector<std::string>& warnings, bool owner_types_only) {
     by_type.assign(c.record_types.size(), {});
     for (std::size_t t = 0; t < c.record_types.size(); ++t) {
+        if (owner_types_only && c.record_types[t].owner_of_count == 0) continue;
         DataFile d;
         read_data_file(c, static_cast<int>(t), folder, d, warnings);
         const std::size_t length = c.record_types[t].data_length;

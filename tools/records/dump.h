@@ -101,7 +101,10 @@ struct LiveRecord {
     std::uint32_t address = 0;
     std::vector<std::uint8_t> data;
 };
+// With `owner_types_only` only the record types that own sets are read
+// (the others are left empty): what resolving owner references takes.
 void read_live_records(const std::string& folder, const engine::Catalog& c,
-                       std::vector<std::vector<LiveRecord>>& by_type, std::vector<std::string>& warnings);
+                       std::vector<std::vector<LiveRecord>>& by_type, std::vector<std::string>& warnings,
+                       bool owner_types_only = false);
 
 }  // namespace tools

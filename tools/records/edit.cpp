@@ -236,6 +236,7 @@ public:
             std::string line, ignored;
             if (view_->line(t.type, t.address, line, ignored)) after_[{t.type, t.address}] = line;
         }
+        view_->release();
     }
 
     // The before and after lines.
@@ -266,7 +267,9 @@ private:
     // entries of it the change moves or removes.
     bool checked(int t, std::uint32_t a, const std::vector<int>& keys) {
         std::string damage;
-        return view_->check(t, a, keys, damage) || damaged(damage);
+        const bool ok = view_->check(t, a, keys, damage);
+        view_->release();
+        return ok || damaged(damage);
     }
 
     // The key fields of the chosen records whose entries the action moves or
@@ -283,9 +286,13 @@ private:
     bool take_before(int t, const std::vector<std::uint32_t>& addresses) {
         for (std::uint32_t a : addresses) {
             std::string line, damage;
-            if (!view_->line(t, a, line, damage)) return damaged(damage);
+            if (!view_->line(t, a, line, damage)) {
+                view_->release();
+                return damaged(damage);
+            }
             before_[{t, a}] = line;
         }
+        view_->release();
         return true;
     }
 
@@ -447,7 +454,7 @@ private:
     bool add() {
         std::vector<std::vector<LiveRecord>> live;
         std::vector<std::string> damage;
-        read_live_records(work_, c_, live, damage);
+        read_live_records(work_, c_, live, damage, true);
         if (!damage.empty()) {
             for (const auto& d : damage) o_.diagnostics.push_back(d);
             return o_.fail(kExitProblems, "the database is damaged (kvcheck shows where); nothing added");
@@ -465,7 +472,7 @@ private:
                                               bad.message);
         if (plan.records != 1) return o_.fail(kExitProblems, "--add takes one record, one JSON line");
         std::string error;
-        if (!check_owners(c_, addresses, plan, *view_, error))
+        if (!check_touched(c_, addresses, plan, *view_, error))
             return o_.fail(kExitProblems, error + "; the database is damaged there (kvcheck shows the rest), nothing added");
         AppendResult result;
         const bool ok = append_plan(c_, addresses, plan, result, error);

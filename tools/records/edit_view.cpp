@@ -20,18 +20,22 @@ namespace {
 using engine::get16;
 using engine::get32;
 
-// Reads `count` bytes at `offset` of the file at `path`: the file is opened
-// for the read alone.
-bool read_bytes(const std::string& path, std::uint64_t offset, void* data, std::size_t count) {
+}  // namespace
+
+bool RecordView::read_bytes(File& f, std::uint64_t offset, void* data, std::size_t count) {
     platform::FileSystem& files = engine::db_file_system();
-    const platform::Handle h = files.open(path, platform::Access::read, platform::Share::none);
-    if (!h) return false;
-    const bool ok = files.read_at(h, offset, data, count) == static_cast<long>(count);
-    files.close(h);
-    return ok;
+    if (!f.handle) f.handle = files.open(f.path, platform::Access::read, platform::Share::none);
+    if (!f.handle) return false;
+    return files.read_at(f.handle, offset, data, count) == static_cast<long>(count);
 }
 
-}  // namespace
+void RecordView::release() {
+    for (auto& [t, f] : files_)
+        if (f.handle) {
+            engine::db_file_system().close(f.handle);
+            f.handle = 0;
+        }
+}
 
 RecordView::File& RecordView::file(int t) {
     File& f = files_[t];
@@ -40,7 +44,7 @@ RecordView::File& RecordView::file(int t) {
     f.name = data_file_name_of(c_, t);
     f.path = join_path(folder_, f.name);
     std::uint8_t header[32] = {};
-    if (!read_bytes(f.path, 0, header, sizeof header)) {
+    if (!read_bytes(f, 0, header, sizeof header)) {
         f.problem = f.name + ": the header cannot be read";
         return f;
     }
@@ -67,7 +71,7 @@ bool RecordView::free_slots(int t, File& f, std::string& damage) {
             return false;
         }
         std::uint8_t link[4] = {};
-        if (!read_bytes(f.path, 32 + std::uint64_t(a - 1) * f.slot_length + 2, link, 4)) {
+        if (!read_bytes(f, 32 + std::uint64_t(a - 1) * f.slot_length + 2, link, 4)) {
             damage = f.name + ": slot " + std::to_string(a) + ": cannot be read";
             return false;
         }
@@ -75,6 +79,19 @@ bool RecordView::free_slots(int t, File& f, std::string& damage) {
     }
     f.walked = true;
     return true;
+}
+
+bool RecordView::free_chain(int t, std::string& damage) {
+    File& f = file(t);
+    if (!f.problem.empty()) {
+        damage = f.problem;
+        return false;
+    }
+    if (f.next_slot == 0) {
+        damage = f.name + ": header: next slot 0";
+        return false;
+    }
+    return free_slots(t, f, damage);
 }
 
 bool RecordView::slot(int t, std::uint32_t a, std::vector<std::uint8_t>& image, std::string& damage) {
@@ -89,7 +106,7 @@ bool RecordView::slot(int t, std::uint32_t a, std::vector<std::uint8_t>& image, 
         return false;
     }
     image.assign(f.slot_length, 0);
-    if (!read_bytes(f.path, 32 + std::uint64_t(a - 1) * f.slot_length, image.data(), image.size())) {
+    if (!read_bytes(f, 32 + std::uint64_t(a - 1) * f.slot_length, image.data(), image.size())) {
         damage = at + "cannot be read (the file ends before it)";
         return false;
     }
@@ -123,6 +140,7 @@ bool RecordView::key_names(int t, int field, const std::uint8_t* data, std::uint
     choice.field.offset = offset;
     choice.value.assign(data + offset, data + offset + choice.field.entry->length);
     std::vector<std::uint32_t> with;
+    release();
     if (!find_by_key(c_, choice, with, damage)) return false;
     found = std::find(with.begin(), with.end(), a) != with.end();
     return true;
@@ -151,6 +169,7 @@ bool RecordView::owner_reference(int o, std::uint32_t owner, std::string& refere
     choice.field = {k, offset, &kf};
     choice.value.assign(data + offset, data + offset + kf.length);
     std::vector<std::uint32_t> with;
+    release();
     if (!find_by_key(c_, choice, with, damage)) return false;
     std::vector<std::uint32_t> same;
     const std::string value = match_key(kf, data + offset);

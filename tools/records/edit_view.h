@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "platform/file_system.h"
 
 namespace tools {
 
@@ -41,11 +42,28 @@ public:
     // `damage` naming the first problem.
     bool check(int t, std::uint32_t a, const std::vector<int>& keys, std::string& damage);
 
+    // Checks the header and the free-slot chain of record type t's data
+    // file, where an add takes its slot. False with `damage`.
+    bool free_chain(int t, std::string& damage);
+
     // The ordinals of every key field of record type t.
     std::vector<int> all_keys(int t) const;
 
     // Drops what was read of headers and free-slot chains.
-    void forget() { files_.clear(); }
+    void forget() {
+        release();
+        files_.clear();
+    }
+
+    // Closes the data files the view keeps open between its reads. The view
+    // does so itself before each engine call it makes; its user does so
+    // before making engine calls of its own, so that no handle of the view
+    // is kept across a call that may open another file.
+    void release();
+
+    ~RecordView() { release(); }
+    RecordView(const RecordView&) = delete;
+    RecordView& operator=(const RecordView&) = delete;
 
 private:
     struct File {
@@ -55,7 +73,9 @@ private:
         std::uint32_t next_slot = 0, free_head = 0;
         bool walked = false;
         std::set<std::uint32_t> free;
+        platform::Handle handle = 0;  // while open
     };
+    bool read_bytes(File& f, std::uint64_t offset, void* data, std::size_t count);
     File& file(int t);
     bool free_slots(int t, File& f, std::string& damage);
     bool owner_reference(int o, std::uint32_t owner, std::string& reference, std::string& damage);

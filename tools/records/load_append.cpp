@@ -85,7 +85,7 @@ bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::ui
     return true;
 }
 
-bool check_owners(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+bool check_touched(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                   const LoadPlan& plan, RecordView& view, std::string& damage) {
     std::set<std::pair<int, std::uint32_t>> owners;
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
@@ -102,9 +102,16 @@ bool check_owners(const engine::Catalog& c, const std::vector<std::vector<std::u
             }
         }
     }
+    bool ok = true;
+    for (std::size_t t = 0; t < plan.by_type.size() && ok; ++t)
+        if (!plan.by_type[t].empty() && !view.free_chain(static_cast<int>(t), damage)) ok = false;
     for (const auto& [o, a] : owners)
-        if (!view.check(o, a, {}, damage)) return false;  // a connect moves no key entry of the owner
-    return true;
+        if (ok && !view.check(o, a, {}, damage)) {  // a connect moves no key entry of the owner
+            ok = false;
+            break;
+        }
+    view.release();
+    return ok;
 }
 
 std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result) {
@@ -145,10 +152,11 @@ int append_file(const std::string& folder, const std::string& dictionary, const 
         diagnostics.push_back(error);
         return kExitCannot;
     }
-    // The records already there, read once nothing else can change them.
+    // The records of the owner types already there (owner references count
+    // them), read once nothing else can change them.
     std::vector<std::vector<LiveRecord>> live;
     std::vector<std::string> damage;
-    read_live_records(folder, c, live, damage);
+    read_live_records(folder, c, live, damage, true);
     if (!damage.empty()) {
         for (const auto& d : damage) diagnostics.push_back(d);
         diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
@@ -167,7 +175,7 @@ int append_file(const std::string& folder, const std::string& dictionary, const 
         return kExitProblems;
     }
     RecordView view(c, folder);
-    if (!check_owners(c, existing, plan, view, error)) {
+    if (!check_touched(c, existing, plan, view, error)) {
         diagnostics.push_back(error);
         diagnostics.push_back("the database is damaged there (kvcheck shows the rest); nothing added");
         return kExitProblems;

@@ -47,10 +47,12 @@ bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::ui
 
 class RecordView;
 
-// Before anything is added: checks each record of the database that a
-// record of the plan is to be connected to (RecordView::check), once each.
-// False with `damage` naming the first problem.
-bool check_owners(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+// Before anything is added: checks what adding the plan touches, the
+// free-slot chain of each record type it adds to and each record of the
+// database that a record of the plan is to be connected to
+// (RecordView::check), once each. False with `damage` naming the first
+// problem.
+bool check_touched(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                   const LoadPlan& plan, RecordView& view, std::string& damage);
 
 // One line for each record added: "line 3: B2_FILES, slot 12, connected".
