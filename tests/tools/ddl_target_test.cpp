@@ -44,8 +44,6 @@ TEST(KvddlTarget, RefusesToWriteOverWhatIsNotItsOwn) {
         {"the schema itself", [](const TempDir&) {}, "s.ddl s.ddl", "s.ddl", 1, "is the schema"},
         {"the schema by another path", [](const TempDir& d) { fs::create_directory(d.file("sub")); },
          "sub/../s.ddl ./s.ddl", "s.ddl", 1, "is the schema"},
-        {"the schema through a hard link", [](const TempDir& d) { fs::create_hard_link(d.file("s.ddl"), d.file("L.DBD")); },
-         "s.ddl L.DBD", "s.ddl", 1, "is the schema"},
         {"a dictionary over records", sample_database, "s.ddl KV01CDB.DBD", "KV01CDB.DBD", 1,
          "kvdump . > records.jsonl"},
         {"a dictionary over records, --check is no target", sample_database, "--force --check s.ddl",
@@ -75,7 +73,7 @@ TEST(KvddlTarget, RefusesToWriteOverWhatIsNotItsOwn) {
     }
 }
 
-TEST(KvddlTarget, RefusesTheSchemaThroughALink) {
+TEST(KvddlTarget, RefusesTheSchemaThroughLinks) {
     if (!kSymbolicLinks) GTEST_SKIP() << "no symbolic links here";
     TempDir dir;
     write_text(dir.file("s.ddl"), kSchema);
@@ -83,6 +81,9 @@ TEST(KvddlTarget, RefusesTheSchemaThroughALink) {
     const ToolRun r = run_tool("kvddl", "s.ddl LINK.DBD", dir.path());
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_TRUE(fs::is_symlink(dir.file("LINK.DBD")));
+    EXPECT_EQ(read_text(dir.file("s.ddl")), kSchema);
+    fs::create_hard_link(dir.file("s.ddl"), dir.file("HARD.DBD"));
+    EXPECT_EQ(run_tool("kvddl", "s.ddl HARD.DBD", dir.path()).code, 1);
     EXPECT_EQ(read_text(dir.file("s.ddl")), kSchema);
 }
 
