@@ -18,7 +18,7 @@
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "engine/flush.h"
 #include "support/durable_memory.h"
 #include "tools/base/change.h"
@@ -42,7 +42,7 @@ struct Killed {};
 // Runs `work` with the database open in an edit session on `fs`, and
 // commits. False when any step failed (the session then changes nothing or
 // leaves its journal).
-using Work = std::function<bool(const engine::Catalog&)>;
+using Work = std::function<bool(const format::Catalog&)>;
 
 bool run_session(platform::FileSystem& fs, const Work& work, std::string& error,
                  const tools::ChangeStepHook& hook = {}) {
@@ -54,7 +54,7 @@ bool run_session(platform::FileSystem& fs, const Work& work, std::string& error,
     return ok && closed;
 }
 
-bool append(const engine::Catalog& c, const std::string& text) {
+bool append(const format::Catalog& c, const std::string& text) {
     tools::LoadPlan plan;
     tools::LoadError bad;
     if (!tools::read_append_input(c, text, tools::ExistingData(c.record_types.size()), plan, bad)) {
@@ -99,16 +99,16 @@ void PrintTo(const Change& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Change>& changes() {
     static const std::vector<Change> all = {
-        {"append", [](const engine::Catalog& c) { return append(c, kAdded); }},
+        {"append", [](const format::Catalog& c) { return append(c, kAdded); }},
         {"append of types without files yet",
-         [](const engine::Catalog& c) {
+         [](const format::Catalog& c) {
              return append(c,
                            "{\"type\":\"C1_GROUPS\",\"fields\":{\"Group\":\"Sysops\",\"Host\":\"User 1000\"}}\n"
                            "{\"type\":\"C2_GROUPS\",\"fields\":{\"Member\":\"User 1001\",\"Joined\":0,"
                            "\"Note\":\"\"},\"owners\":{\"C1_GROUPS\":\"Sysops\"}}\n");
          }},
         {"set a key field",
-         [](const engine::Catalog&) {
+         [](const format::Catalog&) {
              std::vector<std::uint8_t> data;
              if (!find_user("User 1005", data)) return false;
              const std::vector<std::uint8_t> name = text_field("User 9999", 31);
@@ -116,12 +116,12 @@ const std::vector<Change>& changes() {
              return db_record_update("A_USERS", data.data()) == RC_OK;
          }},
         {"delete",
-         [](const engine::Catalog&) {
+         [](const format::Catalog&) {
              std::vector<std::uint8_t> data;
              return find_user("User 1150", data) && db_record_delete("A_USERS") == RC_OK;
          }},
         {"set every record found",
-         [](const engine::Catalog&) {
+         [](const format::Catalog&) {
              for (const char* who : {"User 1010", "User 1011", "User 1012"}) {
                  std::vector<std::uint8_t> data;
                  if (!find_user(who, data)) return false;
@@ -163,7 +163,7 @@ protected:
         ASSERT_TRUE(tools::compile_schema(read_text(example("kestrava.ddl")), dictionary, errors));
         base.put("KV01CDB.DBD", dictionary);
         std::string error;
-        ASSERT_TRUE(run_session(base, [](const engine::Catalog& c) { return append(c, records_text()); }, error))
+        ASSERT_TRUE(run_session(base, [](const format::Catalog& c) { return append(c, records_text()); }, error))
             << error;
         base.events.clear();
         before = base.files();
@@ -307,7 +307,7 @@ TEST_P(ChangeCrashSweep, KilledAtEveryStepOfTheCommitAndOfTheRecovery) {
             long met = 0;
             bool finished = true;
             tools::DatabaseHold hold;
-            engine::Catalog c;
+            format::Catalog c;
             try {
                 tools::begin_change(again, "", "KV01CDB.DBD", hold, c, notes, why, [&](const std::string&) {
                     if (met++ == r) throw Killed{};
@@ -468,7 +468,7 @@ TEST_F(ChangeJournalTest, MoveKilledOrPowerLostAtEveryOperation) {
             fs.fail_from(0);
             if (power) fs.power_loss();
             tools::DatabaseHold hold;
-            engine::Catalog c;
+            format::Catalog c;
             std::vector<std::string> notes;
             ASSERT_TRUE(tools::begin_change(fs, "", "KV01CDB.DBD", hold, c, notes, error))
                 << (power ? "power lost" : "killed") << " at " << n << ": " << error;
@@ -526,7 +526,7 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
     EXPECT_EQ(fs.files(), foreign) << "the refused recovery changed the files";
     // The same refusal for kvload's and kvrepair's start.
     tools::DatabaseHold hold;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     std::vector<std::string> notes;
     EXPECT_FALSE(tools::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
     EXPECT_EQ(fs.files(), foreign);
@@ -606,7 +606,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
         fs.put("KVMOVE.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
         const Files prepared = fs.files();
         tools::DatabaseHold hold;
-        engine::Catalog catalog;
+        format::Catalog catalog;
         std::vector<std::string> notes;
         std::string error;
         EXPECT_FALSE(tools::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
@@ -715,7 +715,7 @@ TEST_F(ChangeJournalTest, StopRequestDropsTheChangeOrLetsTheCommitFinish) {
 // While one tool holds the database, another cannot take the hold.
 TEST_F(ChangeJournalTest, HeldDatabaseRefusesASecondHoldOnTheHost) {
     TempDir dir;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
     tools::DatabaseHold hold;
     std::vector<std::string> notes;

@@ -135,7 +135,7 @@ const std::vector<ToolCase>& tool_cases() {
 class ToolCrashSweep : public ::testing::TestWithParam<ToolCase> {
 protected:
     void SetUp() override {
-        engine::Catalog catalog;
+        format::Catalog catalog;
         ASSERT_NO_FATAL_FAILURE(load_sample_database(pristine.path(), catalog));
         before = files_in(pristine.path());
         restore(pristine.path(), work.path());
@@ -178,7 +178,7 @@ void sweep(const ToolCase& c, bool killed, const std::string& pristine, const st
         ++cuts;
         // The next tool's start: the hold, and the recovery before anything.
         tools::DatabaseHold hold;
-        engine::Catalog catalog;
+        format::Catalog catalog;
         std::vector<std::string> notes;
         std::string error;
         ASSERT_TRUE(tools::begin_change(platform::host_file_system(), work, "KV01CDB.DBD", hold, catalog, notes,

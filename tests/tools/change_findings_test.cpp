@@ -111,7 +111,7 @@ TEST_F(ChangeFindings, KvloadStoppedBeforeTheMoveLoadsNothing) {
 // kvcheck changes nothing: a change cut off is only named, for kvedit,
 // kvload or kvrepair to undo.
 TEST_F(ChangeFindings, KvcheckNamesAPendingChangeJournal) {
-    engine::Catalog catalog;
+    format::Catalog catalog;
     ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
     write_text(dir.file("KVCHANGE.JNL"), "pending");
     const ToolRun check = run_tool("kvcheck", "'" + dir.path() + "'");
@@ -125,7 +125,7 @@ TEST_F(ChangeFindings, KvcheckNamesAPendingChangeJournal) {
 // came too late) or 128 + the signal, and the database holds every record
 // of the file or none, never some, and checks clean.
 TEST_F(ChangeFindings, StopSignalDuringAnAppendLeavesAllOrNothing) {
-    engine::Catalog catalog;
+    format::Catalog catalog;
     ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
     std::string lines;
     for (int i = 0; i < 30000; ++i)

@@ -1,7 +1,7 @@
 // The hold on a database and the one recovery of a change a stop cut off.
 #include "tools/base/change.h"
 
-#include "tools/base/bulk_keys.h"
+#include "format/catalog.h"
 #include "tools/base/common.h"
 #include "tools/base/move_into_place.h"
 
@@ -70,11 +70,11 @@ void DatabaseHold::release() {
     fs_ = nullptr;
 }
 
-std::set<std::string> database_file_names(const engine::Catalog& c) {
+std::set<std::string> database_file_names(const format::Catalog& c) {
     std::set<std::string> names;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        names.insert(upper(key_file_name_of(c, t)));
-        names.insert(upper(data_file_name_of(c, t)));
+        names.insert(upper(format::key_file_name(c, t)));
+        names.insert(upper(format::data_file_name(c, t)));
     }
     return names;
 }
@@ -88,7 +88,7 @@ std::vector<std::string> pending_journals(platform::FileSystem& fs, const std::s
     return found;
 }
 
-bool recover_pending_change(platform::FileSystem& fs, const std::string& folder, const engine::Catalog& c,
+bool recover_pending_change(platform::FileSystem& fs, const std::string& folder, const format::Catalog& c,
                             std::vector<std::string>& notes, std::string& error, const ChangeStepHook& hook) {
     const std::set<std::string> allowed = database_file_names(c);
     std::string detail;
@@ -111,7 +111,7 @@ bool recover_pending_change(platform::FileSystem& fs, const std::string& folder,
 }
 
 bool begin_change(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
-                  DatabaseHold& hold, engine::Catalog& catalog, std::vector<std::string>& notes, std::string& error,
+                  DatabaseHold& hold, format::Catalog& catalog, std::vector<std::string>& notes, std::string& error,
                   const ChangeStepHook& hook) {
     if (!hold.take(fs, folder, dictionary, error)) return false;
     if (!decode_dictionary_bytes(hold.path(), hold.bytes(), catalog, error) ||
@@ -129,7 +129,7 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     DatabaseHold hold;
     if (fs.find(path) != platform::Found::nothing || fs.is_link(path)) {
-        engine::Catalog catalog;
+        format::Catalog catalog;
         if (!hold.take(fs, folder, name, error)) return false;
         // A dictionary that cannot be decoded names no files to recover;
         // then only a folder without pending journals is changed.

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "tools/base/change_journal.h"
 
@@ -61,7 +61,7 @@ private:
 
 // The names of a database's own key and data files as its dictionary names
 // them, in upper case: the only files a journal may name.
-std::set<std::string> database_file_names(const engine::Catalog& c);
+std::set<std::string> database_file_names(const format::Catalog& c);
 
 // The journals of changes not finished in `folder` (KVMOVE.JNL,
 // KVCHANGE.JNL; drafts not counted): empty when none.
@@ -72,13 +72,13 @@ std::vector<std::string> pending_journals(platform::FileSystem& fs, const std::s
 // False with `error` when a journal cannot be finished or undone (another
 // program wrote since, a journal that names foreign files, a step failed):
 // the tool must then change nothing and exit 2.
-bool recover_pending_change(platform::FileSystem& fs, const std::string& folder, const engine::Catalog& c,
+bool recover_pending_change(platform::FileSystem& fs, const std::string& folder, const format::Catalog& c,
                             std::vector<std::string>& notes, std::string& error, const ChangeStepHook& hook = {});
 
 // Steps 1 and 2 together: the hold taken, the dictionary decoded, a pending
 // change recovered. False with `error` (the hold released).
 bool begin_change(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
-                  DatabaseHold& hold, engine::Catalog& catalog, std::vector<std::string>& notes, std::string& error,
+                  DatabaseHold& hold, format::Catalog& catalog, std::vector<std::string>& notes, std::string& error,
                   const ChangeStepHook& hook = {});
 
 // kvddl's change: the dictionary file `path` replaced by `bytes`, all or

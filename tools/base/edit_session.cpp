@@ -26,7 +26,7 @@ bool EditSession::open(platform::FileSystem& fs, const std::string& folder, cons
     }
     const std::string shown = folder.empty() ? "." : folder;
     notes_.clear();
-    catalog_ = engine::Catalog{};
+    catalog_ = format::Catalog{};
     if (!begin_change(fs, folder, dictionary, hold_, catalog_, notes_, error, hook)) return false;
     change_ = std::make_unique<ChangeFileSystem>(fs, folder);
     change_->serve_held(hold_.path(), hold_.handle());

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "tools/base/change.h"
 #include "tools/base/change_file_system.h"
@@ -45,7 +45,7 @@ public:
 
     bool is_open() const { return open_; }
     // The dictionary as read through the hold.
-    const engine::Catalog& catalog() const { return catalog_; }
+    const format::Catalog& catalog() const { return catalog_; }
     // What the recovery at open did, one line each.
     const std::vector<std::string>& notes() const { return notes_; }
     // The signal of a stop request that dropped the change (0: none).
@@ -62,7 +62,7 @@ private:
     platform::FileSystem* previous_ = nullptr;
     DatabaseHold hold_;
     std::unique_ptr<ChangeFileSystem> change_;
-    engine::Catalog catalog_;
+    format::Catalog catalog_;
     std::vector<std::string> notes_;
     ChangeStepHook hook_;
     std::function<int()> stop_source_;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "engine/dictionary.h"
-#include "tools/base/bulk_keys.h"
+#include "format/dictionary.h"
+#include "format/catalog.h"
 #include "tools/base/change_journal.h"
 #include "tools/base/common.h"
 
@@ -187,12 +187,12 @@ bool write_draft(platform::FileSystem& fs, const std::string& path, const std::s
 std::set<std::string> default_allowed(platform::FileSystem& fs, const std::string& folder) {
     (void)fs;
     std::set<std::string> names;
-    engine::Catalog c;
+    format::Catalog c;
     std::string error;
     if (!load_dictionary(join_path(folder, kDefaultDictionary), c, error)) return names;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        names.insert(upper(key_file_name_of(c, t)));
-        names.insert(upper(data_file_name_of(c, t)));
+        names.insert(upper(format::key_file_name(c, t)));
+        names.insert(upper(format::data_file_name(c, t)));
     }
     return names;
 }

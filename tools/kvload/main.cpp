@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
@@ -51,9 +51,10 @@ const char kHelp[] =
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "\n"
-    "Exit codes: 0 loaded; 1 the file has an error (nothing loaded); 2 the\n"
-    "database cannot be held, read or written, or holds records already\n"
-    "(nothing loaded); 4 wrong command line; 128 + N stopped by signal N.\n"
+    "Exit codes: 0 loaded; 1 the file has an error, or (--append) the database\n"
+    "is damaged where the records would go (nothing loaded); 2 the database\n"
+    "cannot be held, read or written, or holds records already (nothing\n"
+    "loaded); 4 wrong command line; 128 + N stopped by signal N.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/dos_path.h"
 #include "platform/durable_files.h"
 #include "platform/file_system.h"
@@ -53,7 +53,7 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     platform::FileSystem& layer = platform::host_file_system();
     const std::string dictionary_path = join_path(folder, dictionary);
     DatabaseHold hold;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     std::string error;
     if (dry_run) {
         for (const auto& journal : pending_journals(layer, folder))
@@ -69,7 +69,7 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
-        for (const std::string& name : {key_file_name_of(catalog, t), data_file_name_of(catalog, t)}) {
+        for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
             const std::string host = platform::resolve_host_path(join_path(folder, name));
             std::error_code ec;
             if (!fs::exists(host, ec)) continue;
