@@ -14,6 +14,8 @@
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "tools/base/common.h"
+#include "tools/base/edit_session.h"
+#include "tools/records/load_append.h"
 #include "tools/base/move_into_place.h"
 #include "tools/records/load.h"
 #include "tools/tool_fixture.h"
@@ -107,6 +109,40 @@ TEST_F(ChangeFindings, KvloadStoppedBeforeTheMoveLoadsNothing) {
     EXPECT_EQ(names, std::vector<std::string>{"KV01CDB.DBD"});
 }
 
+
+// kvddl over the dictionary of a database with a change cut off undoes
+// that change first, with the files the old dictionary names.
+TEST_F(ChangeFindings, KvddlUndoesACutOffChangeBeforeReplacingTheDictionary) {
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.is_regular_file()) before.emplace_back(e.path().filename().string(), read_file(e.path().string()));
+    {
+        tools::EditSession session;
+        std::string error;
+        ASSERT_TRUE(session.open(platform::host_file_system(), dir.path(), "KV01CDB.DBD", error)) << error;
+        session.set_commit_hook([](const std::string& step) {
+            if (step.rfind("sync KV", 0) == 0) throw Killed{};
+        });
+        tools::LoadPlan plan;
+        tools::LoadError bad;
+        ASSERT_TRUE(tools::read_append_input(session.catalog(), std::string(kLateUser) + "\n",
+                                             tools::ExistingData(session.catalog().record_types.size()), plan, bad));
+        tools::AppendResult result;
+        ASSERT_TRUE(tools::append_plan(session.catalog(),
+                                       std::vector<std::vector<std::uint32_t>>(session.catalog().record_types.size()),
+                                       plan, result, error));
+        EXPECT_THROW(session.close(error), Killed);
+    }
+    ASSERT_TRUE(file_exists(dir.file("KVCHANGE.JNL")));
+    const ToolRun ddl =
+        run_tool("kvddl", "--force '" + example("kestrava.ddl") + "' '" + dir.file("KV01CDB.DBD") + "'");
+    EXPECT_EQ(ddl.code, 0) << ddl.err;
+    EXPECT_NE(ddl.err.find("undid a change"), std::string::npos) << ddl.err;
+    EXPECT_FALSE(file_exists(dir.file("KVCHANGE.JNL")));
+    for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
+}
 
 // kvcheck changes nothing: a change cut off is only named, for kvedit,
 // kvload or kvrepair to undo.

@@ -128,7 +128,9 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
     const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     DatabaseHold hold;
-    if (fs.find(path) != platform::Found::nothing || fs.is_link(path)) {
+    // A link at the name is no dictionary of a database here: it is
+    // replaced itself, with nothing to hold or recover.
+    if (fs.find(path) == platform::Found::file && !fs.is_link(path)) {
         format::Catalog catalog;
         if (!hold.take(fs, folder, name, error)) return false;
         // A dictionary that cannot be decoded names no files to recover;

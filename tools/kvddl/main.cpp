@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "tools/base/change.h"
 #include "tools/base/common.h"
 #include "tools/schema/ddl.h"
 #include "platform/file_system.h"
@@ -93,7 +94,13 @@ int compile(const std::string& schema_path, const std::string* dictionary_path, 
     // Let go of the old dictionary only now: a held file cannot be replaced
     // on every system.
     if (target.held) platform::host_file_system().close(target.held);
-    if (!tools::write_file_replacing(*dictionary_path, bytes, error)) {
+    // Through the one way of changing a database: the hold again, a change
+    // a stop cut off finished or undone first, then the new dictionary
+    // renamed into place.
+    std::vector<std::string> notes;
+    const bool replaced = tools::replace_dictionary(platform::host_file_system(), *dictionary_path, bytes, notes, error);
+    for (const auto& note : notes) std::fprintf(stderr, "kvddl: %s\n", note.c_str());
+    if (!replaced) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }
