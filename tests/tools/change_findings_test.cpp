@@ -144,6 +144,22 @@ TEST_F(ChangeFindings, KvddlUndoesACutOffChangeBeforeReplacingTheDictionary) {
     for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
 }
 
+// A dry run shows a change of the database as it is: with a change cut
+// off it refuses, leaving the journal for a real run.
+TEST_F(ChangeFindings, DryRunRefusesWhileAChangeIsCutOff) {
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    for (const char* journal : {"KVCHANGE.JNL", "KVMOVE.JNL"}) {
+        SCOPED_TRACE(journal);
+        write_text(dir.file(journal), "pending");
+        const ToolRun dry = run_tool("kvedit", "'" + dir.path() + "' A_USERS 'Name=User 1001' --delete --dry-run");
+        EXPECT_EQ(dry.code, 2) << dry.err;
+        EXPECT_NE(dry.err.find(journal), std::string::npos) << dry.err;
+        EXPECT_EQ(read_text(dir.file(journal)), "pending");
+        std::filesystem::remove(dir.file(journal));
+    }
+}
+
 // kvcheck changes nothing: a change cut off is only named, for kvedit,
 // kvload or kvrepair to undo.
 TEST_F(ChangeFindings, KvcheckNamesAPendingChangeJournal) {

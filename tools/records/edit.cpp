@@ -492,6 +492,14 @@ int run_edit(const EditRequest& q, std::string& out, std::vector<std::string>& d
     Copy copy;
     std::string work = q.folder;
     if (q.dry_run) {
+        // A copy of files a cut-off change left in between would show a
+        // change of a database that is not there; a real run recovers first.
+        for (const auto& journal : pending_journals(platform::host_file_system(), q.folder)) {
+            o.fail(kExitCannot, "a change cut off in " + (q.folder.empty() ? std::string(".") : q.folder) +
+                                    " is not finished (" + journal + "); a run without --dry-run finishes or "
+                                    "undoes it first; nothing changed");
+            return o.code;
+        }
         if (!copy.make(q.folder, q.dictionary, c, error)) {
             o.fail(kExitCannot, error);
             return o.code;
