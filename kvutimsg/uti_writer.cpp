@@ -269,7 +269,6 @@ void line_tokens(std::string_view line, std::array<std::string_view, kFieldCount
         if (p == end || *p == '\0') return;
         const char* stop = find_field_stop(p, end);
         tokens[count++] = std::string_view(p, static_cast<std::size_t>(stop - p));
-        if (stop < end && *stop == '\0') return;
         p = stop;
     }
 }
