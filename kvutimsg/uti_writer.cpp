@@ -213,6 +213,24 @@ struct KindLayout {
     bool has_name = false;
 };
 
+// The bytes of the longest subject and body of any kind, line ends included.
+constexpr std::size_t longest_kind_texts() {
+    std::size_t longest = 0;
+    for (const KindText& k : kKinds) {
+        std::size_t n = std::char_traits<char>::length(k.subject) + 2;
+        for (const char* body : k.body)
+            if (body != nullptr) n += std::char_traits<char>::length(body) + 2;
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+
+// A message built from a line holds the fields cut to their widths, each
+// with at most four bytes of line ends, the kind's texts and at most 200
+// bytes of fixed text and number; it must fit the room left after the
+// block's last message.
+static_assert(sizeof(MessageRecord) + sizeof(ExtraLine) + 8 * 4 + longest_kind_texts() + 200 < kMessageRoom);
+
 std::array<KindLayout, 10> kind_layouts() {
     std::array<KindLayout, 10> layouts;
     for (std::size_t k = 0; k < kKinds.size(); ++k) {

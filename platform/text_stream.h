@@ -1,7 +1,8 @@
 // DOS text streams over the file layer. A TextReader reads lines the way a
 // DOS text-mode stream delivers them: every CR is dropped wherever it stands,
 // the byte 0x1A ends the file, a line ends after its LF and the last line
-// may lack one. A TextWriter writes each LF as CR LF and every other byte
+// may lack one; lines are copied out, or read in place out of the reader's
+// buffer. A TextWriter writes each LF as CR LF and every other byte
 // unchanged, to a file, to standard output or to a string. Both are
 // buffered, and both tell a failure of the file layer apart from the end of
 // the data, so that callers can stop before trusting a short file.
