@@ -68,6 +68,21 @@ std::map<std::uint32_t, std::uint64_t> old_positions(const Database& db, int t, 
 
 }  // namespace
 
+std::vector<OldKeyEntry> old_key_entries(const Database& db, int t) {
+    std::vector<OldKeyEntry> out;
+    for (int field : db.layouts[static_cast<std::size_t>(t)].key_fields)
+        walk_old_key(db, t, field,
+                     [&](std::uint32_t a, const std::uint8_t* value) { out.push_back({field, a, value}); });
+    return out;
+}
+
+int field_offset_in(const Database& db, int t, int field) {
+    int offset = 0;
+    const auto& r = db.catalog.record_types[static_cast<std::size_t>(t)];
+    for (int i = r.first_field; i < field; ++i) offset += db.catalog.fields[static_cast<std::size_t>(i)].length;
+    return offset;
+}
+
 std::vector<std::uint32_t> addresses_in_old_keys(const Database& db, int t) {
     std::vector<std::uint32_t> out;
     for (int field : db.layouts[static_cast<std::size_t>(t)].key_fields)

@@ -31,7 +31,7 @@ void rebuild_free_chain(Database& db, int t, Report& report) {
     for (std::uint32_t a = 1; a <= d.slots; ++a) {
         if (!d.live[a] || get32(d.slot(a) + 2) == 0) continue;
         report.change(d.name, slot_at(a),
-                      "a record linked in a set whose free_link is " + std::to_string(get32(d.slot(a) + 2)) +
+                      "a live record whose free_link is " + std::to_string(get32(d.slot(a) + 2)) +
                           ": set to 0");
         put32(d.slot(a) + 2, 0);
     }
