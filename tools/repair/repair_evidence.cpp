@@ -133,7 +133,8 @@ struct Evidence {
 };
 
 // Raises next_slot over slots, inside the file, that key entries holding
-// the slots' own values name: a next_slot below them is damaged.
+// the slots' own values name, or that hold a record's data_offset: a
+// next_slot below them is damaged.
 void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entries, Report& report) {
     DataImage& d = db.data[static_cast<std::size_t>(t)];
     const Layout& l = db.layouts[static_cast<std::size_t>(t)];
@@ -144,10 +145,18 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
         const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
         if (engine::compare_key(f, e.value, s + l.data_offset + field_offset_in(db, t, e.field)) == 0) highest = e.address;
     }
-    if (highest == d.slots) return;
+    // The engine writes no slot at or beyond next_slot, so a slot there that
+    // holds a record's data_offset was handed out.
+    std::uint32_t written = d.slots;
+    for (std::uint64_t a = std::uint64_t(d.slots) + 1; a <= d.in_file; ++a)
+        if (has_record_offset(l, d.original.data() + engine::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
+            written = static_cast<std::uint32_t>(a);
+    if (highest == d.slots && written == d.slots) return;
     report.change(d.name, "header",
-                  "next_slot " + std::to_string(d.slots + 1) + " raised to " + std::to_string(highest + 1) +
-                      ": key entries name the records in the slots up to " + std::to_string(highest));
+                  "next_slot " + std::to_string(d.slots + 1) + " raised to " + std::to_string(std::max(highest, written) + 1) +
+                      ": " + (highest >= written ? "key entries name" : "the file holds") + " records in the slots up to " +
+                      std::to_string(std::max(highest, written)));
+    highest = std::max(highest, written);
     d.slots = highest;
     d.covered = highest;
     d.images.assign(std::size_t(d.slots) * std::size_t(l.slot_length), 0);
