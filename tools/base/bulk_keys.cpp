@@ -49,6 +49,12 @@ std::vector<int> ascending_page_counts(std::size_t entries, int capacity) {
     return counts;
 }
 
+std::vector<int> full_page_counts(std::size_t entries, int capacity) {
+    std::vector<int> counts(entries / static_cast<std::size_t>(capacity), capacity);
+    if (entries % static_cast<std::size_t>(capacity) != 0) counts.push_back(static_cast<int>(entries % static_cast<std::size_t>(capacity)));
+    return counts;
+}
+
 bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedRecord>& records,
                     std::vector<std::uint8_t>& image, std::string& error, const KeyTieOrder* ties) {
     using namespace engine;
@@ -56,6 +62,20 @@ bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedReco
     image.assign(kFileHeaderSize, 0);
     const std::string name = key_file_name_of(c, t);
     std::memcpy(image.data(), name.data(), std::min<std::size_t>(name.size(), kFileNameSize));
+
+    // Half-full pages as ascending insertion leaves them, unless the keys'
+    // pages would then not fit the page numbers of a key file: then every
+    // page is filled up to its capacity, as the engine's own inserts may
+    // leave them.
+    constexpr long kPageNumbers = 0xFFFE;  // pages 1 to 65,534; next_page must stay a page number
+    long half_pages = 0;
+    for (int i = 0; i < r.field_count && !records.empty(); ++i) {
+        const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
+        if (f.flags & kFieldIsKey)
+            half_pages += static_cast<long>(
+                ascending_page_counts(records.size(), (kPageSize - kPageHeaderSize) / (f.length + 4)).size());
+    }
+    const bool fill_up = half_pages > kPageNumbers;
 
     long next_page = 1;
     int offset = 0;
@@ -79,9 +99,10 @@ bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedReco
 
         const int entry = f.length + 4;
         const int capacity = (kPageSize - kPageHeaderSize) / entry;
-        const std::vector<int> counts = ascending_page_counts(records.size(), capacity);
-        if (next_page + static_cast<long>(counts.size()) > 0xFFFF) {  // next_page must stay a page number
-            error = "the keys of " + std::string(r.name) + " need more than 65,534 pages";
+        const std::vector<int> counts =
+            fill_up ? full_page_counts(records.size(), capacity) : ascending_page_counts(records.size(), capacity);
+        if (next_page - 1 + static_cast<long>(counts.size()) > kPageNumbers) {
+            error = "the keys of " + std::string(r.name) + " need more than 65,534 pages, even with every page full";
             return false;
         }
         put16(image.data() + 16 + 2 * f.key_number, static_cast<std::uint16_t>(next_page));
