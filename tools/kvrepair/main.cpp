@@ -42,7 +42,10 @@ const char kHelp[] =
     "repaired (listed), or with --dry-run a run would change something;\n"
     "2 the database cannot be opened, read or written; 4 wrong command line;\n"
     "128 + N stopped by signal N. Where several apply, 128 + N wins, then 2,\n"
-    "then 1.\n";
+    "then 1.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 }  // namespace
 
