@@ -32,11 +32,19 @@ LostRecordName name_lost_record(const Database& db, const LostRecord& lost) {
         if (s.owner_type != t) continue;
         const DataImage& m = db.data[static_cast<std::size_t>(s.member_type)];
         if (!m.usable) continue;
+        const Layout& ml = db.layouts[static_cast<std::size_t>(s.member_type)];
         std::string here;
         for (std::uint32_t x = 1; x <= m.slots; ++x) {
             if (!m.live[x] || engine::get32(m.slot(x) + s.member_block) != lost.slot) continue;
             n.members.push_back(x);
             here += (here.empty() ? "" : ", ") + std::to_string(x);
+            if (!ml.key_fields.empty()) {  // and the member's first key value
+                const int field = ml.key_fields.front();
+                const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+                here += " (" + std::string(f.name, strnlen(f.name, engine::kNameSize)) + "=";
+                append_value(here, f, m.slot(x) + ml.data_offset + field_offset_in(db, s.member_type, field));
+                here += ")";
+            }
         }
         if (!here.empty())
             members += "; it leaves unconnected in set " + n.type + "/" + db.layouts[static_cast<std::size_t>(s.member_type)].name +
