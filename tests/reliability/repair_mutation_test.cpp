@@ -94,7 +94,8 @@ void expect_untouched_records_kept_or_named(const TypeFiles& types, const Files&
                                     return l.rfind(name + ": header", 0) == 0;
                                 });
         const auto now = live_records(repaired, length, types.data_offset[t]);
-        for (const auto& [a, data] : live_records(g->second, length, types.data_offset[t])) {
+        for (const auto& [slot, data] : live_records(g->second, length, types.data_offset[t])) {
+            const std::uint32_t a = slot;
             const std::size_t at = 32 + (a - 1) * std::size_t(length);
             if (d->second.size() < at + std::size_t(length) ||
                 !std::equal(g->second.begin() + static_cast<long>(at), g->second.begin() + static_cast<long>(at + std::size_t(length)),

@@ -129,6 +129,7 @@ struct Evidence {
     std::vector<std::uint8_t> set_named;  // a set pointer of a record names it, and its own pointers agree
     std::vector<std::uint8_t> on_chain;   // on the free-slot chain that the header starts
     std::vector<std::uint8_t> fragment;   // on a piece of chain that the header does not reach
+    bool keys_readable = true;            // every old key chain could be read to its end
     bool proven(std::uint32_t a) const { return keyed[a] || set_named[a]; }
 };
 
@@ -151,16 +152,27 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     for (std::uint64_t a = std::uint64_t(d.slots) + 1; a <= d.in_file; ++a)
         if (has_record_offset(l, d.original.data() + engine::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
             written = static_cast<std::uint32_t>(a);
+    // A slot the file's end cuts into counts when its data_offset is there.
+    const std::uint64_t body = d.original.size() > engine::kFileHeaderSize ? d.original.size() - engine::kFileHeaderSize : 0;
+    const std::uint64_t partial_at = d.in_file * std::uint64_t(l.slot_length);
+    if (d.in_file + 1 > d.slots && body >= partial_at + 2 && body > partial_at &&
+        has_record_offset(l, d.original.data() + engine::kFileHeaderSize + partial_at))
+        written = static_cast<std::uint32_t>(d.in_file + 1);
     if (highest == d.slots && written == d.slots) return;
     report.change(d.name, "header",
                   "next_slot " + std::to_string(d.slots + 1) + " raised to " + std::to_string(std::max(highest, written) + 1) +
                       ": " + (highest >= written ? "key entries name" : "the file holds") + " records in the slots up to " +
                       std::to_string(std::max(highest, written)));
     highest = std::max(highest, written);
+    if (highest > d.in_file)
+        report.change(d.name, "slot " + std::to_string(highest),
+                      "the file ends " + std::to_string(body - partial_at) + " bytes into it; the missing " +
+                          std::to_string(std::uint64_t(l.slot_length) - (body - partial_at)) + " bytes are taken as 0");
     d.slots = highest;
-    d.covered = highest;
+    d.covered = static_cast<std::uint32_t>(std::min<std::uint64_t>(highest, d.in_file));
     d.images.assign(std::size_t(d.slots) * std::size_t(l.slot_length), 0);
-    std::memcpy(d.images.data(), d.original.data() + engine::kFileHeaderSize, d.images.size());
+    std::memcpy(d.images.data(), d.original.data() + engine::kFileHeaderSize,
+                std::min<std::size_t>(d.images.size(), static_cast<std::size_t>(body)));
     d.live.assign(std::size_t(d.slots) + 1, 0);
 }
 
@@ -205,9 +217,11 @@ void decide_liveness(Database& db, Report& report) {
         DataImage& d = db.data[static_cast<std::size_t>(t)];
         if (!d.usable) continue;
         const Layout& l = db.layouts[static_cast<std::size_t>(t)];
-        const std::vector<OldKeyEntry> entries = old_key_entries(db, t);
+        bool keys_complete = true;
+        const std::vector<OldKeyEntry> entries = old_key_entries(db, t, &keys_complete);
         raise_next_slot(db, t, entries, report);
         Evidence& e = ev[static_cast<std::size_t>(t)];
+        e.keys_readable = keys_complete;
         const std::size_t n = std::size_t(d.slots) + 1;
         e.written.assign(n, 0);
         e.keyed.assign(n, 0);
@@ -245,6 +259,11 @@ void decide_liveness(Database& db, Report& report) {
                  x = get32(d.slot(x) + 2))
                 e.fragment[x] = 1;
         }
+        // Free slots that only the keys could tell from live records, when
+        // the keys cannot be read whole or pieces of chain lie off the
+        // header's: the chain's end (free_link 0) looks like any live record.
+        const bool keys_tell = l.key_fields.empty() ? false : e.keys_readable;
+        const bool pieces = std::find(e.fragment.begin(), e.fragment.end(), 1) != e.fragment.end();
         for (std::uint32_t a = 1; a <= d.slots; ++a) {
             const std::string where = slot_at(a);
             if (e.on_chain[a] || e.fragment[a]) {
@@ -254,8 +273,10 @@ void decide_liveness(Database& db, Report& report) {
                     report.change(d.name, where, chain + " holds this slot, but it is a record linked in a set: kept as a live record, taken off the chain");
                 } else if (e.named[a]) {
                     report.lose(t, a, "on " + chain + " while key entries still name it: its delete is finished (the key entries go)");
-                } else if (e.fragment[a] && e.written[a] && get32(d.slot(a) + 2) == 0) {
-                    report.lose(t, a, "it looks like a live record, but " + chain + " ends in it: taken as free");
+                } else if (e.written[a] && get32(d.slot(a) + 2) == 0 && (e.fragment[a] || pieces)) {
+                    report.lose(t, a, "it looks like a live record, but " + chain + " ends in it while free slots lie off the chain: taken as free");
+                } else if (e.written[a] && !keys_tell && !l.key_fields.empty()) {
+                    report.lose(t, a, "on " + chain + ", and the key file cannot be read whole to tell whether its record was deleted: taken as free");
                 }
                 continue;
             }

@@ -22,27 +22,29 @@ constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
 // field `field`, in chain order, until the chain breaks (a page beyond the
 // file, a page met twice, a bad entry size or count).
 template <typename F>
-void walk_old_key(const Database& db, int t, int field, F entry) {
+bool walk_old_key(const Database& db, int t, int field, F entry) {
     const std::vector<std::uint8_t>* file = db.keys[static_cast<std::size_t>(t)];
-    if (!file || file->size() < std::size_t(engine::kFileHeaderSize)) return;
+    if (!file || file->size() < std::size_t(engine::kFileHeaderSize)) return false;
     const std::vector<std::uint8_t>& k = *file;
     const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
     const int size = f.length + 4;
     const int capacity = (engine::kPageSize - engine::kPageHeaderSize) / size;
     std::vector<bool> seen(65536, false);
-    for (unsigned p = get16(k.data() + 16 + 2 * f.key_number); p != 0 && !seen[p];) {
+    for (unsigned p = get16(k.data() + 16 + 2 * f.key_number); p != 0;) {
+        if (seen[p]) return false;
         seen[p] = true;
         const std::size_t start = std::size_t(p) * engine::kPageSize - 480;
-        if (start + engine::kPageSize > k.size()) break;
+        if (start + engine::kPageSize > k.size()) return false;
         const std::uint8_t* img = k.data() + start;
         const int count = get16(img + 4);
-        if (get16(img + 6) != size || count < 1 || count > capacity) break;
+        if (get16(img + 6) != size || count < 1 || count > capacity) return false;
         for (int e = 0; e < count; ++e) {
             const std::uint8_t* at = img + engine::kPageHeaderSize + e * size;
             entry(get32(at), at + 4);
         }
         p = get16(img + 2);
     }
+    return true;
 }
 
 // Position in the old chain of key field `field` of each live record whose
@@ -68,11 +70,14 @@ std::map<std::uint32_t, std::uint64_t> old_positions(const Database& db, int t, 
 
 }  // namespace
 
-std::vector<OldKeyEntry> old_key_entries(const Database& db, int t) {
+std::vector<OldKeyEntry> old_key_entries(const Database& db, int t, bool* complete) {
     std::vector<OldKeyEntry> out;
+    bool whole = true;
     for (int field : db.layouts[static_cast<std::size_t>(t)].key_fields)
-        walk_old_key(db, t, field,
-                     [&](std::uint32_t a, const std::uint8_t* value) { out.push_back({field, a, value}); });
+        whole = walk_old_key(db, t, field,
+                             [&](std::uint32_t a, const std::uint8_t* value) { out.push_back({field, a, value}); }) &&
+                whole;
+    if (complete) *complete = whole;
     return out;
 }
 

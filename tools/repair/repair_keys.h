@@ -30,8 +30,10 @@ struct OldKeyEntry {
 };
 
 // Every entry of every old key chain of record type t, chain by chain in
-// chain order, as far as each chain can be read (to its last page).
-std::vector<OldKeyEntry> old_key_entries(const Database& db, int t);
+// chain order, as far as each chain can be read (to its last page). With
+// `complete`, whether every chain could be read to its end (false also when
+// the key file is missing and the type has keys).
+std::vector<OldKeyEntry> old_key_entries(const Database& db, int t, bool* complete = nullptr);
 
 // The offset of field `field` within record type t's data.
 int field_offset_in(const Database& db, int t, int field);

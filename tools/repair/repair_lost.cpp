@@ -52,8 +52,21 @@ LostRecordName name_lost_record(const Database& db, const LostRecord& lost) {
     }
     std::string keys;
     for (const std::string& k : n.keys) keys += " " + k;
+    // Without key entries, what the slot itself still holds of its keys.
+    const DataImage& d = db.data[static_cast<std::size_t>(t)];
+    const Layout& l = db.layouts[static_cast<std::size_t>(t)];
+    std::string own;
+    if (keys.empty() && lost.slot >= 1 && lost.slot <= d.slots && engine::get16(d.slot(lost.slot)) == l.data_offset)
+        for (int field : l.key_fields) {
+            const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+            own += " " + std::string(f.name, strnlen(f.name, engine::kNameSize)) + "=";
+            append_value(own, f, d.slot(lost.slot) + l.data_offset + field_offset_in(db, t, field));
+        }
     n.description = "record " + n.type + " not kept: " + lost.why + "; " +
-                    (keys.empty() ? "no key entry names it" : "its old key entries say" + keys) + members;
+                    (!keys.empty() ? "its old key entries say" + keys
+                     : !own.empty() ? "no key entry names it; its slot holds" + own
+                                    : "no key entry names it") +
+                    members;
     return n;
 }
 

@@ -74,6 +74,11 @@ std::vector<std::uint8_t> data_file_image(const Database& db, int t) {
     put32(h + 16, d.free_head);
     engine::put16(h + 20, static_cast<std::uint16_t>(d.slot_length));
     if (body > 0) std::memcpy(out.data() + engine::kFileHeaderSize, d.images.data(), body);
+    // The slot after the last one handed out reads as never written (what
+    // a cut left of it cannot make it look like a record).
+    const std::size_t after = engine::kFileHeaderSize + body;
+    std::fill(out.begin() + static_cast<long>(std::min(after, out.size())),
+              out.begin() + static_cast<long>(std::min(after + std::size_t(d.slot_length), out.size())), 0);
     return out;
 }
 
