@@ -127,6 +127,22 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
          [](const RepairEvidence& t, Files& f) { put32(f[t.data_of("A_USERS")].data() + 16, 5); },
          {{"A_USERS", 5, "Name=\"Edda Rausch\"", 0}},
          ""},
+        {"the free-slot head names a user while the key file is cut short",
+         [](const RepairEvidence& t, Files& f) {
+             put32(f[t.data_of("A_USERS")].data() + 16, 5);
+             f[tools::key_file_name_of(t.catalog, t.type("A_USERS"))].resize(600);
+         },
+         {{"A_USERS", 5, "its slot holds Name=\"Edda Rausch\"", 0}},
+         ""},
+        {"next_slot lowered to 1 and the data file cut one byte into the slot after the last",
+         [](const RepairEvidence& t, Files& f) {
+             Bytes& b = f[t.data_of("B2_FILES")];
+             put32(b.data() + 12, 1);
+             b.resize(32 + 36 * std::size_t(t.slot_length("B2_FILES")) + 1);
+             b.back() = 18;  // the low byte of a data_offset
+         },
+         {},
+         "next_slot 1 raised to 37"},
         {"an owner's slot zeroed",
          [group](const RepairEvidence& t, Files& f) {
              std::fill_n(t.slot(f, "C1_GROUPS", group), t.slot_length("C1_GROUPS"), 0);
@@ -170,6 +186,9 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
                 << r.out;
         const tools::CheckResult check = tools::check_folder(work.path(), "KV01CDB.DBD");
         EXPECT_TRUE(check.opened && check.problems.empty()) << (check.problems.empty() ? "" : check.problems[0]);
+        const ToolRun again = run_tool("kvrepair", "'" + work.path() + "'");
+        EXPECT_EQ(again.code, 0) << again.out;
+        EXPECT_NE(again.out.find("no file needs changing"), std::string::npos) << again.out;
         const std::string after = run_tool("kvdump", "'" + work.path() + "'").out;
         if (d.lost.empty()) {
             EXPECT_EQ(after, dump);
