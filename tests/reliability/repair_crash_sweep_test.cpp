@@ -5,7 +5,11 @@
 // checker must then find nothing, and the records and set chains must be
 // exactly those after the last call that returned, or after the call in
 // flight (after a cut write, the in-flight record's bytes may be new up to a
-// sector boundary and old behind it).
+// sector boundary and old behind it), at every point. The only lines the
+// repair may leave are the names of records it did not keep (a delete whose
+// key pages the crash lost is finished), none of them in the state reached.
+// The workloads add into slots from the end, from free-slot chains of one
+// slot and of several.
 #include <gtest/gtest.h>
 
 #include <algorithm>
