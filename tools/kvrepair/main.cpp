@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/stop_signals.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair_folder.h"
 
@@ -61,10 +62,17 @@ int main(int argc, char** argv) {
     std::string folder;
     int code = 0;
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
+    // A stop request lets the repair end as it would (the move in is
+    // crash-safe either way), and then gives 128 + N.
+    platform::defer_stop_requests();
     tools::RepairRun r = tools::repair_folder(folder, o.dictionary, dry_run);
     for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
     for (const auto& line : r.changes) std::printf("%s\n", line.c_str());
     for (const auto& line : r.unrepaired) std::printf("not repaired: %s\n", line.c_str());
     if (!r.summary.empty()) std::printf("kvrepair: %s\n", r.summary.c_str());
+    if (const int signal = platform::stop_request()) {
+        std::fprintf(stderr, "kvrepair: stopped by signal %d\n", signal);
+        return 128 + signal;
+    }
     return r.exit_code;
 }
