@@ -9,6 +9,8 @@
 // as it was with a line saying why; anything else is a record lost without
 // a word, and the target stops. The repair must then find nothing to change
 // in its own result.
+#include "tools/repair/repair.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +27,6 @@
 #include "engine/dictionary.h"
 #include "platform/memory_file_system.h"
 #include "tools/base/bulk_keys.h"
-#include "tools/repair/repair.h"
 #include "tools/schema/ddl.h"
 
 namespace {
@@ -88,7 +89,8 @@ Base build_base() {
         engine::put32(currency + 32, a);
         db_set_currency(type, currency);
     };
-    for (int o = 0; o < 4; ++o) must(db_record_add("OWNER", record("own" + std::to_string(o), 12, o, true).data()) == RC_OK, "add");
+    for (int o = 0; o < 4; ++o)
+        must(db_record_add("OWNER", record("own" + std::to_string(o), 12, o, true).data()) == RC_OK, "add");
     for (int m = 0; m < 16; ++m) {
         must(db_record_add("MEMBER", record("m" + std::to_string(m * 7 % 16), 12, m % 3, true).data()) == RC_OK, "add");
         make_current("OWNER", static_cast<std::uint32_t>(1 + m % 4));
@@ -158,9 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f.empty()) continue;
         const std::size_t at = static_cast<std::size_t>(data[p + 2] | (data[p + 3] << 8)) % f.size();
         switch (data[p] % 3) {
-            case 0: f[at] = data[p + 4]; break;
-            case 1: f[at] = static_cast<std::uint8_t>(f[at] ^ (1u << (data[p + 4] % 8))); break;
-            default: f.resize(at); break;
+            case 0:
+                f[at] = data[p + 4];
+                break;
+            case 1:
+                f[at] = static_cast<std::uint8_t>(f[at] ^ (1u << (data[p + 4] % 8)));
+                break;
+            default:
+                f.resize(at);
+                break;
         }
     }
     const tools::RepairPlan plan = tools::plan_repair(base.dictionary, "FZ.DBD", files);
@@ -175,9 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto n = plan.new_files.find(t.name);
         const Bytes& repaired = n == plan.new_files.end() ? d->second : n->second;
         const bool left_alone = n == plan.new_files.end() &&
-                                std::any_of(plan.unrepaired.begin(), plan.unrepaired.end(), [&](const std::string& l) {
-                                    return l.rfind(t.name + ": header", 0) == 0;
-                                });
+                                std::any_of(plan.unrepaired.begin(), plan.unrepaired.end(),
+                                            [&](const std::string& l) { return l.rfind(t.name + ": header", 0) == 0; });
         const auto now = live_records(repaired, t);
         for (const auto& [slot, bytes] : live_records(g->second, t)) {
             const std::uint32_t a = slot;

@@ -76,8 +76,8 @@ public:
 struct Lost {
     std::string type;
     std::uint32_t slot;
-    std::string key;       // one of its key values as named ("" for none)
-    std::size_t members;   // members it leaves unconnected
+    std::string key;      // one of its key values as named ("" for none)
+    std::size_t members;  // members it leaves unconnected
 };
 
 struct FieldDamage {
@@ -112,7 +112,9 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
          {},
          "next_slot 5 raised to 37"},
         {"data_offset of a receiver linked in its set off by one bit",
-         [](const RepairEvidence& t, Files& f) { put16(t.slot(f, "B2_FILES", 3), get16(t.slot(f, "B2_FILES", 3)) ^ 1); },
+         [](const RepairEvidence& t, Files& f) {
+             put16(t.slot(f, "B2_FILES", 3), get16(t.slot(f, "B2_FILES", 3)) ^ 1);
+         },
          {},
          "data_offset 19 set to 18"},
         {"a stray free_link in a user names another user",
@@ -161,9 +163,9 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
         for (const auto& l : plan.changes) lines += "\n  " + l;
         for (const auto& l : plan.unrepaired) lines += "\n  not repaired: " + l;
         if (*d.change) {
-            EXPECT_TRUE(std::any_of(plan.changes.begin(), plan.changes.end(),
-                                    [&](const std::string& l) { return l.find(d.change) != std::string::npos; }))
-                << lines;
+            EXPECT_TRUE(std::any_of(plan.changes.begin(), plan.changes.end(), [&](const std::string& l) {
+                return l.find(d.change) != std::string::npos;
+            })) << lines;
         }
         ASSERT_EQ(plan.lost.size(), d.lost.size()) << lines;
         for (std::size_t i = 0; i < d.lost.size(); ++i) {

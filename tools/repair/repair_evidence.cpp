@@ -59,12 +59,15 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
         // with another slot length: some other file copied over this one.
         bool other_name = !named && f[0] != 0;
         for (std::size_t i = 0; i < sizeof name && other_name; ++i)
-            other_name = f[i] == 0 ? std::all_of(f.begin() + static_cast<long>(i), f.begin() + static_cast<long>(sizeof name),
-                                                 [](std::uint8_t c) { return c == 0; })
-                                   : f[i] > 32 && f[i] < 127;
+            other_name = f[i] == 0
+                             ? std::all_of(f.begin() + static_cast<long>(i), f.begin() + static_cast<long>(sizeof name),
+                                           [](std::uint8_t c) { return c == 0; })
+                             : f[i] > 32 && f[i] < 127;
         if (length != l.slot_length && length != 0 && other_name) {
             report.fail(d.name, "header",
-                        "names the file " + std::string(reinterpret_cast<const char*>(f.data()), strnlen(reinterpret_cast<const char*>(f.data()), sizeof name)) +
+                        "names the file " +
+                            std::string(reinterpret_cast<const char*>(f.data()),
+                                        strnlen(reinterpret_cast<const char*>(f.data()), sizeof name)) +
                             " with slot_length " + std::to_string(length) + " (this file's are " + d.name + " and " +
                             std::to_string(l.slot_length) + "): another file's data, left as it is");
             return;
@@ -142,26 +145,31 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     std::uint32_t highest = d.slots;
     for (const OldKeyEntry& e : entries) {
         if (e.address <= highest || e.address > d.in_file) continue;
-        const std::uint8_t* s = d.original.data() + engine::kFileHeaderSize + std::size_t(e.address - 1) * std::size_t(l.slot_length);
+        const std::uint8_t* s =
+            d.original.data() + engine::kFileHeaderSize + std::size_t(e.address - 1) * std::size_t(l.slot_length);
         const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
-        if (engine::compare_key(f, e.value, s + l.data_offset + field_offset_in(db, t, e.field)) == 0) highest = e.address;
+        if (engine::compare_key(f, e.value, s + l.data_offset + field_offset_in(db, t, e.field)) == 0)
+            highest = e.address;
     }
     // The engine writes no slot at or beyond next_slot, so a slot there that
     // holds a record's data_offset was handed out.
     std::uint32_t written = d.slots;
     for (std::uint64_t a = std::uint64_t(d.slots) + 1; a <= d.in_file; ++a)
-        if (has_record_offset(l, d.original.data() + engine::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
+        if (has_record_offset(
+                l, d.original.data() + engine::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
             written = static_cast<std::uint32_t>(a);
     // A slot the file's end cuts into counts when its data_offset is there.
-    const std::uint64_t body = d.original.size() > engine::kFileHeaderSize ? d.original.size() - engine::kFileHeaderSize : 0;
+    const std::uint64_t body =
+        d.original.size() > engine::kFileHeaderSize ? d.original.size() - engine::kFileHeaderSize : 0;
     const std::uint64_t partial_at = d.in_file * std::uint64_t(l.slot_length);
     if (d.in_file + 1 > d.slots && body >= partial_at + 2 && body > partial_at &&
         has_record_offset(l, d.original.data() + engine::kFileHeaderSize + partial_at))
         written = static_cast<std::uint32_t>(d.in_file + 1);
     if (highest == d.slots && written == d.slots) return;
     report.change(d.name, "header",
-                  "next_slot " + std::to_string(d.slots + 1) + " raised to " + std::to_string(std::max(highest, written) + 1) +
-                      ": " + (highest >= written ? "key entries name" : "the file holds") + " records in the slots up to " +
+                  "next_slot " + std::to_string(d.slots + 1) + " raised to " +
+                      std::to_string(std::max(highest, written) + 1) + ": " +
+                      (highest >= written ? "key entries name" : "the file holds") + " records in the slots up to " +
                       std::to_string(std::max(highest, written)));
     highest = std::max(highest, written);
     if (highest > d.in_file)
@@ -183,7 +191,8 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
 void mark_set_evidence(const Database& db, std::vector<Evidence>& ev) {
     auto candidate = [&](int t, std::uint32_t a) {
         const DataImage& d = db.data[static_cast<std::size_t>(t)];
-        return a >= 1 && a <= d.slots && (ev[static_cast<std::size_t>(t)].written[a] || ev[static_cast<std::size_t>(t)].keyed[a]);
+        return a >= 1 && a <= d.slots &&
+               (ev[static_cast<std::size_t>(t)].written[a] || ev[static_cast<std::size_t>(t)].keyed[a]);
     };
     for (const SetLink& s : db.sets) {
         const DataImage& owners = db.data[static_cast<std::size_t>(s.owner_type)];
@@ -234,7 +243,8 @@ void decide_liveness(Database& db, Report& report) {
             if (k.address == 0 || k.address > d.slots) continue;
             e.named[k.address] = 1;
             const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(k.field)];
-            if (engine::compare_key(f, k.value, d.slot(k.address) + l.data_offset + field_offset_in(db, t, k.field)) == 0)
+            if (engine::compare_key(f, k.value, d.slot(k.address) + l.data_offset + field_offset_in(db, t, k.field)) ==
+                0)
                 e.keyed[k.address] = 1;
         }
         for (std::uint32_t x = d.free_head; x != 0 && x <= d.slots && !e.on_chain[x]; x = get32(d.slot(x) + 2))
@@ -262,21 +272,33 @@ void decide_liveness(Database& db, Report& report) {
         // Free slots that only the keys could tell from live records, when
         // the keys cannot be read whole or pieces of chain lie off the
         // header's: the chain's end (free_link 0) looks like any live record.
-        const bool keys_tell = l.key_fields.empty() ? false : e.keys_readable;
+        const bool keys_cannot_tell = !l.key_fields.empty() && !e.keys_readable;
         const bool pieces = std::find(e.fragment.begin(), e.fragment.end(), 1) != e.fragment.end();
         for (std::uint32_t a = 1; a <= d.slots; ++a) {
             const std::string where = slot_at(a);
             if (e.on_chain[a] || e.fragment[a]) {
-                const std::string chain = e.on_chain[a] ? "the free-slot chain" : "a piece of free-slot chain the header does not reach";
+                const std::string chain =
+                    e.on_chain[a] ? "the free-slot chain" : "a piece of free-slot chain the header does not reach";
                 if (e.written[a] && linked(a)) {
                     d.live[a] = 1;
-                    report.change(d.name, where, chain + " holds this slot, but it is a record linked in a set: kept as a live record, taken off the chain");
+                    report.change(d.name, where,
+                                  chain +
+                                      " holds this slot, but it is a record linked in a set: kept as a live "
+                                      "record, taken off the chain");
                 } else if (e.named[a]) {
-                    report.lose(t, a, "on " + chain + " while key entries still name it: its delete is finished (the key entries go)");
+                    report.lose(t, a,
+                                "on " + chain +
+                                    " while key entries still name it: its delete is finished (the key "
+                                    "entries go)");
                 } else if (e.written[a] && get32(d.slot(a) + 2) == 0 && (e.fragment[a] || pieces)) {
-                    report.lose(t, a, "it looks like a live record, but " + chain + " ends in it while free slots lie off the chain: taken as free");
-                } else if (e.written[a] && !keys_tell && !l.key_fields.empty()) {
-                    report.lose(t, a, "on " + chain + ", and the key file cannot be read whole to tell whether its record was deleted: taken as free");
+                    report.lose(t, a,
+                                "it looks like a live record, but " + chain +
+                                    " ends in it while free slots lie off the chain: taken as free");
+                } else if (e.written[a] && keys_cannot_tell) {
+                    report.lose(t, a,
+                                "on " + chain +
+                                    ", and the key file cannot be read whole to tell whether its record was deleted: "
+                                    "taken as free");
                 }
                 continue;
             }
@@ -287,12 +309,14 @@ void decide_liveness(Database& db, Report& report) {
             if (e.proven(a)) {
                 d.live[a] = 1;
                 report.change(d.name, where,
-                              "data_offset " + std::to_string(engine::get16(d.slot(a))) + " set to " + std::to_string(l.data_offset) +
-                                  ": " + (e.keyed[a] ? "key entries" : "set pointers") + " name the record it holds");
+                              "data_offset " + std::to_string(engine::get16(d.slot(a))) + " set to " +
+                                  std::to_string(l.data_offset) + ": " + (e.keyed[a] ? "key entries" : "set pointers") +
+                                  " name the record it holds");
                 engine::put16(d.slot(a), static_cast<std::uint16_t>(l.data_offset));
             } else if (e.named[a]) {
-                report.lose(t, a, "key entries name it, but it holds no record (data_offset " +
-                                      std::to_string(engine::get16(d.slot(a))) + ")");
+                report.lose(t, a,
+                            "key entries name it, but it holds no record (data_offset " +
+                                std::to_string(engine::get16(d.slot(a))) + ")");
             }
         }
     }

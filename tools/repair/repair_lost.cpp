@@ -47,8 +47,9 @@ LostRecordName name_lost_record(const Database& db, const LostRecord& lost) {
             }
         }
         if (!here.empty())
-            members += "; it leaves unconnected in set " + n.type + "/" + db.layouts[static_cast<std::size_t>(s.member_type)].name +
-                       " the members in slots " + here + " of " + m.name;
+            members += "; it leaves unconnected in set " + n.type + "/" +
+                       db.layouts[static_cast<std::size_t>(s.member_type)].name + " the members in slots " + here +
+                       " of " + m.name;
     }
     std::string keys;
     for (const std::string& k : n.keys) keys += " " + k;
@@ -63,7 +64,7 @@ LostRecordName name_lost_record(const Database& db, const LostRecord& lost) {
             append_value(own, f, d.slot(lost.slot) + l.data_offset + field_offset_in(db, t, field));
         }
     n.description = "record " + n.type + " not kept: " + lost.why + "; " +
-                    (!keys.empty() ? "its old key entries say" + keys
+                    (!keys.empty()  ? "its old key entries say" + keys
                      : !own.empty() ? "no key entry names it; its slot holds" + own
                                     : "no key entry names it") +
                     members;

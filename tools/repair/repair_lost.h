@@ -16,9 +16,9 @@ namespace tools {
 struct LostRecordName {
     std::string type;
     std::uint32_t slot = 0;
-    std::vector<std::string> keys;  // FIELD=VALUE as kvdump --key takes them, from the old key entries
+    std::vector<std::string> keys;       // FIELD=VALUE as kvdump --key takes them, from the old key entries
     std::vector<std::uint32_t> members;  // slots of members that named it as their owner, left unconnected
-    std::string description;        // the whole line
+    std::string description;             // the whole line
 };
 
 namespace repair {
