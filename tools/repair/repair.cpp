@@ -2,6 +2,7 @@
 #include "tools/repair/repair.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/db_host.h"
 #include "engine/bytes.h"
@@ -114,11 +115,10 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
                 report.lose(s.owner_type, o, "members name it as their owner, but it holds no live record");
         }
     }
-    for (const repair::LostRecord& l : report.lost) {
-        plan.lost.push_back(repair::name_lost_record(db, l));
-        report.fail(db.data[static_cast<std::size_t>(l.type)].name, "slot " + std::to_string(l.slot),
-                    plan.lost.back().description);
-    }
+    plan.lost = repair::name_lost_records(db, report.lost);
+    for (std::size_t i = 0; i < plan.lost.size(); ++i)
+        report.fail(db.data[static_cast<std::size_t>(report.lost[i].type)].name,
+                    "slot " + std::to_string(report.lost[i].slot), plan.lost[i].description);
     repair::repair_sets(db, report);
     for (int t = 0; t < types; ++t) repair::rebuild_free_chain(db, t, report);
 
@@ -160,9 +160,9 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
     std::vector<std::string> after;
     std::string error;
     if (!check_images(dictionary, dictionary_name, result, after, error)) after.push_back(error);
+    std::set<std::string> listed(plan.unrepaired.begin(), plan.unrepaired.end());
     for (const auto& line : after)
-        if (std::find(plan.unrepaired.begin(), plan.unrepaired.end(), line) == plan.unrepaired.end())
-            plan.unrepaired.push_back(line);
+        if (listed.insert(line).second) plan.unrepaired.push_back(line);
     return plan;
 }
 

@@ -23,9 +23,9 @@ struct LostRecordName {
 
 namespace repair {
 
-// Names `lost` from the old key files and the slots as found (before the
-// set repair changes them).
-LostRecordName name_lost_record(const Database& db, const LostRecord& lost);
+// Names each record of `lost`, in order, from the old key files and the
+// slots as found (before the set repair changes them).
+std::vector<LostRecordName> name_lost_records(const Database& db, const std::vector<LostRecord>& lost);
 
 }  // namespace repair
 

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/dictionary.h"
@@ -34,10 +36,9 @@ struct Report {
     std::vector<Note> changes;     // what the repair did (or would do)
     std::vector<Note> unrepaired;  // what it could not mend
     std::vector<LostRecord> lost;  // records not kept, in the order found
+    std::set<std::pair<int, std::uint32_t>> lost_at;
     void lose(int type, std::uint32_t slot, const std::string& why) {
-        for (const LostRecord& l : lost)
-            if (l.type == type && l.slot == slot) return;
-        lost.push_back({type, slot, why});
+        if (lost_at.insert({type, slot}).second) lost.push_back({type, slot, why});
     }
     void change(const std::string& file, const std::string& where, const std::string& what) {
         changes.push_back({file, where, what});
