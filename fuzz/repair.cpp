@@ -25,6 +25,7 @@
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "engine/dictionary.h"
+#include "format/catalog.h"
 #include "platform/memory_file_system.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/schema/ddl.h"
@@ -120,11 +121,11 @@ Base build_base() {
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
         TypeFile f;
         f.type = r.name;
-        f.name = tools::data_file_name_of(c, t);
+        f.name = format::data_file_name(c, t);
         f.data_offset = 6 + 8 * r.owner_of_count + 12 * r.member_of_count;
         f.slot_length = f.data_offset + r.data_length;
         b.types.push_back(f);
-        for (const std::string& name : {tools::key_file_name_of(c, t), f.name})
+        for (const std::string& name : {format::key_file_name(c, t), f.name})
             if (const Bytes* bytes = memory.get(name)) b.files[name] = *bytes;
     }
     return b;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "format/catalog.h"
 #include "support/temp_dir.h"
 #include "engine/bytes.h"
 #include "tools/base/bulk_keys.h"
@@ -43,7 +44,7 @@ TypeFiles type_files(const engine::Catalog& c) {
     TypeFiles f;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
-        f.data.push_back(tools::data_file_name_of(c, t));
+        f.data.push_back(format::data_file_name(c, t));
         f.data_offset.push_back(6 + 8 * r.owner_of_count + 12 * r.member_of_count);
         f.slot_length.push_back(f.data_offset.back() + r.data_length);
         f.names.push_back(r.name);

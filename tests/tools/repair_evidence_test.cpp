@@ -13,6 +13,7 @@
 
 #include "engine/bytes.h"
 #include "engine/dictionary.h"
+#include "format/catalog.h"
 #include "support/temp_dir.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/check_database.h"
@@ -57,7 +58,7 @@ public:
             if (name == catalog.record_types[static_cast<std::size_t>(t)].name) return t;
         return -1;
     }
-    std::string data_of(const std::string& name) const { return tools::data_file_name_of(catalog, type(name)); }
+    std::string data_of(const std::string& name) const { return format::data_file_name(catalog, type(name)); }
     int slot_length(const std::string& name) const {
         const auto& r = catalog.record_types[static_cast<std::size_t>(type(name))];
         return 6 + 8 * r.owner_of_count + 12 * r.member_of_count + r.data_length;
@@ -132,7 +133,7 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
         {"the free-slot head names a user while the key file is cut short",
          [](const RepairEvidence& t, Files& f) {
              put32(f[t.data_of("A_USERS")].data() + 16, 5);
-             f[tools::key_file_name_of(t.catalog, t.type("A_USERS"))].resize(600);
+             f[format::key_file_name(t.catalog, t.type("A_USERS"))].resize(600);
          },
          {{"A_USERS", 5, "its slot holds Name=\"Edda Rausch\"", 0}},
          ""},

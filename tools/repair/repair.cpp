@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/db_host.h"
-#include "engine/bytes.h"
+#include "format/data_file.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
@@ -58,12 +58,12 @@ bool check_images(const std::vector<std::uint8_t>& dictionary, const std::string
 RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::string& dictionary_name,
                        const std::map<std::string, std::vector<std::uint8_t>>& files) {
     RepairPlan plan;
-    engine::Catalog catalog;
-    if (!engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog)) {
+    format::Catalog catalog;
+    if (!format::decode_dictionary(dictionary.data(), dictionary.size(), catalog)) {
         plan.error = dictionary_name + " is shorter than its header says";
         return plan;
     }
-    const std::string bad = engine::validate_catalog(catalog);
+    const std::string bad = format::validate_catalog(catalog);
     if (!bad.empty()) {
         plan.error = dictionary_name + ": " + bad;
         return plan;
@@ -110,7 +110,7 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
         const repair::DataImage& members = db.data[static_cast<std::size_t>(s.member_type)];
         if (!owners.usable || !members.usable) continue;
         for (std::uint32_t x = 1; x <= members.slots; ++x) {
-            const std::uint32_t o = members.live[x] ? engine::get32(members.slot(x) + s.member_block) : 0;
+            const std::uint32_t o = members.live[x] ? format::get32(members.slot(x) + s.member_block) : 0;
             if (o != 0 && !owners.is_live(o))
                 report.lose(s.owner_type, o, "members name it as their owner, but it holds no live record");
         }

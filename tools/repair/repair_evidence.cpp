@@ -4,30 +4,33 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/bytes.h"
 #include "engine/compare.h"
+#include "format/data_file.h"
 #include "tools/repair/repair_keys.h"
 
 namespace tools::repair {
 
 namespace {
 
-using engine::get16;
-using engine::get32;
+using format::get32;
+using format::slot_free_link;
+using format::slot_label;
 
-std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
+std::string slot_at(std::uint32_t a) { return slot_label(a); }
 
 // More slots than this beyond the file's end are taken as a damaged
 // next_slot rather than as slots to pad with zeros.
 constexpr std::uint32_t kMaxSlotsBeyondEnd = 65536;
 
-bool has_record_offset(const Layout& l, const std::uint8_t* slot) { return get16(slot) == l.data_offset; }
+bool has_record_offset(const Layout& l, const std::uint8_t* slot) {
+    return format::slot_data_offset(slot) == l.data_offset;
+}
 
 }  // namespace
 
 bool linked_in_a_set(const Database& db, int t, const std::uint8_t* slot) {
     const Layout& l = db.layouts[static_cast<std::size_t>(t)];
-    for (int i = 6; i < l.data_offset; ++i)
+    for (int i = format::kSlotHeaderSize; i < l.data_offset; ++i)
         if (slot[i] != 0) return true;
     return false;
 }
@@ -44,30 +47,30 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
     }
     d.original = *file;
     const std::vector<std::uint8_t>& f = *file;
-    const std::uint64_t body = f.size() > engine::kFileHeaderSize ? f.size() - engine::kFileHeaderSize : 0;
-    const std::uint64_t in_file = body / std::uint64_t(l.slot_length);
-    bool header_ok = f.size() >= std::size_t(engine::kFileHeaderSize);
+    const std::uint64_t body = f.size() > format::kFileHeaderSize ? f.size() - format::kFileHeaderSize : 0;
+    const std::uint64_t in_file = format::slots_in_file(f.size(), std::uint32_t(l.slot_length));
+    format::DataHeader header;
+    bool header_ok = format::decode_data_header(f, header);
     std::uint32_t next = 0;
     if (header_ok) {
-        const int length = get16(f.data() + 20);
-        next = get32(f.data() + 12);
-        d.free_head = get32(f.data() + 16);
-        std::uint8_t name[engine::kFileNameSize] = {};
-        std::memcpy(name, d.name.data(), std::min<std::size_t>(d.name.size(), sizeof name));
-        const bool named = std::memcmp(name, f.data(), sizeof name) == 0;
+        const int length = header.slot_length;
+        next = header.next_slot;
+        d.free_head = header.free_slot_head;
+        const bool named = format::holds_file_name(f.data(), d.name);
         // The name of another file of this folder (printable, NUL-padded)
         // with another slot length: some other file copied over this one.
+        const std::size_t name_size = format::kFileNameSize;
         bool other_name = !named && f[0] != 0;
-        for (std::size_t i = 0; i < sizeof name && other_name; ++i)
+        for (std::size_t i = 0; i < name_size && other_name; ++i)
             other_name = f[i] == 0
-                             ? std::all_of(f.begin() + static_cast<long>(i), f.begin() + static_cast<long>(sizeof name),
+                             ? std::all_of(f.begin() + static_cast<long>(i), f.begin() + static_cast<long>(name_size),
                                            [](std::uint8_t c) { return c == 0; })
                              : f[i] > 32 && f[i] < 127;
         if (length != l.slot_length && length != 0 && other_name) {
             report.fail(d.name, "header",
                         "names the file " +
                             std::string(reinterpret_cast<const char*>(f.data()),
-                                        strnlen(reinterpret_cast<const char*>(f.data()), sizeof name)) +
+                                        strnlen(reinterpret_cast<const char*>(f.data()), name_size)) +
                             " with slot_length " + std::to_string(length) + " (this file's are " + d.name + " and " +
                             std::to_string(l.slot_length) + "): another file's data, left as it is");
             return;
@@ -88,8 +91,8 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
         // next_slot from the slots themselves: the last one that holds a
         // record's data_offset (a slot the file cuts off counts).
         std::uint64_t last = 0;
-        for (std::uint64_t a = 1; engine::kFileHeaderSize + (a - 1) * l.slot_length + 2 <= f.size(); ++a)
-            if (has_record_offset(l, f.data() + engine::kFileHeaderSize + (a - 1) * l.slot_length)) last = a;
+        for (std::uint64_t a = 1; format::kFileHeaderSize + (a - 1) * l.slot_length + 2 <= f.size(); ++a)
+            if (has_record_offset(l, f.data() + format::kFileHeaderSize + (a - 1) * l.slot_length)) last = a;
         next = static_cast<std::uint32_t>(last + 1);
         d.free_head = 0;
         report.change(d.name, "header",
@@ -106,7 +109,7 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
     d.covered = static_cast<std::uint32_t>(std::min<std::uint64_t>(d.slots, in_file));
     d.images.assign(std::size_t(d.slots) * std::size_t(l.slot_length), 0);
     const std::size_t have = std::min<std::size_t>(d.images.size(), static_cast<std::size_t>(body));
-    if (have > 0) std::memcpy(d.images.data(), f.data() + engine::kFileHeaderSize, have);
+    if (have > 0) std::memcpy(d.images.data(), f.data() + format::kFileHeaderSize, have);
     if (d.covered < d.slots) {
         const std::uint64_t partial = body - in_file * std::uint64_t(l.slot_length);
         if (partial > 0)
@@ -146,8 +149,8 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     for (const OldKeyEntry& e : entries) {
         if (e.address <= highest || e.address > d.in_file) continue;
         const std::uint8_t* s =
-            d.original.data() + engine::kFileHeaderSize + std::size_t(e.address - 1) * std::size_t(l.slot_length);
-        const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
+            d.original.data() + format::kFileHeaderSize + std::size_t(e.address - 1) * std::size_t(l.slot_length);
+        const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
         if (engine::compare_key(f, e.value, s + l.data_offset + field_offset_in(db, t, e.field)) == 0)
             highest = e.address;
     }
@@ -156,14 +159,14 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     std::uint32_t written = d.slots;
     for (std::uint64_t a = std::uint64_t(d.slots) + 1; a <= d.in_file; ++a)
         if (has_record_offset(
-                l, d.original.data() + engine::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
+                l, d.original.data() + format::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
             written = static_cast<std::uint32_t>(a);
     // A slot the file's end cuts into counts when its data_offset is there.
     const std::uint64_t body =
-        d.original.size() > engine::kFileHeaderSize ? d.original.size() - engine::kFileHeaderSize : 0;
+        d.original.size() > format::kFileHeaderSize ? d.original.size() - format::kFileHeaderSize : 0;
     const std::uint64_t partial_at = d.in_file * std::uint64_t(l.slot_length);
     if (d.in_file + 1 > d.slots && body >= partial_at + 2 && body > partial_at &&
-        has_record_offset(l, d.original.data() + engine::kFileHeaderSize + partial_at))
+        has_record_offset(l, d.original.data() + format::kFileHeaderSize + partial_at))
         written = static_cast<std::uint32_t>(d.in_file + 1);
     if (highest == d.slots && written == d.slots) return;
     report.change(d.name, "header",
@@ -179,7 +182,7 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     d.slots = highest;
     d.covered = static_cast<std::uint32_t>(std::min<std::uint64_t>(highest, d.in_file));
     d.images.assign(std::size_t(d.slots) * std::size_t(l.slot_length), 0);
-    std::memcpy(d.images.data(), d.original.data() + engine::kFileHeaderSize,
+    std::memcpy(d.images.data(), d.original.data() + format::kFileHeaderSize,
                 std::min<std::size_t>(d.images.size(), static_cast<std::size_t>(body)));
     d.live.assign(std::size_t(d.slots) + 1, 0);
 }
@@ -242,12 +245,12 @@ void decide_liveness(Database& db, Report& report) {
         for (const OldKeyEntry& k : entries) {
             if (k.address == 0 || k.address > d.slots) continue;
             e.named[k.address] = 1;
-            const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(k.field)];
+            const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(k.field)];
             if (engine::compare_key(f, k.value, d.slot(k.address) + l.data_offset + field_offset_in(db, t, k.field)) ==
                 0)
                 e.keyed[k.address] = 1;
         }
-        for (std::uint32_t x = d.free_head; x != 0 && x <= d.slots && !e.on_chain[x]; x = get32(d.slot(x) + 2))
+        for (std::uint32_t x = d.free_head; x != 0 && x <= d.slots && !e.on_chain[x]; x = slot_free_link(d.slot(x)))
             e.on_chain[x] = 1;
     }
     mark_set_evidence(db, ev);
@@ -263,10 +266,10 @@ void decide_liveness(Database& db, Report& report) {
         // Unproven, it is a free slot of a piece of chain that the header
         // no longer reaches, and the slots that piece links to are free too.
         for (std::uint32_t a = 1; a <= d.slots; ++a) {
-            if (e.on_chain[a] || e.fragment[a] || get32(d.slot(a) + 2) == 0 || e.proven(a) || linked(a)) continue;
+            if (e.on_chain[a] || e.fragment[a] || slot_free_link(d.slot(a)) == 0 || e.proven(a) || linked(a)) continue;
             e.fragment[a] = 1;
-            for (std::uint32_t x = get32(d.slot(a) + 2); x != 0 && x <= d.slots && !e.on_chain[x] && !e.fragment[x];
-                 x = get32(d.slot(x) + 2))
+            for (std::uint32_t x = slot_free_link(d.slot(a)); x != 0 && x <= d.slots && !e.on_chain[x] && !e.fragment[x];
+                 x = slot_free_link(d.slot(x)))
                 e.fragment[x] = 1;
         }
         // Free slots that only the keys could tell from live records, when
@@ -290,7 +293,7 @@ void decide_liveness(Database& db, Report& report) {
                                 "on " + chain +
                                     " while key entries still name it: its delete is finished (the key "
                                     "entries go)");
-                } else if (e.written[a] && get32(d.slot(a) + 2) == 0 && (e.fragment[a] || pieces)) {
+                } else if (e.written[a] && slot_free_link(d.slot(a)) == 0 && (e.fragment[a] || pieces)) {
                     report.lose(t, a,
                                 "it looks like a live record, but " + chain +
                                     " ends in it while free slots lie off the chain: taken as free");
@@ -309,14 +312,14 @@ void decide_liveness(Database& db, Report& report) {
             if (e.proven(a)) {
                 d.live[a] = 1;
                 report.change(d.name, where,
-                              "data_offset " + std::to_string(engine::get16(d.slot(a))) + " set to " +
+                              "data_offset " + std::to_string(format::slot_data_offset(d.slot(a))) + " set to " +
                                   std::to_string(l.data_offset) + ": " + (e.keyed[a] ? "key entries" : "set pointers") +
                                   " name the record it holds");
-                engine::put16(d.slot(a), static_cast<std::uint16_t>(l.data_offset));
+                format::set_slot_data_offset(d.slot(a), static_cast<std::uint16_t>(l.data_offset));
             } else if (e.named[a]) {
                 report.lose(t, a,
                             "key entries name it, but it holds no record (data_offset " +
-                                std::to_string(engine::get16(d.slot(a))) + ")");
+                                std::to_string(format::slot_data_offset(d.slot(a))) + ")");
             }
         }
     }

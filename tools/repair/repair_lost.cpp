@@ -6,7 +6,8 @@
 #include <set>
 #include <utility>
 
-#include "engine/bytes.h"
+#include "format/catalog.h"
+#include "format/data_file.h"
 #include "tools/records/field_values.h"
 #include "tools/repair/repair_keys.h"
 
@@ -37,7 +38,7 @@ Sayings gather(const Database& db, const std::vector<LostRecord>& lost) {
         const DataImage& m = db.data[static_cast<std::size_t>(link.member_type)];
         if (!types.count(link.owner_type) || !m.usable) continue;
         for (std::uint32_t x = 1; x <= m.slots; ++x) {
-            const std::uint32_t o = m.live[x] ? engine::get32(m.slot(x) + link.member_block) : 0;
+            const std::uint32_t o = m.live[x] ? format::get32(m.slot(x) + link.member_block) : 0;
             if (o != 0 && wanted.count({link.owner_type, o})) s.members[{i, o}].push_back(x);
         }
     }
@@ -57,8 +58,8 @@ LostRecordName name_one(const Database& db, const LostRecord& lost, const Saying
         for (int f : seen) again = again || f == e.field;
         if (again) continue;
         seen.push_back(e.field);
-        const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
-        std::string value = std::string(f.name, strnlen(f.name, engine::kNameSize)) + "=";
+        const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
+        std::string value = format::name_of(f.name) + "=";
         append_value(value, f, e.value);
         n.keys.push_back(value);
     }
@@ -75,8 +76,8 @@ LostRecordName name_one(const Database& db, const LostRecord& lost, const Saying
             here += (here.empty() ? "" : ", ") + std::to_string(x);
             if (!ml.key_fields.empty()) {  // and the member's first key value
                 const int field = ml.key_fields.front();
-                const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
-                here += " (" + std::string(f.name, strnlen(f.name, engine::kNameSize)) + "=";
+                const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+                here += " (" + format::name_of(f.name) + "=";
                 append_value(here, f, m.slot(x) + ml.data_offset + field_offset_in(db, s.member_type, field));
                 here += ")";
             }
@@ -90,10 +91,10 @@ LostRecordName name_one(const Database& db, const LostRecord& lost, const Saying
     const DataImage& d = db.data[static_cast<std::size_t>(t)];
     const Layout& l = db.layouts[static_cast<std::size_t>(t)];
     std::string own;
-    if (keys.empty() && lost.slot >= 1 && lost.slot <= d.slots && engine::get16(d.slot(lost.slot)) == l.data_offset)
+    if (keys.empty() && lost.slot >= 1 && lost.slot <= d.slots && format::slot_data_offset(d.slot(lost.slot)) == l.data_offset)
         for (int field : l.key_fields) {
-            const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
-            own += " " + std::string(f.name, strnlen(f.name, engine::kNameSize)) + "=";
+            const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+            own += " " + format::name_of(f.name) + "=";
             append_value(own, f, d.slot(lost.slot) + l.data_offset + field_offset_in(db, t, field));
         }
     n.description = "record " + n.type + " not kept: " + lost.why + "; " +
