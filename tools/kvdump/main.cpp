@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/base/common.h"
+#include "tools/records/code_page.h"
 #include "tools/records/dump.h"
 
 namespace {
@@ -48,6 +49,10 @@ bool take_filter(std::vector<std::string>& rest, tools::DumpFilter& filter, bool
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& a = rest[i];
+        if (a == "--slots") {
+            filter.slots = true;
+            continue;
+        }
         std::string* into = a == "--type" ? &filter.type : a == "--key" ? &filter.key : nullptr;
         if (!into) {
             kept.push_back(a);
@@ -60,8 +65,8 @@ bool take_filter(std::vector<std::string>& rest, tools::DumpFilter& filter, bool
         *into = rest[++i];
         if (a == "--type") filtered = true;
     }
-    if (!filter.key.empty() && !filtered) {
-        why = "--key needs --type";
+    if ((!filter.key.empty() || filter.slots) && !filtered) {
+        why = std::string(filter.key.empty() ? "--slots" : "--key") + " needs --type";
         return false;
     }
     rest = kept;
@@ -75,8 +80,9 @@ int main(int argc, char** argv) {
     tools::DumpFilter filter;
     bool filtered = false;
     std::string why;
+    tools::CodePage code_page = tools::CodePage::cp437;
     if (!o.help && !o.version && o.error.empty() &&
-        !take_filter(o.rest, filter, filtered, why)) {
+        (!tools::take_code_page(o.rest, code_page, why) || !take_filter(o.rest, filter, filtered, why))) {
         std::fprintf(stderr, "kvdump: %s\nTry kvdump --help.\n", why.c_str());
         return tools::kExitUsage;
     }
@@ -85,13 +91,14 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
     tools::DumpResult result;
+    filter.code_page = code_page;
     if (filtered) {
         code = tools::dump_filtered(folder, o.dictionary, filter, out, result, error);
         if (code != tools::kExitOk) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return code;
         }
-    } else if (!tools::dump_database(folder, o.dictionary, out, result, error)) {
+    } else if (!tools::dump_database(folder, o.dictionary, out, result, error, code_page)) {
         std::fprintf(stderr, "kvdump: %s\n", error.c_str());
         return tools::kExitCannot;
     }

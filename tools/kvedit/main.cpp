@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/base/common.h"
+#include "tools/records/code_page.h"
 #include "tools/records/edit.h"
 #include "tools/records/edit_command_line.h"
 
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     if (tools::answered_help_or_version(o, "kvedit", kHelp, code)) return code;
     tools::EditRequest request;
     std::string why = o.error;
+    if (why.empty()) tools::take_code_page(o.rest, request.code_page, why);
     if (why.empty()) tools::parse_edit_arguments(o.rest, request, why);
     if (!why.empty()) {
         std::fprintf(stderr, "kvedit: %s\nTry kvedit --help.\n", why.c_str());

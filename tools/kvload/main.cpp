@@ -7,6 +7,7 @@
 #include "engine/dictionary.h"
 #include "platform/dos_path.h"
 #include "tools/base/common.h"
+#include "tools/records/code_page.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
 
@@ -55,7 +56,7 @@ int usage(const std::string& why) {
 }
 
 // kvload [DIR] --append FILE.
-int append_main(const tools::CommonOptions& o) {
+int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     std::vector<std::string> operands;
     std::string input;
     for (std::size_t i = 0; i < o.rest.size(); ++i) {
@@ -71,7 +72,8 @@ int append_main(const tools::CommonOptions& o) {
     if (operands.size() > 1) return usage("expected [DIR] --append FILE");
     std::string out;
     std::vector<std::string> diagnostics;
-    const int code = tools::append_file(operands.empty() ? "" : operands[0], o.dictionary, input, out, diagnostics);
+    const int code =
+        tools::append_file(operands.empty() ? "" : operands[0], o.dictionary, input, out, diagnostics, code_page);
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
     std::fputs(out.c_str(), stdout);
     return code;
@@ -84,8 +86,11 @@ int main(int argc, char** argv) {
     int code = 0;
     if (tools::answered_help_or_version(o, "kvload", kHelp, code)) return code;
     if (!o.error.empty()) return usage(o.error);
+    tools::CodePage code_page = tools::CodePage::cp437;
+    std::string why;
+    if (!tools::take_code_page(o.rest, code_page, why)) return usage(why);
     for (const auto& a : o.rest)
-        if (a == "--append") return append_main(o);
+        if (a == "--append") return append_main(o, code_page);
     for (const auto& a : o.rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     if (o.rest.empty() || o.rest.size() > 2) return usage("expected [DIR] FILE");
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
     }
     tools::LoadPlan plan;
     tools::LoadError bad;
-    if (!tools::read_load_input(catalog, text, plan, bad)) {
+    if (!tools::read_load_input(catalog, text, plan, bad, code_page)) {
         if (bad.column > 0)
             std::fprintf(stderr, "%s:%d:%d: %s\n", input.c_str(), bad.line, bad.column, bad.message.c_str());
         else
@@ -136,7 +141,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", error.c_str());
         return tools::kExitCannot;
     }
-    std::printf("kvload: %ld records loaded", plan.records);
+    std::printf("kvload: %ld %s loaded", plan.records, plan.records == 1 ? "record" : "records");
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;

@@ -2,7 +2,8 @@
 #include "tools/records/code_page.h"
 
 #include <cstdio>
-#include <cstdlib>
+
+#include "platform/environment.h"
 
 namespace tools {
 
@@ -83,13 +84,38 @@ bool choose_code_page(std::string_view option, CodePage& out, std::string& error
         error = "unknown code page '" + std::string(option) + "' (--codepage takes 437, 850 or raw)";
         return false;
     }
-    const char* env = std::getenv("KV_CODEPAGE");
-    if (env && *env) {
+    const std::string env = platform::environment_value("KV_CODEPAGE");
+    if (!env.empty()) {
         if (code_page_from_name(env, out)) return true;
-        error = "unknown code page '" + std::string(env) + "' in KV_CODEPAGE (437, 850 or raw)";
+        error = "unknown code page '" + env + "' in KV_CODEPAGE (437, 850 or raw)";
         return false;
     }
     return true;
+}
+
+bool take_code_page(std::vector<std::string>& arguments, CodePage& out, std::string& error) {
+    std::string option;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (a == "--codepage") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+                error = "--codepage needs a value (437, 850 or raw)";
+                return false;
+            }
+            option = arguments[++i];
+        } else if (a.rfind("--codepage=", 0) == 0) {
+            option = a.substr(11);
+            if (option.empty()) {
+                error = "--codepage needs a value (437, 850 or raw)";
+                return false;
+            }
+        } else {
+            kept.push_back(a);
+        }
+    }
+    arguments = kept;
+    return choose_code_page(option, out, error);
 }
 
 char32_t code_page_char(CodePage cp, std::uint8_t byte) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tools {
 
@@ -24,6 +25,11 @@ const char* code_page_name(CodePage cp);
 // not given) wins over the environment variable KV_CODEPAGE, which wins
 // over 437. False with `error` naming the bad value.
 bool choose_code_page(std::string_view option, CodePage& out, std::string& error);
+
+// Takes "--codepage NAME" (or "--codepage=NAME") out of a tool's arguments
+// and chooses the code page with it. False with `error` when the option
+// lacks its value or the name is unknown.
+bool take_code_page(std::vector<std::string>& arguments, CodePage& out, std::string& error);
 
 // The Unicode character a stored byte stands for. Bytes below 0x80 are
 // ASCII in every code page.

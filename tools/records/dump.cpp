@@ -19,6 +19,7 @@
 #include "tools/records/edit_select.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
+#include "tools/records/record_choice.h"
 
 namespace tools {
 
@@ -132,6 +133,8 @@ std::string type_name(const Catalog& c, int t) {
 struct Selection {
     int type = -1;
     const std::vector<std::uint32_t>* addresses = nullptr;
+    CodePage cp = CodePage::cp437;  // of the texts
+    bool slots = false;             // each line names its slot first
 };
 
 using EmitLine = std::function<void(std::uint32_t address, const std::string& line)>;
@@ -153,10 +156,12 @@ bool load_checked_dictionary(const std::string& folder, const std::string& dicti
 }
 
 bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
-                   std::string& error) {
+                   std::string& error, CodePage cp) {
     Catalog c;
     if (!load_checked_dictionary(folder, dictionary, c, error)) return false;
-    dump_catalog(folder, c, Selection{}, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    Selection all;
+    all.cp = cp;
+    dump_catalog(folder, c, all, [&](std::uint32_t, const std::string& line) { out += line; }, result);
     return true;
 }
 
@@ -214,7 +219,7 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
                                           ": its data offset lies outside the slot; record not dumped");
                 continue;
             }
-            std::string line = "{\"type\":";
+            std::string line = only.slots ? "{\"slot\":" + std::to_string(a) + ",\"type\":" : "{\"type\":";
             json::append_string(line, tname);
             line += ",\"fields\":{";
             for (int i = 0; i < r.field_count; ++i) {
@@ -222,7 +227,7 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
                 if (i) line += ',';
                 json::append_string(line, std::string(f.name, strnlen(f.name, engine::kNameSize)));
                 line += ':';
-                append_value(line, f, data + offsets[static_cast<std::size_t>(i)]);
+                append_value(line, f, data + offsets[static_cast<std::size_t>(i)], only.cp);
             }
             line += '}';
             // Owners, in the order of the type's member-of chain.
@@ -256,10 +261,10 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
                 const std::uint8_t* kv = odata + field_offsets(c, o)[static_cast<std::size_t>(key)];
                 const auto& [place, shared] = nth[static_cast<std::size_t>(o)][owner];
                 if (shared == 1) {
-                    append_value(owners, kf, kv);
+                    append_value(owners, kf, kv, only.cp);
                 } else {
                     owners += "{\"key\":";
-                    append_value(owners, kf, kv);
+                    append_value(owners, kf, kv, only.cp);
                     owners += ",\"nth\":" + std::to_string(place) + "}";
                 }
             }
@@ -287,21 +292,21 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
                   std::string& out, DumpResult& result, std::string& error) {
     Catalog c;
     if (!load_checked_dictionary(folder, dictionary, c, error)) return kExitCannot;
-    const int t = find_record_type(c, filter.type);
-    if (t < 0) {
-        error = "the dictionary has no record type \"" + filter.type + "\"";
-        return kExitProblems;
-    }
+    const int t = choose_record_type(c, filter.type, error);
+    if (t < 0) return kExitProblems;
+    const std::string type = record_type_name(c, t);
     Selection only;
     only.type = t;
+    only.cp = filter.code_page;
+    only.slots = filter.slots;
     std::vector<std::uint32_t> found;
+    KeyChoice choice;
     if (!filter.key.empty()) {
-        KeyChoice choice;
-        if (!parse_key_choice(c, t, filter.key, choice, error)) return kExitProblems;
+        if (!parse_key_choice(c, t, filter.key, choice, error, filter.code_page)) return kExitProblems;
         only.addresses = &found;
         if (file_exists_in(folder, data_file_name_of(c, t))) {
             if (!file_exists_in(folder, key_file_name_of(c, t))) {
-                result.warnings.push_back(key_file_name_of(c, t) + ": missing, so no record of " + filter.type +
+                result.warnings.push_back(key_file_name_of(c, t) + ": missing, so no record of " + type +
                                           " can be found by its key");
             } else {
                 if (engine::db_is_open()) {
@@ -319,12 +324,17 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
         }
     }
     dump_catalog(folder, c, only, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    if (!filter.key.empty() && result.records == 0 && result.warnings.empty()) {
+        error = "no record of " + type + " has " + field_name_of(*choice.field.entry) + " " + choice.shown;
+        return kExitNoMatch;
+    }
     return kExitOk;
 }
 
 void dump_records(const std::string& folder, const Catalog& c, int t, const std::vector<std::uint32_t>& addresses,
-                  std::map<std::uint32_t, std::string>& lines, DumpResult& result) {
+                  std::map<std::uint32_t, std::string>& lines, DumpResult& result, CodePage cp) {
     Selection only;
+    only.cp = cp;
     only.type = t;
     only.addresses = &addresses;
     dump_catalog(folder, c, only, [&](std::uint32_t a, const std::string& line) { lines[a] = line; }, result);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "tools/records/code_page.h"
 
 namespace tools {
 
@@ -33,14 +34,15 @@ struct DumpResult {
 // appending the lines to `out`. False with `error` when the dictionary
 // cannot be read or is not one the engine would open.
 bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
-                   std::string& error);
+                   std::string& error, CodePage cp = CodePage::cp437);
 
 // Reads the dictionary file `dictionary` in `folder` and checks that the
 // engine would open it. False with `error` otherwise.
 bool load_checked_dictionary(const std::string& folder, const std::string& dictionary, engine::Catalog& c,
                              std::string& error);
 
-// kvdump --type NAME [--key FIELD=VALUE]: the records of one record type
+// kvdump --type NAME [--key FIELD=VALUE] [--slots]: the records of one record type
+// (NAME as choose_record_type matches it)
 // in slot order, or with `key` only those whose key field FIELD equals
 // VALUE as the key compares, in key order. Those are found through the
 // engine's key (READ_FIND, then READ_NEXT), opened in deny-none mode; when
@@ -49,9 +51,15 @@ bool load_checked_dictionary(const std::string& folder, const std::string& dicti
 struct DumpFilter {
     std::string type;
     std::string key;  // FIELD=VALUE, or "" for every record of the type
+    CodePage code_page = CodePage::cp437;
+    bool slots = false;  // each line begins with the record's slot: {"slot":N,"type":...
 };
 
-// Returns kExitOk with the lines appended to `out`, kExitProblems with
+// kvdump --key found no record (and met no damage): its own exit code.
+inline constexpr int kExitNoMatch = 3;
+
+// Returns kExitOk with the lines appended to `out`, kExitNoMatch with
+// `error` saying so when a key value finds no record, kExitProblems with
 // `error` when the filter names no record type or no key field or its value
 // does not fit, kExitCannot with `error` when the dictionary or the
 // database cannot be read.
@@ -63,7 +71,7 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
 // A record that cannot be dumped has no line and a warning.
 void dump_records(const std::string& folder, const engine::Catalog& c, int t,
                   const std::vector<std::uint32_t>& addresses, std::map<std::uint32_t, std::string>& lines,
-                  DumpResult& result);
+                  DumpResult& result, CodePage cp = CodePage::cp437);
 
 // Every live record of every record type, in slot order, read from the
 // data files as the dump reads them.

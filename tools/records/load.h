@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "tools/records/code_page.h"
 #include "tools/base/move_into_place.h"
 
 namespace tools {
@@ -49,8 +50,10 @@ struct LoadPlan {
 };
 
 // Reads and checks the whole input (text of the file) against the catalog,
-// which must pass validate_catalog. Stops at the first error.
-bool read_load_input(const engine::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
+// which must pass validate_catalog. Stops at the first error. Texts are
+// UTF-8 and stored in code page `cp`.
+bool read_load_input(const engine::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error,
+                     CodePage cp = CodePage::cp437);
 
 // The data of the records a database holds already: for each record type,
 // its live records in slot order.
@@ -62,7 +65,7 @@ using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
 // database first, in slot order, and then those of the file, in file order
 // ({"key":V,"nth":N} and {"nth":N} count the same way).
 bool read_append_input(const engine::Catalog& c, std::string_view text, const ExistingData& existing,
-                       LoadPlan& plan, LoadError& error);
+                       LoadPlan& plan, LoadError& error, CodePage cp = CodePage::cp437);
 
 // Loads a checked plan into the database in `folder`, whose dictionary file
 // is `dictionary`. False with `error` when the database holds records
