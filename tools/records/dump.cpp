@@ -313,8 +313,10 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
                     error = "a database is open in this process already";
                     return kExitCannot;
                 }
-                if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
-                    error = "the engine cannot open the database in " + (folder.empty() ? "." : folder);
+                // For reading only, so that a read-only database is dumped too.
+                if (engine::db_open_read_only(directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
+                    error = "the engine cannot open the database in " + (folder.empty() ? "." : folder) +
+                            " (another process holds it with a denying share mode)";
                     return kExitCannot;
                 }
                 const bool ok = find_by_key(c, choice, found, error);
