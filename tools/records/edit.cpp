@@ -309,6 +309,12 @@ private:
             }
             which += " the owner " + owner + " with " + owned_by;
         }
+        if (chosen_.empty() && q_.all) {
+            // --all changes every such record, and there is none: a step of
+            // a recipe that has nothing to do.
+            o_.diagnostics.push_back("no record of " + type + " has " + which + "; nothing to change");
+            return true;
+        }
         if (chosen_.empty()) return o_.fail(kExitProblems, "no record of " + type + " has " + which);
         if (chosen_.size() > 1 && !q_.all)
             return o_.fail(kExitProblems, std::to_string(chosen_.size()) + " records of " + type + " have " + which +
