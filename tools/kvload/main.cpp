@@ -14,8 +14,8 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: kvload [-d DICTIONARY] [DIR] FILE\n"
-    "       kvload [-d DICTIONARY] [DIR] --append FILE\n"
+    "Usage: kvload [-d DICTIONARY] [--codepage CP] [DIR] FILE\n"
+    "       kvload [-d DICTIONARY] [--codepage CP] [DIR] --append FILE\n"
     "\n"
     "Loads the records of FILE, JSON Lines as kvdump writes them, into the\n"
     "database in DIR (default: the current folder), which must hold no records\n"
@@ -41,14 +41,23 @@ const char kHelp[] =
     "meanwhile. When adding fails part way, the records already added are listed\n"
     "on standard error.\n"
     "\n"
+    "Texts are UTF-8 and stored in the door's code page; a character it lacks is\n"
+    "refused. Escapes \\u0080 to \\u00FF mark a dump of version 1.2, whose bytes\n"
+    "they are: they are refused unless the code page is raw.\n"
+    "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --codepage CP           the code page: 437, 850 or raw (default:\n"
+    "                          KV_CODEPAGE, or else 437); raw takes each\n"
+    "                          character U+0000 to U+00FF for its byte and reads\n"
+    "                          what version 1.2 wrote\n"
     "\n"
     "Exit codes: 0 loaded; 1 the file has an error (nothing loaded); 2 the\n"
     "database cannot be read or written, or holds records already (nothing\n"
     "loaded); 4 wrong command line.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
-    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
+    "the code page when --codepage does not.\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "kvload: %s\nTry kvload --help.\n", why.c_str());

@@ -303,11 +303,11 @@ private:
                 for (std::uint32_t a : chosen_)
                     if (std::find(members.begin(), members.end(), a) != members.end()) both.push_back(a);
                 chosen_ = std::move(both);
-                which += " and";
+                which += " and ";
             } else {
                 chosen_ = std::move(members);
             }
-            which += " the owner " + owner + " with " + owned_by;
+            which += "the owner " + owner + " with " + owned_by;
         }
         if (chosen_.empty() && q_.all) {
             // --all changes every such record, and there is none: a step of
@@ -319,7 +319,8 @@ private:
         if (chosen_.size() > 1 && !q_.all)
             return o_.fail(kExitProblems, std::to_string(chosen_.size()) + " records of " + type + " have " + which +
                                               "; --all changes every one of them, --slot N one of them (kvdump "
-                                              "--type " + type + " --slots shows the slots)");
+                                              "--type " + type + (k_.by_key ? " --key '" + q_.choice + "'" : "") +
+                                              " --slots shows their slots)");
         return true;
     }
 
