@@ -152,6 +152,14 @@ TEST_F(CodePageToolsTest, BareQuotedAndLoadedTextsAreStoredInTheCodePage) {
     }
 }
 
+TEST_F(CodePageToolsTest, KvreportWritesTheStoredBytesAsTheyAre) {
+    ASSERT_EQ(run("kvedit", "A_USERS 'Name=Anna Berg' --set 'Name=\xC3\x84nna Berg'").code, 0);
+    const ToolRun r = run("kvreport", "1");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("\x8Enna Berg"), std::string::npos);  // DOS text in the code page
+    EXPECT_EQ(r.out.find("\xC3\x84nna"), std::string::npos);
+}
+
 TEST_F(CodePageToolsTest, TheCodePageDecidesTheCharacterOfAByte) {
     // ø is 0x9B in 850; the same byte is ¢ in 437.
     ToolRun r = run("kvedit", "--codepage 850 A_USERS 'Name=Anna Berg' --set 'Name=J\xC3\xB8rn'");
