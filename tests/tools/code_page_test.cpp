@@ -10,6 +10,7 @@
 #include "support/scoped_env.h"
 #include "tool_fixture.h"
 #include "tools/records/code_page.h"
+#include "tools/records/json.h"
 
 namespace kvtest {
 namespace {
@@ -75,6 +76,43 @@ TEST(CodePageTest, Utf8ConvertsOrNamesTheCharacterItLacks) {
             EXPECT_EQ(column, c.column) << c.in;
             EXPECT_NE(error.find(c.says), std::string::npos) << error;
         }
+    }
+}
+
+TEST(CodePageTest, JsonStringsCarryUtf8AndMarkTheEscapesOfBytes) {
+    struct Case {
+        std::string json;
+        std::string text;
+        std::vector<int> wide_columns;
+        int byte_escape_column;
+    };
+    const Case cases[] = {
+        {R"("a\u0001b")", "a\x01" "b", {}, 0},
+        {"\"\xC3\x84x\"", "\xC3\x84x", {2}, 0},
+        {R"("x\u00c4")", "x\xC3\x84", {3}, 3},
+        {R"("\u2591\u00e9\u00E9")", "\xE2\x96\x91\xC3\xA9\xC3\xA9", {2, 8, 14}, 8},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80", {2}, 0},
+    };
+    for (const Case& c : cases) {
+        tools::json::Value v;
+        int column = 0;
+        std::string error;
+        ASSERT_TRUE(tools::json::parse(c.json, v, column, error)) << c.json << ": " << error;
+        EXPECT_EQ(v.text, c.text) << c.json;
+        EXPECT_EQ(v.wide_columns, c.wide_columns) << c.json;
+        EXPECT_EQ(v.byte_escape_column, c.byte_escape_column) << c.json;
+        std::string back;
+        tools::json::append_string(back, v.text);
+        tools::json::Value again;
+        ASSERT_TRUE(tools::json::parse(back, again, column, error)) << back;
+        EXPECT_EQ(again.text, v.text);
+        EXPECT_EQ(again.byte_escape_column, 0) << back;  // never written as an escape of a byte
+    }
+    for (const char* bad : {R"("\ude00")", R"("\ud83dx")", "\"\xED\xA0\x80\""}) {
+        tools::json::Value v;
+        int column = 0;
+        std::string error;
+        EXPECT_FALSE(tools::json::parse(bad, v, column, error)) << bad;
     }
 }
 
