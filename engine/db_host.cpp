@@ -24,4 +24,6 @@ std::int16_t db_open_read_only(const char* directory, const char* dictionary_fil
     return rc;
 }
 
+std::string db_file_prefix() { return state().is_open ? state().file_prefix : std::string(); }
+
 }  // namespace engine

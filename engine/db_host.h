@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/file_system.h"
 
@@ -32,5 +33,9 @@ int db_record_type_count();
 // files do not take writes). The door's programs do not use it. Returns
 // DB_OPEN's result code.
 std::int16_t db_open_read_only(const char* directory, const char* dictionary_file);
+
+// The prefix of the open database's key and data file names (empty when
+// none is open); format/catalog.h builds the names from it.
+std::string db_file_prefix();
 
 }  // namespace engine

@@ -4,7 +4,6 @@
 
 #include "engine/db.h"
 #include "engine/db_host.h"
-#include "engine/state.h"
 #include "platform/file_system.h"
 #include "tools/base/check_database.h"
 #include "tools/records/dump.h"
@@ -52,7 +51,7 @@ protected:
         engine::db_use_file_system(nullptr);
     }
     TempDir dir;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     ReadOnlyMedium medium{platform::host_file_system()};
 };
 

@@ -46,7 +46,7 @@ int usage(const std::string& why) {
 }
 
 int print_dictionary(const std::string& path) {
-    engine::Catalog catalog;
+    format::Catalog catalog;
     std::string error;
     if (!tools::load_dictionary(path, catalog, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "tools/records/code_page.h"
 #include "tools/base/move_into_place.h"
 
@@ -52,7 +52,7 @@ struct LoadPlan {
 // Reads and checks the whole input (text of the file) against the catalog,
 // which must pass validate_catalog. Stops at the first error. Texts are
 // UTF-8 and stored in code page `cp`.
-bool read_load_input(const engine::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error,
+bool read_load_input(const format::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error,
                      CodePage cp = CodePage::cp437);
 
 // The data of the records a database holds already: for each record type,
@@ -64,7 +64,7 @@ using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
 // LoadRecord's owner position then counts the type's records in the
 // database first, in slot order, and then those of the file, in file order
 // ({"key":V,"nth":N} and {"nth":N} count the same way).
-bool read_append_input(const engine::Catalog& c, std::string_view text, const ExistingData& existing,
+bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingData& existing,
                        LoadPlan& plan, LoadError& error, CodePage cp = CodePage::cp437);
 
 // Loads a checked plan into the database in `folder`, whose dictionary file
@@ -72,7 +72,7 @@ bool read_append_input(const engine::Catalog& c, std::string_view text, const Ex
 // already, an interrupted move is pending (finish_interrupted_move), or a
 // step fails (before the move the folder is then left as it was; during
 // it, a rerun finishes it). `hook` sees each step of the move.
-bool load_plan(const std::string& folder, const std::string& dictionary, const engine::Catalog& c,
+bool load_plan(const std::string& folder, const std::string& dictionary, const format::Catalog& c,
                const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
                const MoveStepHook& hook = {});
 

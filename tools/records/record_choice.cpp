@@ -20,7 +20,7 @@ bool same_without_case(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-int choose_record_type(const engine::Catalog& c, const std::string& name, std::string& error) {
+int choose_record_type(const format::Catalog& c, const std::string& name, std::string& error) {
     const int exact = find_record_type(c, name);
     if (exact >= 0) return exact;
     int found = -1, matches = 0;

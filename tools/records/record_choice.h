@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 
 namespace tools {
 
 // The record type a name chooses: the first of exactly that name, or else
 // the one type whose name matches without regard to ASCII letter case.
 // -1 with `error` listing the record types when no type (or several) match.
-int choose_record_type(const engine::Catalog& c, const std::string& name, std::string& error);
+int choose_record_type(const format::Catalog& c, const std::string& name, std::string& error);
 
 // "1 record", "3 records".
 std::string counted(long n, const char* one, const char* many);

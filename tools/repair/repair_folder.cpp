@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/dos_path.h"
 #include "platform/durable_files.h"
 #include "platform/file_system.h"
@@ -95,12 +95,12 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     // process's own second open on some hosts, and the bytes are then the
     // ones no other process can change meanwhile.
     if (!hold.read_all(dictionary_bytes)) return cannot(run, "cannot read " + dictionary_path);
-    engine::Catalog catalog;
+    format::Catalog catalog;
     if (!decode_dictionary_bytes(dictionary_path, dictionary_bytes, catalog, error)) return cannot(run, error);
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
-        for (const std::string& name : {key_file_name_of(catalog, t), data_file_name_of(catalog, t)}) {
+        for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
             const std::string host = platform::resolve_host_path(join_path(folder, name));
             std::error_code ec;
             if (!fs::exists(host, ec)) continue;
