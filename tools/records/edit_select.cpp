@@ -7,6 +7,7 @@
 #include "format/bytes.h"
 #include "engine/compare.h"
 #include "engine/db.h"
+#include "platform/argument_text.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
 
@@ -61,8 +62,9 @@ int character_column(const std::string& text, int byte_column) {
 
 }  // namespace
 
-bool parse_field_value(const format::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
+bool parse_field_value(const format::FieldEntry& f, const std::string& typed, std::vector<std::uint8_t>& out,
                        std::string& error, CodePage cp) {
+    const std::string text = platform::argument_text_as_utf8(typed);
     const ValueForm form = value_form(f);
     const bool textual = form == ValueForm::text || form == ValueForm::bytes;
     json::Value v;

@@ -40,8 +40,8 @@ bool split_assignment(const std::string& argument, std::string& field, std::stri
 // It is written as in the JSON Lines form of kvdump: a number for number
 // fields (also "Infinity", "-Infinity", "NaN", "NaN:0x..."), a text or byte
 // string for the others, either bare or as a JSON string in double quotes
-// (with \u00XX for a control byte); both are UTF-8, stored in code page
-// `cp`. False with `error` when the value does not fit the field or has a
+// (with \u00XX for a control byte); both are UTF-8 (on Windows an argument
+// in the ANSI code page is converted), stored in code page `cp`. False with `error` when the value does not fit the field or has a
 // character the code page lacks (naming which character of the value).
 bool parse_field_value(const format::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
                        std::string& error, CodePage cp = CodePage::cp437);
