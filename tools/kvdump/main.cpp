@@ -20,8 +20,7 @@ const char kHelp[] =
     "Record types come in dictionary order, the records of a type in the order of\n"
     "their slots. \"fields\" holds every field: text as a string in UTF-8,\n"
     "converted from the code page (trailing NULs dropped, control bytes as\n"
-    "\\u00XX),\n"
-    "integers and floats as numbers (\"Infinity\", \"-Infinity\", \"NaN\" and\n"
+    "\\u00XX), integers and floats as numbers (\"Infinity\", \"-Infinity\", \"NaN\" and\n"
     "\"NaN:0x...\" as strings). \"owners\" gives, for each set the record is\n"
     "connected in, its owner's first key value; {\"key\":V,\"nth\":N} when several\n"
     "owners share V, {\"nth\":N} when the owner type has no key. kvload reads\n"
@@ -110,9 +109,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return code;
         }
-    } else if (!tools::dump_database(folder, o.dictionary, out, result, error, code_page)) {
-        std::fprintf(stderr, "kvdump: %s\n", error.c_str());
-        return tools::kExitCannot;
+    } else {
+        // Lines go out as they are made, in pieces of about 64 KiB.
+        const auto emit = [&](std::uint32_t, const std::string& line) {
+            out += line;
+            if (out.size() >= (64u << 10)) {
+                tools::write_standard_output(out);
+                out.clear();
+            }
+        };
+        if (!tools::dump_database_to(folder, o.dictionary, emit, result, error, code_page)) {
+            std::fprintf(stderr, "kvdump: %s\n", error.c_str());
+            return tools::kExitCannot;
+        }
     }
     tools::write_standard_output(out);
     if (!tools::finish_standard_output("kvdump")) return tools::kExitCannot;
