@@ -27,8 +27,8 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Each database file that the folder holds under more than one letter case:
-// the one the engine opens, and the others.
+}  // namespace
+
 std::vector<std::string> case_duplicates(const std::string& folder, const std::vector<std::string>& names) {
     std::map<std::string, std::vector<std::string>> entries;  // upper-cased name -> names in the folder
     std::error_code ec;
@@ -52,8 +52,6 @@ std::vector<std::string> case_duplicates(const std::string& folder, const std::v
     }
     return problems;
 }
-
-}  // namespace
 
 CheckResult check_folder(const std::string& folder, const std::string& dictionary) {
     CheckResult r;

@@ -10,6 +10,7 @@
 #include "platform/durable_files.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
+#include "tools/base/check_database.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair.h"
 
@@ -112,9 +113,21 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
 
     RepairPlan plan = plan_repair(dictionary_bytes, dictionary, files);
     if (!plan.readable) return cannot(run, plan.error);
+    // A file under another letter case beside a database file is for the
+    // sysop to move away: kvrepair removes no file.
+    std::vector<std::string> database_names{dictionary};
+    for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
+        database_names.push_back(format::key_file_name(catalog, t));
+        database_names.push_back(format::data_file_name(catalog, t));
+    }
+    for (const std::string& twin : case_duplicates(folder, database_names)) {
+        plan.problems_before.push_back(twin);
+        plan.unrepaired.push_back(twin + "; move the other file away");
+    }
     run.changes = plan.changes;
     run.unrepaired = plan.unrepaired;
-    run.exit_code = plan.unrepaired.empty() ? kExitOk : kExitProblems;
+    // A dry run that would change something says so by its exit code too.
+    run.exit_code = !plan.unrepaired.empty() || (dry_run && !plan.new_files.empty()) ? kExitProblems : kExitOk;
     const std::string counts = std::to_string(plan.problems_before.size()) + " problem" +
                                (plan.problems_before.size() == 1 ? "" : "s") + " found, " +
                                std::to_string(plan.changes.size()) + " change" + (plan.changes.size() == 1 ? "" : "s");
@@ -129,21 +142,23 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         return run;
     }
 
-    // The backup: every file that will change, as it is now.
+    // The backup: the whole database as it is now, dictionary included, so
+    // that the old records can be read from it (kvdump KVREPAIR.BAK).
     // A backup folder that holds other files, or other bytes, is an older
     // backup and is never overwritten; one that holds some of these very
     // files unchanged is this repair's own, left by a run a crash stopped.
+    std::map<std::string, std::vector<std::uint8_t>> whole = files;
+    whole[dictionary] = dictionary_bytes;
     const std::string backup = platform::resolve_host_path(join_path(folder, kRepairBackup));
     std::error_code ec;
     if (fs::exists(backup, ec)) {
         if (!fs::is_directory(backup, ec)) return cannot(run, join_path(folder, kRepairBackup) + " is not a folder");
         for (const auto& e : fs::directory_iterator(backup, ec)) {
             const std::string name = e.path().filename().string();
-            auto old = files.find(name);
+            auto old = whole.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;
-            if (old == files.end() || !plan.new_files.count(name) || !read_file(e.path().string(), held, unused) ||
-                held != old->second)
+            if (old == whole.end() || !read_file(e.path().string(), held, unused) || held != old->second)
                 return cannot(run, join_path(folder, kRepairBackup) +
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
@@ -152,11 +167,9 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         if (!fs::create_directory(backup, ec))
             return cannot(run, "cannot create " + join_path(folder, kRepairBackup) + ": " + ec.message());
     }
-    for (const auto& [name, bytes] : plan.new_files) {
-        auto old = files.find(name);
-        if (old == files.end()) continue;
+    for (const auto& [name, bytes] : whole) {
         step(hook, "back up " + name);
-        if (!write_synced(backup + "/" + name, old->second))
+        if (!write_synced(backup + "/" + name, bytes))
             return cannot(run, "cannot write the backup " + join_path(join_path(folder, kRepairBackup), name));
     }
     step(hook, "sync backup folder");
@@ -176,7 +189,7 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         names.push_back(name);
     }
     if (!move_into_place(folder, kRepairWork, names, error, hook)) return cannot(run, error);
-    run.summary = counts + " made in " + files_changed + "; the old files are in " + join_path(folder, kRepairBackup);
+    run.summary = counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
     return run;
 }
 
