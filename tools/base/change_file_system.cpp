@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "tools/base/common.h"
 
@@ -175,30 +176,39 @@ platform::Handle ChangeFileSystem::create_truncate(const std::string& p) {
     return h;
 }
 
-bool ChangeFileSystem::block(Open& o, std::uint64_t index, std::vector<std::uint8_t>& out, bool& ok) {
+const std::uint8_t* ChangeFileSystem::view(Open& o, std::uint64_t index, std::uint64_t ahead,
+                                           std::vector<std::uint8_t>& scratch) {
+    static const std::uint8_t zeros[kBlock] = {};
     File& f = *o.file;
-    ok = true;
-    if (auto d = f.dirty.find(index); d != f.dirty.end()) {
-        out = d->second;
-        return true;
-    }
-    out.assign(kBlock, 0);
+    if (auto d = f.dirty.find(index); d != f.dirty.end()) return d->second.data();
     const std::uint64_t start = index * kBlock;
-    if (start >= f.base_visible) return true;
-    if (auto c = f.clean.find(index); c == f.clean.end()) {
+    if (start >= f.base_visible) return zeros;
+    auto c = f.clean.find(index);
+    if (c == f.clean.end()) {
+        // One read from disk for this block and the ones after it that are
+        // not known yet (the rest of the caller's read, at least a page).
+        std::uint64_t last = index + std::min<std::uint64_t>(std::max<std::uint64_t>(ahead, kReadAhead - 1), kReadMost - 1);
+        last = std::min(last, (f.base_size - 1) / kBlock);
+        if (auto n = f.clean.upper_bound(index); n != f.clean.end() && n->first <= last) last = n->first - 1;
+        if (auto n = f.dirty.upper_bound(index); n != f.dirty.end() && n->first <= last) last = n->first - 1;
+        const std::uint64_t end = std::min((last + 1) * kBlock, f.base_size);
         std::vector<std::uint8_t> got;
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, f.base_size - start));
-        if (!o.inner || !read_up_to(base_, o.inner, start, want, got)) {
-            ok = false;
-            return false;
+        if (!o.inner || !read_up_to(base_, o.inner, start, static_cast<std::size_t>(end - start), got)) return nullptr;
+        got.resize(static_cast<std::size_t>((last - index + 1) * kBlock), 0);
+        auto hint = f.clean.end();
+        for (std::uint64_t i = last + 1; i-- > index;) {
+            const auto from = got.begin() + static_cast<long>((i - index) * kBlock);
+            hint = f.clean.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(i), std::forward_as_tuple());
+            std::copy(from, from + kBlock, hint->second.begin());
         }
-        got.resize(kBlock, 0);
-        f.clean.emplace(index, std::move(got));
+        c = hint;
     }
-    out = f.clean[index];
     const std::uint64_t visible = f.base_visible - start;
-    if (visible < kBlock) std::fill(out.begin() + static_cast<long>(visible), out.end(), 0);
-    return true;
+    if (visible >= kBlock) return c->second.data();
+    // A cut hides the old bytes past it.
+    scratch.assign(kBlock, 0);
+    std::memcpy(scratch.data(), c->second.data(), static_cast<std::size_t>(visible));
+    return scratch.data();
 }
 
 long ChangeFileSystem::read_at(platform::Handle h, std::uint64_t offset, void* data, std::size_t count) {
@@ -208,16 +218,17 @@ long ChangeFileSystem::read_at(platform::Handle h, std::uint64_t offset, void* d
     if (offset >= f.size) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, f.size - offset));
     auto* out = static_cast<std::uint8_t*>(data);
+    const std::uint64_t final_block = (offset + n - 1) / kBlock;
     std::size_t done = 0;
-    std::vector<std::uint8_t> b;
+    std::vector<std::uint8_t> scratch;
     while (done < n) {
         const std::uint64_t at = offset + done;
         const std::uint64_t index = at / kBlock;
         const std::size_t in = static_cast<std::size_t>(at % kBlock);
         const std::size_t take = std::min(n - done, kBlock - in);
-        bool ok = true;
-        if (!block(it->second, index, b, ok)) return -1;
-        std::memcpy(out + done, b.data() + in, take);
+        const std::uint8_t* b = view(it->second, index, final_block - index, scratch);
+        if (!b) return -1;
+        std::memcpy(out + done, b + in, take);
         done += take;
     }
     return static_cast<long>(n);
@@ -229,18 +240,27 @@ long ChangeFileSystem::write_at(platform::Handle h, std::uint64_t offset, const 
     File& f = *it->second.file;
     if (fold(folder_of(f.path) + "N") != fold(directory_prefix(folder_) + "N")) return -1;
     const auto* in = static_cast<const std::uint8_t*>(data);
+    const std::uint64_t final_block = count ? (offset + count - 1) / kBlock : 0;
     std::size_t done = 0;
-    std::vector<std::uint8_t> b;
+    std::vector<std::uint8_t> scratch;
     while (done < count) {
         const std::uint64_t at = offset + done;
         const std::uint64_t index = at / kBlock;
         const std::size_t from = static_cast<std::size_t>(at % kBlock);
         const std::size_t take = std::min(count - done, kBlock - from);
-        bool ok = true;
-        if (!block(it->second, index, b, ok)) return -1;
-        std::memcpy(b.data() + from, in + done, take);
-        f.dirty[index] = b;
-        f.clean.erase(index);
+        auto d = f.dirty.find(index);
+        if (d == f.dirty.end()) {
+            // A block written whole needs none of its old bytes.
+            Block bytes{};
+            if (take < kBlock) {
+                const std::uint8_t* b = view(it->second, index, final_block - index, scratch);
+                if (!b) return -1;
+                std::memcpy(bytes.data(), b, kBlock);
+            }
+            d = f.dirty.emplace(index, bytes).first;
+            f.clean.erase(index);
+        }
+        std::memcpy(d->second.data() + from, in + done, take);
         done += take;
     }
     f.size = std::max<std::uint64_t>(f.size, offset + count);
@@ -387,18 +407,19 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
             }
         }
         bool ok = true;
-        Open view{&f, old, false};
+        Open seen{&f, old, false};
         for (auto b = blocks.begin(); b != blocks.end() && ok;) {
             std::uint64_t first = *b, last = *b;
             for (++b; b != blocks.end() && *b == last + 1 && (last - first) < 2047; ++b) last = *b;
             ChangeRegion r;
             r.offset = first * kBlock;
             r.length = std::min<std::uint64_t>((last + 1) * kBlock, j.new_size) - r.offset;
-            std::vector<std::uint8_t> part;
+            std::vector<std::uint8_t> scratch;
+            r.new_bytes.reserve(static_cast<std::size_t>((last - first + 1) * kBlock));
             for (std::uint64_t i = first; i <= last && ok; ++i) {
-                bool fine = true;
-                if (!block(view, i, part, fine)) ok = false;
-                r.new_bytes.insert(r.new_bytes.end(), part.begin(), part.end());
+                const std::uint8_t* part = view(seen, i, last - i, scratch);
+                if (!part) ok = false;
+                else r.new_bytes.insert(r.new_bytes.end(), part, part + kBlock);
             }
             r.new_bytes.resize(static_cast<std::size_t>(r.length));
             r.new_hash = bytes_hash(r.new_bytes.data(), r.new_bytes.size());

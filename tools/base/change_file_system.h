@@ -12,6 +12,7 @@
 // page once).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,8 +76,11 @@ public:
                                     platform::Share share) override;
 
     static constexpr std::size_t kBlock = 512;
+    static constexpr std::uint64_t kReadAhead = 8;   // blocks read from disk at least on a miss
+    static constexpr std::uint64_t kReadMost = 128;  // and at most
 
 private:
+    using Block = std::array<std::uint8_t, kBlock>;
     struct File {
         std::string path;   // as first named
         std::string name;   // the name in the folder
@@ -85,8 +89,8 @@ private:
         std::uint64_t base_visible = 0;  // old bytes below this are seen (a cut hides the rest)
         bool exists = true; // not removed
         std::uint64_t size = 0;
-        std::map<std::uint64_t, std::vector<std::uint8_t>> dirty;  // block -> bytes
-        std::map<std::uint64_t, std::vector<std::uint8_t>> clean;  // blocks read from disk
+        std::map<std::uint64_t, Block> dirty;  // block -> bytes
+        std::map<std::uint64_t, Block> clean;  // blocks read from disk
         bool touched = false;
     };
     struct Open {
@@ -96,7 +100,10 @@ private:
     };
 
     File* file_for(const std::string& path, bool create);
-    bool block(Open& o, std::uint64_t index, std::vector<std::uint8_t>& out, bool& ok);
+    // The kBlock bytes of block `index` as the change sees them, or nullptr
+    // when its old bytes cannot be read; a miss reads `ahead` more blocks
+    // with it. `scratch` holds a block a cut hides in part.
+    const std::uint8_t* view(Open& o, std::uint64_t index, std::uint64_t ahead, std::vector<std::uint8_t>& scratch);
 
     platform::FileSystem& base_;
     std::string folder_;

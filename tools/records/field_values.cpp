@@ -311,11 +311,11 @@ std::string match_key(const format::FieldEntry& f, const std::uint8_t* v) {
         case format::FT_CHAR:
         case format::FT_UCHAR: {
             if (f.length == 1) return number(f.type == format::FT_CHAR ? int(static_cast<std::int8_t>(v[0])) : int(v[0]));
-            std::string s;
-            for (std::size_t i = 0; i < f.length && v[i] != 0; ++i) {
-                unsigned char c = v[i];
-                s += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-            }
+            const void* nul = std::memchr(v, 0, f.length);
+            std::string s(reinterpret_cast<const char*>(v),
+                          nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - v) : f.length);
+            for (char& c : s)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
             return s;
         }
         case format::FT_SHORT: case format::FT_INT: return number(static_cast<std::int16_t>(get16(v)));

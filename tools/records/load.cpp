@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unordered_map>
 
 #include "engine/db_host.h"
 #include "format/bytes.h"
@@ -205,21 +206,27 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
     auto existing_of = [&](int t) -> const std::vector<std::vector<std::uint8_t>>* {
         return static_cast<std::size_t>(t) < existing.size() ? &existing[static_cast<std::size_t>(t)] : nullptr;
     };
-    // For each owner type, its records grouped by first key value.
-    std::map<int, std::map<std::string, std::vector<long>>> groups;
+    // For each owner type, the positions of its records with a first key
+    // value some reference names (only those: an append names a few of many).
+    std::map<int, std::unordered_map<std::string, std::vector<long>>> groups;
     for (const Ref& ref : refs) {
-        if (groups.count(ref.owner_type) || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
-        auto& g = groups[ref.owner_type];
-        const int k = info[static_cast<std::size_t>(ref.owner_type)].first_key;
-        const FieldEntry& f = format::field_at(c, ref.owner_type, k);
-        const int at = info[static_cast<std::size_t>(ref.owner_type)].offsets[static_cast<std::size_t>(k)];
+        if (!ref.has_key || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
+        const FieldEntry& f = format::field_at(c, ref.owner_type, info[static_cast<std::size_t>(ref.owner_type)].first_key);
+        groups[ref.owner_type].try_emplace(match_key(f, ref.key.data()));
+    }
+    for (auto& [type, g] : groups) {
+        const int k = info[static_cast<std::size_t>(type)].first_key;
+        const FieldEntry& f = format::field_at(c, type, k);
+        const int at = info[static_cast<std::size_t>(type)].offsets[static_cast<std::size_t>(k)];
         long before = 0;
-        if (const auto* old = existing_of(ref.owner_type)) {
-            for (const auto& data : *old) g[match_key(f, data.data() + at)].push_back(before++);
+        auto note = [&](const std::uint8_t* data, long pos) {
+            if (auto it = g.find(match_key(f, data + at)); it != g.end()) it->second.push_back(pos);
+        };
+        if (const auto* old = existing_of(type)) {
+            for (const auto& data : *old) note(data.data(), before++);
         }
-        const auto& owners = plan.by_type[static_cast<std::size_t>(ref.owner_type)];
-        for (std::size_t i = 0; i < owners.size(); ++i)
-            g[match_key(f, owners[i].data.data() + at)].push_back(before + static_cast<long>(i));
+        const auto& owners = plan.by_type[static_cast<std::size_t>(type)];
+        for (std::size_t i = 0; i < owners.size(); ++i) note(owners[i].data.data(), before + static_cast<long>(i));
     }
     for (const Ref& ref : refs) {
         const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
