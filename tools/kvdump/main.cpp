@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/records/dump.h"
 
 namespace {
@@ -92,8 +93,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvdump: %s\n", error.c_str());
         return tools::kExitCannot;
     }
-    tools::write_standard_output(out);
-    if (!tools::finish_standard_output("kvdump")) return tools::kExitCannot;
+    tools::StandardOutput standard_output("kvdump");
+    standard_output.write(out);
+    if (!standard_output.finish()) return tools::kExitCannot;
     for (const auto& w : result.warnings) std::fprintf(stderr, "kvdump: %s\n", w.c_str());
     return result.warnings.empty() ? tools::kExitOk : tools::kExitProblems;
 }

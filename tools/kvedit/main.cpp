@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/records/edit.h"
 #include "tools/records/edit_command_line.h"
 
@@ -64,11 +65,9 @@ int main(int argc, char** argv) {
     std::string out;
     std::vector<std::string> diagnostics;
     code = tools::run_edit(request, out, diagnostics);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "kvedit: cannot write standard output\n");
-        if (code == tools::kExitOk) code = tools::kExitCannot;
-    }
+    tools::StandardOutput standard_output("kvedit");
+    standard_output.write(out);
+    if (!standard_output.finish() && code == tools::kExitOk) code = tools::kExitCannot;
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvedit: %s\n", d.c_str());
     return code;
 }

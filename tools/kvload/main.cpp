@@ -7,6 +7,7 @@
 #include "engine/dictionary.h"
 #include "platform/dos_path.h"
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
 
@@ -70,8 +71,9 @@ int append_main(const tools::CommonOptions& o) {
     std::vector<std::string> diagnostics;
     const int code = tools::append_file(operands.empty() ? "" : operands[0], o.dictionary, input, out, diagnostics);
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
-    std::fputs(out.c_str(), stdout);
-    return code;
+    tools::StandardOutput standard_output("kvload");
+    standard_output.write(out);
+    return standard_output.finish(code);
 }
 
 }  // namespace
@@ -133,14 +135,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", error.c_str());
         return tools::kExitCannot;
     }
-    std::printf("kvload: %ld records loaded", plan.records);
+    std::string summary = "kvload: " + std::to_string(plan.records) + " records loaded";
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;
         const char* n = catalog.record_types[t].name;
-        std::printf("%s%s %zu", sep, std::string(n, strnlen(n, engine::kNameSize)).c_str(), plan.by_type[t].size());
+        summary += sep + std::string(n, strnlen(n, engine::kNameSize)) + " " + std::to_string(plan.by_type[t].size());
         sep = ", ";
     }
-    std::printf("%s\n", plan.records ? ")" : "");
-    return tools::finish_standard_output("kvload") ? tools::kExitOk : tools::kExitCannot;
+    if (plan.records) summary += ")";
+    tools::StandardOutput out("kvload");
+    out.line(summary);
+    return out.finish(tools::kExitOk);
 }

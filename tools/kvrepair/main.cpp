@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/repair/repair_folder.h"
 
 namespace {
@@ -50,8 +51,9 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
     tools::RepairRun r = tools::repair_folder(folder, o.dictionary, dry_run);
     for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
-    for (const auto& line : r.changes) std::printf("%s\n", line.c_str());
-    for (const auto& line : r.unrepaired) std::printf("not repaired: %s\n", line.c_str());
-    if (!r.summary.empty()) std::printf("kvrepair: %s\n", r.summary.c_str());
-    return r.exit_code;
+    tools::StandardOutput out("kvrepair");
+    for (const auto& line : r.changes) out.line(line);
+    for (const auto& line : r.unrepaired) out.line("not repaired: " + line);
+    if (!r.summary.empty()) out.line("kvrepair: " + r.summary);
+    return out.finish(r.exit_code);
 }
