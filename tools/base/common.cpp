@@ -14,6 +14,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_rename.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/standard_output.h"
 
@@ -23,6 +24,12 @@ bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::str
     std::ifstream in(platform::resolve_host_path(path), std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
+        // A folder that is not there is the usual cause: a mistyped name.
+        std::string folder = platform::split_path(path).folder;
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') && folder[folder.size() - 2] != ':')
+            folder.pop_back();
+        if (!folder.empty() && platform::host_file_system().find(folder) != platform::Found::directory)
+            error += ": the folder " + folder + " does not exist";
         return false;
     }
     // A read that fails (a folder under the name, an input error) may throw
