@@ -1,6 +1,7 @@
 // Bringing written files and folder entries to the disk: a program that
 // replaces files by rename syncs the new file's bytes first and the folder
 // after, so that a power loss cannot leave a renamed name on missing bytes.
+// These are the host file layer's sync and sync_folder, by name.
 #pragma once
 
 #include <string>

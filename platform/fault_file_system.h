@@ -1,10 +1,13 @@
 // A FileSystem that passes every call on to another one and fails the Nth
-// operation (counted from 1 over open, create, read, write, size, close,
-// remove and find), so that tests can reach every fatal-I/O path. It also
-// records what was written, for checks that nothing is written after a
-// failure.
+// operation (counted from 1 over every call: open, create, read, write,
+// size, close, remove, find, and the tools' truncate, sync, folder sync,
+// rename, listing, folder making and removal, and link question), so that
+// tests can reach every fatal-I/O path. With `sticky` every operation from
+// the Nth on fails, as if the process had been killed there. It also records
+// how much was written after a failure, for checks that nothing is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +18,27 @@ namespace platform {
 
 class FaultFileSystem final : public FileSystem {
 public:
-    enum class Op { none, open, create, read, write, size, close, remove, find };
+    enum class Op {
+        none,
+        open,
+        create,
+        read,
+        write,
+        size,
+        close,
+        remove,
+        find,
+        truncate,
+        sync,
+        sync_folder,
+        rename,
+        list_folder,
+        make_folder,
+        remove_folder,
+        is_link,
+    };
+    // The number of kinds, none included (for tables indexed by Op).
+    static constexpr std::size_t kKinds = static_cast<std::size_t>(Op::is_link) + 1;
 
     explicit FaultFileSystem(FileSystem& inner) : inner_(inner) {}
 
@@ -56,6 +79,32 @@ public:
     }
     bool remove(const std::string& p) override { return step(Op::remove) ? inner_.remove(p) : false; }
     Found find(const std::string& p) override { return step(Op::find) ? inner_.find(p) : Found::nothing; }
+    bool truncate(Handle h, std::uint64_t length) override {
+        if (failed_) ++writes_after_failure_;
+        return step(Op::truncate) && inner_.truncate(h, length);
+    }
+    bool sync(Handle h) override { return step(Op::sync) && inner_.sync(h); }
+    bool sync_folder(const std::string& p) override { return step(Op::sync_folder) && inner_.sync_folder(p); }
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        if (failed_) ++writes_after_failure_;
+        return step(Op::rename) && inner_.rename_replacing(from, to);
+    }
+    bool list_folder(const std::string& p, std::vector<std::string>& names) override {
+        names.clear();
+        return step(Op::list_folder) && inner_.list_folder(p, names);
+    }
+    bool make_folder(const std::string& p) override {
+        if (failed_) ++writes_after_failure_;
+        return step(Op::make_folder) && inner_.make_folder(p);
+    }
+    bool remove_folder(const std::string& p) override {
+        if (failed_) ++writes_after_failure_;
+        return step(Op::remove_folder) && inner_.remove_folder(p);
+    }
+    bool is_link(const std::string& p) override { return step(Op::is_link) && inner_.is_link(p); }
+    Handle open_no_follow(const std::string& p, Access a, Share s) override {
+        return step(Op::open) ? inner_.open_no_follow(p, a, s) : 0;
+    }
 
     // Forget that a failure happened (between steps of a sweep).
     void clear_failure() {

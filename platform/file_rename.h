@@ -1,6 +1,7 @@
 // Renaming a file over another in one step: afterwards the target name
 // gives either the old file or the renamed one, never a mix, and a link
-// at the target is replaced itself, not followed.
+// at the target is replaced itself, not followed. A thin name for the host
+// file layer's own rename (FileSystem::rename_replacing).
 #pragma once
 
 #include <string>

@@ -2,7 +2,9 @@
 // through a FileSystem. The host implementation maps DOS paths onto the
 // host, emulates DOS sharing modes between processes, and transfers bytes
 // with one positioned read or write per call. Tests swap in a wrapper that
-// fails a chosen operation (fault_file_system.h).
+// fails a chosen operation (fault_file_system.h), a layer in memory
+// (memory_file_system.h) or one that loses what was not synced in a power
+// cut (power_loss_file_system.h).
 #pragma once
 
 #include <cstddef>
@@ -44,7 +46,8 @@ public:
     // opened (missing, a directory, refused by a sharing mode, no rights).
     virtual Handle open(const std::string& dos_path, Access access, Share share) = 0;
     // Creates a new file for reading and writing. Creation is exclusive:
-    // returns 0 when the file already exists or cannot be created.
+    // returns 0 when the name already exists (a link, dangling or not,
+    // included: nothing is ever created through one) or cannot be created.
     virtual Handle create_new(const std::string& dos_path) = 0;
     // Creates a file for writing, truncating one that exists.
     virtual Handle create_truncate(const std::string& dos_path) = 0;
@@ -61,65 +64,35 @@ public:
 
     // What the sysop tools need beyond DOS's file services, so that their
     // backups, journals and moves run on the same layer as the engine (and
-    // under the same fault-injecting and power-loss layers in tests). A
-    // layer that lacks one answers false or 0.
+    // under the same fault-injecting and power-loss layers in tests).
 
     // Cuts the file to `length` bytes (or extends it with zeros).
-    virtual bool truncate(Handle h, std::uint64_t length) {
-        (void)h;
-        (void)length;
-        return false;
-    }
+    virtual bool truncate(Handle h, std::uint64_t length) = 0;
     // Writes the file's bytes through to the disk.
-    virtual bool sync(Handle h) {
-        (void)h;
-        return false;
-    }
+    virtual bool sync(Handle h) = 0;
     // Writes a folder's entries (names created, renamed or removed in it)
-    // through to the disk.
-    virtual bool sync_folder(const std::string& dos_path) {
-        (void)dos_path;
-        return false;
-    }
+    // through to the disk. "" is the working folder.
+    virtual bool sync_folder(const std::string& dos_path) = 0;
     // Renames `from` to `to` in one step, replacing a file `to` names (a
-    // link there is replaced itself, not followed).
-    virtual bool rename_replacing(const std::string& from, const std::string& to) {
-        (void)from;
-        (void)to;
-        return false;
-    }
+    // link there is replaced itself, not followed). False when it cannot be
+    // done; nothing has changed then.
+    virtual bool rename_replacing(const std::string& from, const std::string& to) = 0;
     // The names in a folder (files and folders, without "." and ".."), in
-    // no particular order.
-    virtual bool list_folder(const std::string& dos_path, std::vector<std::string>& names) {
-        (void)dos_path;
-        names.clear();
-        return false;
-    }
+    // no particular order. "" is the working folder.
+    virtual bool list_folder(const std::string& dos_path, std::vector<std::string>& names) = 0;
     // Makes a folder; false when the name exists (whatever it is) or the
     // folder cannot be made.
-    virtual bool make_folder(const std::string& dos_path) {
-        (void)dos_path;
-        return false;
-    }
-    // Removes a folder with the files in it (not following links).
-    virtual bool remove_folder(const std::string& dos_path) {
-        (void)dos_path;
-        return false;
-    }
+    virtual bool make_folder(const std::string& dos_path) = 0;
+    // Removes a folder with everything in it. Links inside are removed
+    // themselves, never followed; a link in the folder's own place is
+    // refused (false, nothing removed).
+    virtual bool remove_folder(const std::string& dos_path) = 0;
     // True when the name itself is a symbolic link (or, on Windows, a
     // reparse point), whatever it points to.
-    virtual bool is_link(const std::string& dos_path) {
-        (void)dos_path;
-        return false;
-    }
+    virtual bool is_link(const std::string& dos_path) = 0;
     // Opens an existing file as open() does, but refuses (0) when the name
     // is a link.
-    virtual Handle open_no_follow(const std::string& dos_path, Access access, Share share) {
-        (void)dos_path;
-        (void)access;
-        (void)share;
-        return 0;
-    }
+    virtual Handle open_no_follow(const std::string& dos_path, Access access, Share share) = 0;
 };
 
 // The host file system. One instance serves the whole process.

@@ -15,12 +15,19 @@
 //
 // Reads are served from a shared mapping of the file where one covers them
 // (platform/mapped_reads.h), and with positioned reads otherwise.
+//
+// The sysop tools' operations (rename, sync, folders, links) are the POSIX
+// calls themselves; a name is a link when lstat says so, and neither an
+// exclusive creation, an open without following, nor a folder's removal
+// ever goes through one.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
@@ -44,34 +51,69 @@ bool is_directory(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+int open_flags(Access access) {
+    switch (access) {
+        case Access::read: return O_RDONLY;
+        case Access::write: return O_WRONLY;
+        case Access::read_write: return O_RDWR;
+    }
+    return O_RDONLY;
+}
+
+// The host folder of a DOS folder path ("" is the working folder).
+std::string host_folder(const std::string& dos_path) {
+    const std::string p = resolve_host_path(dos_path);
+    return p.empty() ? std::string(".") : p;
+}
+
+// Removes everything in the open folder `dir` (closed on return), then
+// nothing else: links are removed themselves, folders are entered only
+// through O_NOFOLLOW opens relative to their parent.
+bool empty_folder(int dir) {
+    DIR* d = ::fdopendir(dir);
+    if (!d) {
+        ::close(dir);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    bool ok = true;
+    const int fd = ::dirfd(d);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 || !empty_folder(sub) || ::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+        } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+            ok = false;
+        }
+    }
+    ::closedir(d);
+    return ok;
+}
+
 class HostFileSystem final : public FileSystem {
 public:
     Handle open(const std::string& dos_path, Access access, Share share) override {
-        int flags = O_CLOEXEC;
-        switch (access) {
-            case Access::read: flags |= O_RDONLY; break;
-            case Access::write: flags |= O_WRONLY; break;
-            case Access::read_write: flags |= O_RDWR; break;
-        }
-        int fd = lift_descriptor(::open(resolve_host_path(dos_path).c_str(), flags));
-        if (fd < 0) return 0;
-        if (is_directory(fd)) {
-            ::close(fd);
-            return 0;
-        }
-        if (share != Share::none) {
-            int how = (share == Share::deny_none) ? LOCK_SH : LOCK_EX;
-            if (::flock(fd, how | LOCK_NB) != 0) {
-                ::close(fd);
-                return 0;
-            }
-        }
-        return fd;
+        return open_with(dos_path, open_flags(access) | O_CLOEXEC, share);
+    }
+
+    Handle open_no_follow(const std::string& dos_path, Access access, Share share) override {
+        return open_with(dos_path, open_flags(access) | O_CLOEXEC | O_NOFOLLOW, share);
     }
 
     Handle create_new(const std::string& dos_path) override {
-        int fd = lift_descriptor(
-            ::open(resolve_host_path(dos_path).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        // O_EXCL fails on any name that exists, a link (dangling or not)
+        // included, so nothing is ever created through one.
+        int fd = lift_descriptor(::open(resolve_host_path(dos_path).c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         return fd < 0 ? 0 : fd;
     }
 
@@ -129,7 +171,76 @@ public:
         return S_ISDIR(st.st_mode) ? Found::directory : Found::file;
     }
 
+    bool truncate(Handle h, std::uint64_t length) override {
+        if (h <= 0) return false;
+        mapped_.forget(h);
+        int r;
+        do r = ::ftruncate(h, static_cast<off_t>(length));
+        while (r != 0 && errno == EINTR);
+        return r == 0;
+    }
+
+    bool sync(Handle h) override { return h > 0 && ::fsync(h) == 0; }
+
+    bool sync_folder(const std::string& dos_path) override {
+        const int fd = ::open(host_folder(dos_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = ::fsync(fd) == 0;
+        return ::close(fd) == 0 && ok;
+    }
+
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        return ::rename(resolve_host_path(from).c_str(), resolve_host_path(to).c_str()) == 0;
+    }
+
+    bool list_folder(const std::string& dos_path, std::vector<std::string>& names) override {
+        names.clear();
+        DIR* d = ::opendir(host_folder(dos_path).c_str());
+        if (!d) return false;
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(std::move(name));
+        }
+        ::closedir(d);
+        return true;
+    }
+
+    bool make_folder(const std::string& dos_path) override {
+        return ::mkdir(resolve_host_path(dos_path).c_str(), 0777) == 0;
+    }
+
+    bool remove_folder(const std::string& dos_path) override {
+        // A link in the folder's place is no folder of ours: refused.
+        const std::string path = resolve_host_path(dos_path);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool emptied = empty_folder(fd);
+        return ::rmdir(path.c_str()) == 0 && emptied;
+    }
+
+    bool is_link(const std::string& dos_path) override {
+        struct stat st {};
+        return ::lstat(resolve_host_path(dos_path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    }
+
 private:
+    Handle open_with(const std::string& dos_path, int flags, Share share) {
+        int fd = lift_descriptor(::open(resolve_host_path(dos_path).c_str(), flags));
+        if (fd < 0) return 0;
+        if (is_directory(fd)) {
+            ::close(fd);
+            return 0;
+        }
+        if (share != Share::none) {
+            int how = (share == Share::deny_none) ? LOCK_SH : LOCK_EX;
+            if (::flock(fd, how | LOCK_NB) != 0) {
+                ::close(fd);
+                return 0;
+            }
+        }
+        return fd;
+    }
+
     MappedReads mapped_;
 };
 

@@ -1,11 +1,15 @@
 // A FileSystem held in memory: files are byte vectors named by their DOS
-// path (separators and letter case folded as DOS does). Fuzz targets and
-// tests use it to run the engine and the programs without touching the disk.
-// Sharing modes are not emulated; there is one process.
+// path (separators and letter case folded as DOS does, memory_paths.h).
+// Fuzz targets and tests use it to run the engine and the programs without
+// touching the disk. Sharing modes are not emulated; there is one process.
+// An open handle keeps its file's bytes across a rename or a removal, as on
+// POSIX. Folders exist once made, or as soon as a file is put below them;
+// there are no links, and syncs have nothing to do.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,11 +36,29 @@ public:
     bool close(Handle h) override;
     bool remove(const std::string& dos_path) override;
     Found find(const std::string& dos_path) override;
+    bool truncate(Handle h, std::uint64_t length) override;
+    bool sync(Handle h) override;
+    bool sync_folder(const std::string& dos_path) override;
+    bool rename_replacing(const std::string& from, const std::string& to) override;
+    bool list_folder(const std::string& dos_path, std::vector<std::string>& names) override;
+    bool make_folder(const std::string& dos_path) override;
+    bool remove_folder(const std::string& dos_path) override;
+    bool is_link(const std::string& dos_path) override;
+    Handle open_no_follow(const std::string& dos_path, Access access, Share share) override;
 
 private:
-    static std::string key(const std::string& dos_path);
-    std::map<std::string, std::vector<std::uint8_t>> files_;
-    std::map<Handle, std::string> open_;
+    using Bytes = std::vector<std::uint8_t>;
+    struct Entry {
+        std::string name;  // as first written
+        std::shared_ptr<Bytes> bytes;
+    };
+    bool is_folder(const std::string& key) const;
+    Handle open_key(const std::string& key);
+    Bytes* bytes_of(Handle h);
+
+    std::map<std::string, Entry> files_;
+    std::map<std::string, std::string> folders_;  // key -> name as made
+    std::map<Handle, std::shared_ptr<Bytes>> open_;
     Handle next_handle_ = 3;
     std::uint64_t size_limit_ = 64u << 20;
 };

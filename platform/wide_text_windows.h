@@ -11,4 +11,7 @@ namespace platform {
 // cannot convert, gives an empty result and `ok` false.
 std::wstring to_wide(const std::string& text, bool& ok);
 
+// UTF-16 as narrow text; `ok` false when the code page cannot hold it.
+std::string from_wide(const std::wstring& text, bool& ok);
+
 }  // namespace platform

@@ -200,7 +200,7 @@ protected:
     }
 
     platform::MemoryFileSystem base;
-    std::array<long, 9> by_op{};  // single failures by kind of operation
+    std::array<long, platform::FaultFileSystem::kKinds> by_op{};  // single failures by kind of operation
 };
 
 TEST_F(KvutimsgFaultSweep, NoFailedFileOperationLosesAMessage) {
@@ -225,7 +225,7 @@ TEST_F(KvutimsgFaultSweep, NoFailedFileOperationLosesAMessage) {
               << by_op[4] << " write, " << by_op[5] << " size, " << by_op[6] << " close, " << by_op[7] << " remove, "
               << by_op[8] << " find\n";
     // Every kind of step of the run was failed at least once.
-    for (std::size_t k = 1; k < by_op.size(); ++k) {
+    for (std::size_t k = 1; k <= static_cast<std::size_t>(Op::find); ++k) {
         if (k != static_cast<std::size_t>(Op::size)) {
             EXPECT_GT(by_op[k], 0) << "operation kind " << k;
         }

@@ -162,8 +162,7 @@ TEST_F(MoveCrashSweep, KvrepairKilledAtEveryStep) {
     const Files backup = files_in(scratch.file("ref/") + tools::kRepairBackup);
     std::string lines;
     for (const auto& l : clean.changes) lines += "\n" + l;
-    ASSERT_EQ(backup.size(), 2u) << lines;  // the missing key file has nothing to back up
-    for (const auto& [name, bytes] : backup) EXPECT_EQ(bytes, damaged.at(name)) << name;
+    ASSERT_EQ(backup, damaged) << lines;  // the whole database as it was, dictionary included
 
     for (long n = 1; n <= count.steps; ++n) {
         const std::string label = "kvrepair killed before step " + std::to_string(n);

@@ -1,8 +1,9 @@
 // A file layer that behaves as if the machine lost power after the Nth
 // write: writes 1 to N land (or, cut short, the Nth lands only up to the
 // first 512-byte boundary of the file inside it, as a disk that wrote some
-// of its sectors), and from then on every write and every file creation
-// fails, for good. Reads go on working, so that the process can notice.
+// of its sectors), and from then on every write, file creation, truncation,
+// rename and folder change fails, for good. Reads go on working, so that
+// the process can notice.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,14 @@ public:
     platform::Handle create_truncate(const std::string& p) override {
         return crashed_ ? 0 : ForwardingFileSystem::create_truncate(p);
     }
+    bool truncate(platform::Handle h, std::uint64_t length) override {
+        return !crashed_ && ForwardingFileSystem::truncate(h, length);
+    }
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        return !crashed_ && ForwardingFileSystem::rename_replacing(from, to);
+    }
+    bool make_folder(const std::string& p) override { return !crashed_ && ForwardingFileSystem::make_folder(p); }
+    bool remove_folder(const std::string& p) override { return !crashed_ && ForwardingFileSystem::remove_folder(p); }
     long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
         if (crashed_) return -1;
         ++writes_;

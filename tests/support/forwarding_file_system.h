@@ -25,6 +25,21 @@ public:
     bool close(platform::Handle h) override { return inner_.close(h); }
     bool remove(const std::string& p) override { return inner_.remove(p); }
     platform::Found find(const std::string& p) override { return inner_.find(p); }
+    bool truncate(platform::Handle h, std::uint64_t length) override { return inner_.truncate(h, length); }
+    bool sync(platform::Handle h) override { return inner_.sync(h); }
+    bool sync_folder(const std::string& p) override { return inner_.sync_folder(p); }
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        return inner_.rename_replacing(from, to);
+    }
+    bool list_folder(const std::string& p, std::vector<std::string>& names) override {
+        return inner_.list_folder(p, names);
+    }
+    bool make_folder(const std::string& p) override { return inner_.make_folder(p); }
+    bool remove_folder(const std::string& p) override { return inner_.remove_folder(p); }
+    bool is_link(const std::string& p) override { return inner_.is_link(p); }
+    platform::Handle open_no_follow(const std::string& p, platform::Access a, platform::Share s) override {
+        return inner_.open_no_follow(p, a, s);
+    }
 
 protected:
     platform::FileSystem& inner() { return inner_; }

@@ -2,7 +2,8 @@
 // and traces every read and write with the handle and path of its file, so
 // that tests can tell which key file a page went to, which slots an
 // operation wrote and in which order, how many transfers it made, or that
-// it wrote nothing.
+// it wrote nothing. Renames, syncs and folder changes are traced by name
+// in `steps`, in order, for checks of what reaches the disk before what.
 #pragma once
 
 #include <cstdint>
@@ -27,10 +28,12 @@ public:
     explicit TracedFileSystem(platform::FileSystem& inner) : inner_(inner) {}
 
     std::vector<Transfer> transfers;  // reads and writes, in order
+    std::vector<std::string> steps;   // "sync PATH", "rename FROM TO", ...
     long calls = 0;                   // calls of any kind
 
     void clear() {
         transfers.clear();
+        steps.clear();
         calls = 0;
     }
     std::vector<Transfer> writes() const {
@@ -84,8 +87,48 @@ public:
         ++calls;
         return inner_.find(p);
     }
+    bool truncate(platform::Handle h, std::uint64_t length) override {
+        step("truncate " + names_[h]);
+        return inner_.truncate(h, length);
+    }
+    bool sync(platform::Handle h) override {
+        step("sync " + names_[h]);
+        return inner_.sync(h);
+    }
+    bool sync_folder(const std::string& p) override {
+        step("sync folder " + p);
+        return inner_.sync_folder(p);
+    }
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        step("rename " + from + " " + to);
+        return inner_.rename_replacing(from, to);
+    }
+    bool list_folder(const std::string& p, std::vector<std::string>& names) override {
+        ++calls;
+        return inner_.list_folder(p, names);
+    }
+    bool make_folder(const std::string& p) override {
+        step("make folder " + p);
+        return inner_.make_folder(p);
+    }
+    bool remove_folder(const std::string& p) override {
+        step("remove folder " + p);
+        return inner_.remove_folder(p);
+    }
+    bool is_link(const std::string& p) override {
+        ++calls;
+        return inner_.is_link(p);
+    }
+    platform::Handle open_no_follow(const std::string& p, platform::Access a, platform::Share s) override {
+        ++calls;
+        return named(inner_.open_no_follow(p, a, s), p);
+    }
 
 private:
+    void step(std::string what) {
+        ++calls;
+        steps.push_back(std::move(what));
+    }
     platform::Handle named(platform::Handle h, const std::string& p) {
         if (h) names_[h] = p;
         return h;

@@ -11,7 +11,7 @@
 #include "engine/db_host.h"
 #include "engine/check.h"
 #include "engine/db.h"
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "engine/flush.h"
 #include "platform/dos_path.h"
 #include "tools/base/bulk_keys.h"
@@ -27,8 +27,8 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Each database file that the folder holds under more than one letter case:
-// the one the engine opens, and the others.
+}  // namespace
+
 std::vector<std::string> case_duplicates(const std::string& folder, const std::vector<std::string>& names) {
     std::map<std::string, std::vector<std::string>> entries;  // upper-cased name -> names in the folder
     std::error_code ec;
@@ -53,14 +53,12 @@ std::vector<std::string> case_duplicates(const std::string& folder, const std::v
     return problems;
 }
 
-}  // namespace
-
 CheckResult check_folder(const std::string& folder, const std::string& dictionary) {
     CheckResult r;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     if (!load_dictionary(join_path(folder, dictionary), catalog, r.error)) return r;
     r.opened = true;
-    const std::string problem = engine::validate_catalog(catalog);
+    const std::string problem = format::validate_catalog(catalog);
     if (!problem.empty()) {
         r.problems.push_back(dictionary + ": dictionary: " + problem);
         return r;
@@ -77,8 +75,8 @@ CheckResult check_folder(const std::string& folder, const std::string& dictionar
     }
     std::vector<std::string> names{dictionary};
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
-        names.push_back(key_file_name_of(catalog, t));
-        names.push_back(data_file_name_of(catalog, t));
+        names.push_back(format::key_file_name(catalog, t));
+        names.push_back(format::data_file_name(catalog, t));
     }
     for (const auto& p : case_duplicates(folder, names)) r.problems.push_back(p);
     // A missing data file is one problem; what the checker finds wrong with
@@ -86,12 +84,12 @@ CheckResult check_folder(const std::string& folder, const std::string& dictionar
     std::set<std::string> explained;
     const std::vector<std::string> missing = missing_data_files(folder, catalog);
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
-        const std::string data = data_file_name_of(catalog, t);
+        const std::string data = format::data_file_name(catalog, t);
         if (std::find(missing.begin(), missing.end(), data) == missing.end()) continue;
         r.problems.push_back(engine::problem_line(
             {data, "", "is missing, though the database holds records of its record type"}));
         explained.insert(data);
-        explained.insert(key_file_name_of(catalog, t));
+        explained.insert(format::key_file_name(catalog, t));
     }
     for (const auto& p : engine::check_database())
         if (!explained.count(p.file)) r.problems.push_back(engine::problem_line(p));

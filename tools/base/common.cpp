@@ -10,7 +10,7 @@
 #include <random>
 
 #include "app/version.h"
-#include "engine/bytes.h"
+#include "format/key_file.h"
 #include "platform/dos_path.h"
 #include "platform/file_rename.h"
 #include "platform/file_system.h"
@@ -88,21 +88,18 @@ bool write_file_replacing(const std::string& path, const std::vector<std::uint8_
     return true;
 }
 
-std::vector<std::string> missing_data_files(const std::string& folder, const engine::Catalog& c) {
+std::vector<std::string> missing_data_files(const std::string& folder, const format::Catalog& c) {
     std::vector<std::string> missing;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        const std::string data = data_file_name_of(c, t);
+        const std::string data = format::data_file_name(c, t);
         std::error_code ec;
         if (std::filesystem::exists(platform::resolve_host_path(join_path(folder, data)), ec)) continue;
         // A key's first page is 0 while the key holds no entries.
-        std::ifstream in(platform::resolve_host_path(join_path(folder, key_file_name_of(c, t))), std::ios::binary);
-        std::uint8_t h[engine::kFileHeaderSize] = {};
+        std::ifstream in(platform::resolve_host_path(join_path(folder, format::key_file_name(c, t))), std::ios::binary);
+        std::uint8_t h[format::kFileHeaderSize] = {};
         if (!in.read(reinterpret_cast<char*>(h), sizeof h)) continue;
-        for (int k = 0; k < engine::kMaxKeys; ++k)
-            if (engine::get16(h + 16 + 2 * k) != 0) {
-                missing.push_back(data);
-                break;
-            }
+        format::KeyHeader header;
+        if (format::decode_key_header(h, header) && format::has_key_entries(header)) missing.push_back(data);
     }
     return missing;
 }
@@ -115,21 +112,21 @@ std::string directory_prefix(const std::string& folder) {
 
 std::string join_path(const std::string& folder, const std::string& name) { return directory_prefix(folder) + name; }
 
-bool load_dictionary(const std::string& path, engine::Catalog& out, std::string& error) {
+bool load_dictionary(const std::string& path, format::Catalog& out, std::string& error) {
     std::vector<std::uint8_t> bytes;
     if (!read_file(path, bytes, error)) return false;
     return decode_dictionary_bytes(path, bytes, out, error);
 }
 
-bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, engine::Catalog& out,
+bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, format::Catalog& out,
                              std::string& error) {
-    if (bytes.size() < static_cast<std::size_t>(engine::kDictionaryHeaderSize)) {
+    if (bytes.size() < static_cast<std::size_t>(format::kDictionaryHeaderSize)) {
         error = path + " is not a dictionary: it is " + std::to_string(bytes.size()) +
                 " bytes long, shorter than the 128-byte header";
         return false;
     }
-    const std::size_t need = engine::dictionary_counts(bytes.data()).file_size();
-    if (!engine::decode_dictionary(bytes.data(), bytes.size(), out)) {
+    const std::size_t need = format::dictionary_counts(bytes.data()).file_size();
+    if (!format::decode_dictionary(bytes.data(), bytes.size(), out)) {
         error = path + " is not a complete dictionary: its header declares " + std::to_string(need) +
                 " bytes, the file has " + std::to_string(bytes.size());
         return false;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 
 namespace tools {
 
@@ -38,7 +38,7 @@ bool write_file_replacing(const std::string& path, const std::vector<std::uint8_
 // never held a record may lack its files, as the engine and kvload create
 // them only when first used; of a type without keys a missing data file
 // cannot be told from one never created.
-std::vector<std::string> missing_data_files(const std::string& folder, const engine::Catalog& c);
+std::vector<std::string> missing_data_files(const std::string& folder, const format::Catalog& c);
 
 // The folder as the directory prefix the engine joins names to ("" stays
 // "": the current directory).
@@ -49,10 +49,10 @@ std::string join_path(const std::string& folder, const std::string& name);
 
 // Reads and decodes a dictionary file. False with `error` when the file
 // cannot be read or is shorter than its header says.
-bool load_dictionary(const std::string& path, engine::Catalog& out, std::string& error);
+bool load_dictionary(const std::string& path, format::Catalog& out, std::string& error);
 // The same for the bytes of a dictionary file already read (`path` names it
 // in the error).
-bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, engine::Catalog& out,
+bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, format::Catalog& out,
                              std::string& error);
 
 // The common options: [-d NAME | --dictionary NAME], --help and --version,

@@ -5,16 +5,27 @@
 #include <vector>
 
 #include "app/version.h"
+#include "tools/base/change.h"
 #include "tools/base/common.h"
 #include "tools/base/standard_output.h"
 #include "tools/schema/ddl.h"
+#include "platform/file_system.h"
+#include "tools/schema/dictionary_target.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: kvddl SCHEMA DICTIONARY   compile a schema text into a dictionary file\n"
-    "       kvddl --check SCHEMA      check a schema text, write nothing\n"
-    "       kvddl --print DICTIONARY  print a dictionary file as schema text\n"
+    "Usage: kvddl [--force] SCHEMA DICTIONARY  compile a schema text into a dictionary file\n"
+    "       kvddl --check SCHEMA              check a schema text, write nothing\n"
+    "       kvddl --print DICTIONARY          print a dictionary file as schema text\n"
+    "\n"
+    "DICTIONARY may be a new name, an empty file or a dictionary; kvddl refuses\n"
+    "to write over any other file and over the schema itself. It refuses, too,\n"
+    "while another program has the database open, and when the data files of\n"
+    "the old dictionary's database hold records (a new dictionary would leave\n"
+    "them unreadable): carry them over with kvdump DIR > records.jsonl and\n"
+    "kvload NEWDIR records.jsonl into a folder with the new dictionary, or give\n"
+    "--force to replace the dictionary all the same.\n"
     "\n"
     "A schema declares the file prefix, the record types with their fields, and\n"
     "the sets. '#' starts a comment; every declaration has a line of its own:\n"
@@ -36,7 +47,9 @@ const char kHelp[] =
     "\\xHH escapes.\n"
     "\n"
     "Exit codes: 0 done; 1 the schema has errors (each reported as\n"
-    "FILE:LINE: message); 2 a file cannot be read or written; 4 wrong command line.\n"
+    "FILE:LINE: message) or DICTIONARY is refused (nothing written); 2 a file\n"
+    "cannot be read or written, or the database is open in another program;\n"
+    "4 wrong command line.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
@@ -47,7 +60,7 @@ int usage(const std::string& why) {
 }
 
 int print_dictionary(const std::string& path) {
-    engine::Catalog catalog;
+    format::Catalog catalog;
     std::string error;
     if (!tools::load_dictionary(path, catalog, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
@@ -61,7 +74,7 @@ int print_dictionary(const std::string& path) {
     return out.finish(tools::kExitOk);
 }
 
-int compile(const std::string& schema_path, const std::string* dictionary_path) {
+int compile(const std::string& schema_path, const std::string* dictionary_path, bool force = false) {
     std::string text, error;
     if (!tools::read_text_file(schema_path, text, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
@@ -77,7 +90,19 @@ int compile(const std::string& schema_path, const std::string* dictionary_path) 
         return tools::kExitProblems;
     }
     if (!dictionary_path) return tools::kExitOk;
-    if (!tools::write_file_replacing(*dictionary_path, bytes, error)) {
+    tools::DictionaryTarget target = tools::check_dictionary_target(schema_path, *dictionary_path, bytes, force);
+    for (const auto& why : target.reasons) std::fprintf(stderr, "kvddl: %s\n", why.c_str());
+    if (target.code != tools::kExitOk) return target.code;
+    // Let go of the old dictionary only now: a held file cannot be replaced
+    // on every system.
+    if (target.held) platform::host_file_system().close(target.held);
+    // Through the one way of changing a database: the hold again, a change
+    // a stop cut off finished or undone first, then the new dictionary
+    // renamed into place.
+    std::vector<std::string> notes;
+    const bool replaced = tools::replace_dictionary(platform::host_file_system(), *dictionary_path, bytes, notes, error);
+    for (const auto& note : notes) std::fprintf(stderr, "kvddl: %s\n", note.c_str());
+    if (!replaced) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -95,13 +120,23 @@ int answer(const std::string& text) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    bool force = false;
+    for (auto a = args.begin(); a != args.end();)
+        if (*a == "--force") {
+            force = true;
+            a = args.erase(a);
+        } else {
+            ++a;
+        }
     for (const auto& a : args)
         if (a == "--help" || a == "-h") return answer(kHelp);
     if (args.size() == 1 && args[0] == "--version") return answer(app::version_line("kvddl"));
+    if (force && args.size() == 2 && (args[0] == "--print" || args[0] == "--check"))
+        return usage("--force goes with SCHEMA DICTIONARY only");
     if (args.size() == 2 && args[0] == "--print") return print_dictionary(args[1]);
     if (args.size() == 2 && args[0] == "--check") return compile(args[1], nullptr);
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0)
-        return compile(args[0], &args[1]);
+        return compile(args[0], &args[1], force);
     if (args.empty()) return usage("no schema given");
     return usage("expected SCHEMA DICTIONARY, --check SCHEMA or --print DICTIONARY");
 }

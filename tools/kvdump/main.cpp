@@ -86,17 +86,27 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
     tools::DumpResult result;
+    tools::StandardOutput standard_output("kvdump");
     if (filtered) {
         code = tools::dump_filtered(folder, o.dictionary, filter, out, result, error);
         if (code != tools::kExitOk) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return code;
         }
-    } else if (!tools::dump_database(folder, o.dictionary, out, result, error)) {
-        std::fprintf(stderr, "kvdump: %s\n", error.c_str());
-        return tools::kExitCannot;
+    } else {
+        // Lines go out as they are made, in pieces of about 64 KiB.
+        const auto emit = [&](std::uint32_t, const std::string& line) {
+            out += line;
+            if (out.size() >= (64u << 10)) {
+                standard_output.write(out);
+                out.clear();
+            }
+        };
+        if (!tools::dump_database_to(folder, o.dictionary, emit, result, error)) {
+            std::fprintf(stderr, "kvdump: %s\n", error.c_str());
+            return tools::kExitCannot;
+        }
     }
-    tools::StandardOutput standard_output("kvdump");
     standard_output.write(out);
     if (!standard_output.finish()) return tools::kExitCannot;
     for (const auto& w : result.warnings) std::fprintf(stderr, "kvdump: %s\n", w.c_str());

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
+#include "platform/file_system.h"
 #include "tools/base/move_into_place.h"
 
 namespace tools {
@@ -50,7 +52,7 @@ struct LoadPlan {
 
 // Reads and checks the whole input (text of the file) against the catalog,
 // which must pass validate_catalog. Stops at the first error.
-bool read_load_input(const engine::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
+bool read_load_input(const format::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
 
 // The data of the records a database holds already: for each record type,
 // its live records in slot order.
@@ -61,7 +63,7 @@ using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
 // LoadRecord's owner position then counts the type's records in the
 // database first, in slot order, and then those of the file, in file order
 // ({"key":V,"nth":N} and {"nth":N} count the same way).
-bool read_append_input(const engine::Catalog& c, std::string_view text, const ExistingData& existing,
+bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingData& existing,
                        LoadPlan& plan, LoadError& error);
 
 // Loads a checked plan into the database in `folder`, whose dictionary file
@@ -69,9 +71,20 @@ bool read_append_input(const engine::Catalog& c, std::string_view text, const Ex
 // already, an interrupted move is pending (finish_interrupted_move), or a
 // step fails (before the move the folder is then left as it was; during
 // it, a rerun finishes it). `hook` sees each step of the move.
-bool load_plan(const std::string& folder, const std::string& dictionary, const engine::Catalog& c,
+bool load_plan(const std::string& folder, const std::string& dictionary, const format::Catalog& c,
                const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
                const MoveStepHook& hook = {});
+
+// The whole of kvload FILE on the layer `fs`: takes the hold on the
+// database and recovers a change a stop cut off (change.h), reads the
+// dictionary through the hold, reads and checks `input`, and loads it with
+// load_plan. Returns the exit code; `out` receives the summary,
+// `diagnostics` the lines for standard error (each with its "kvload: " or
+// "FILE:LINE:" in front). A stop request (`stop`, by default the process's
+// own) before the move is decided drops the load: nothing changed.
+int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+              const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
+              const MoveStepHook& hook = {}, const std::function<int()>& stop = {});
 
 // The work folder's name inside the database folder.
 inline constexpr char kWorkFolder[] = "KVLOAD.TMP";

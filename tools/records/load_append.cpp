@@ -3,16 +3,18 @@
 #include "tools/records/load_append.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/db.h"
 #include "tools/base/common.h"
 #include "tools/records/dump.h"
 #include "tools/records/edit_select.h"
+#include "tools/records/edit_view.h"
 #include "tools/base/edit_session.h"
 
 namespace tools {
 
-bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error) {
     const int types = static_cast<int>(c.record_types.size());
     // Records in file order.
@@ -56,14 +58,12 @@ bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::ui
     // Members connected in file order, each set's occurrences as connecting
     // them one by one gives (ordered sets are placed by the engine).
     for (const Step& s : steps) {
-        const auto& r = c.record_types[static_cast<std::size_t>(s.type)];
         const LoadRecord& rec = plan.by_type[static_cast<std::size_t>(s.type)][s.index];
         AppendedRecord& done = result.added[added_at[static_cast<std::size_t>(s.type)][s.index]];
         const std::string member = record_type_name(c, s.type);
-        int link = r.member_of_first;
-        for (int k = 0; k < r.member_of_count; ++k) {
-            const int o = c.member_of[static_cast<std::size_t>(link)].owner_type;
-            link = c.member_of[static_cast<std::size_t>(link)].next;
+        const std::vector<int> chain = format::member_of_chain(c, s.type);
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            const int o = c.member_of[static_cast<std::size_t>(chain[k])].owner_type;
             if (rec.owner[static_cast<std::size_t>(k)] < 0) continue;
             const std::string owner = record_type_name(c, o);
             const std::uint32_t owner_address = address_of(o, rec.owner[static_cast<std::size_t>(k)]);
@@ -83,7 +83,36 @@ bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::ui
     return true;
 }
 
-std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result) {
+bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+                  const LoadPlan& plan, RecordView& view, std::string& damage) {
+    std::set<std::pair<int, std::uint32_t>> owners;
+    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
+        const auto& r = c.record_types[t];
+        for (const LoadRecord& rec : plan.by_type[t]) {
+            int link = r.member_of_first;
+            for (int k = 0; k < r.member_of_count; ++k) {
+                const int o = c.member_of[static_cast<std::size_t>(link)].owner_type;
+                link = c.member_of[static_cast<std::size_t>(link)].next;
+                const long position = rec.owner[static_cast<std::size_t>(k)];
+                const auto& old = existing[static_cast<std::size_t>(o)];
+                if (position >= 0 && position < static_cast<long>(old.size()))
+                    owners.insert({o, old[static_cast<std::size_t>(position)]});
+            }
+        }
+    }
+    bool ok = true;
+    for (std::size_t t = 0; t < plan.by_type.size() && ok; ++t)
+        if (!plan.by_type[t].empty() && !view.free_chain(static_cast<int>(t), damage)) ok = false;
+    for (const auto& [o, a] : owners)
+        if (ok && !view.check(o, a, {}, damage)) {  // a connect moves no key entry of the owner
+            ok = false;
+            break;
+        }
+    view.release();
+    return ok;
+}
+
+std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result) {
     std::vector<std::string> out;
     for (const AppendedRecord& a : result.added)
         out.push_back("line " + std::to_string(a.line) + ": " + record_type_name(c, a.type) + ", slot " +
@@ -105,7 +134,7 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 
 int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
                 std::vector<std::string>& diagnostics) {
-    engine::Catalog c;
+    format::Catalog c;
     std::string error;
     if (!load_checked_dictionary(folder, dictionary, c, error)) {
         diagnostics.push_back(error);
@@ -121,14 +150,16 @@ int append_file(const std::string& folder, const std::string& dictionary, const 
         diagnostics.push_back(error);
         return kExitCannot;
     }
-    // The records already there, read once nothing else can change them.
+    for (const auto& note : session.notes()) diagnostics.push_back(note);
+    // The records of the owner types already there (owner references count
+    // them), read once nothing else can change them.
     std::vector<std::vector<LiveRecord>> live;
     std::vector<std::string> damage;
-    read_live_records(folder, c, live, damage);
+    read_live_records(folder, c, live, damage, true);
     if (!damage.empty()) {
         for (const auto& d : damage) diagnostics.push_back(d);
         diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
-        return kExitCannot;
+        return kExitProblems;
     }
     ExistingData existing_data;
     std::vector<std::vector<std::uint32_t>> existing;
@@ -142,19 +173,20 @@ int append_file(const std::string& folder, const std::string& dictionary, const 
         diagnostics.push_back("nothing added");
         return kExitProblems;
     }
+    RecordView view(c, folder);
+    if (!check_touched(c, existing, plan, view, error)) {
+        diagnostics.push_back(error);
+        diagnostics.push_back("the database is damaged there (kvcheck shows the rest); nothing added");
+        return kExitProblems;
+    }
     AppendResult result;
     const bool added = append_plan(c, existing, plan, result, error);
+    // All or nothing: records added before a failure are dropped with it.
     std::string close_error;
-    const bool closed = session.close(close_error);
+    const bool closed = session.close(close_error, added);
     if (!added || !closed) {
-        diagnostics.push_back(added ? close_error : error);
-        if (result.added.empty()) {
-            diagnostics.push_back("nothing added");
-        } else {
-            diagnostics.push_back("added before the failure (" + std::to_string(result.added.size()) +
-                                  " records; kvcheck shows what the failure left):");
-            for (const auto& l : describe_appended(c, result)) diagnostics.push_back("  " + l);
-        }
+        diagnostics.push_back(added || session.stopped() ? close_error : error);
+        diagnostics.push_back("nothing added");
         return kExitCannot;
     }
     out = "kvload: " + std::to_string(plan.records) + " records added";

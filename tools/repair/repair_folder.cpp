@@ -5,11 +5,13 @@
 #include <fstream>
 #include <map>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/dos_path.h"
 #include "platform/durable_files.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
+#include "tools/base/change.h"
+#include "tools/base/check_database.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair.h"
 
@@ -20,32 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-// The dictionary held open with a denying share mode for the whole run.
-struct DictionaryHold {
-    platform::Handle handle = 0;
-    explicit DictionaryHold(const std::string& path) {
-        handle = platform::host_file_system().open(path, platform::Access::read_write, platform::Share::deny_read_write);
-    }
-    bool read_all(std::vector<std::uint8_t>& bytes) const {
-        platform::FileSystem& fs = platform::host_file_system();
-        const long long size = fs.size(handle);
-        if (size < 0) return false;
-        bytes.assign(static_cast<std::size_t>(size), 0);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const long got = fs.read_at(handle, done, bytes.data() + done, bytes.size() - done);
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-    ~DictionaryHold() {
-        if (handle) platform::host_file_system().close(handle);
-    }
-    DictionaryHold(const DictionaryHold&) = delete;
-    DictionaryHold& operator=(const DictionaryHold&) = delete;
-};
 
 bool write_synced(const std::string& host_path, const std::vector<std::uint8_t>& bytes) {
     {
@@ -73,34 +49,28 @@ RepairRun cannot(RepairRun run, const std::string& why) {
 RepairRun repair_folder(const std::string& folder, const std::string& dictionary, bool dry_run,
                         const MoveStepHook& hook) {
     RepairRun run;
-    if (dry_run) {
-        if (move_pending(folder))
-            return cannot(run, "an interrupted move into " + shown(folder) +
-                                   " is not finished; a run without --dry-run finishes it first");
-    } else {
-        std::string detail;
-        const MoveRecovery r = finish_interrupted_move(folder, detail, hook);
-        if (r == MoveRecovery::failed) return cannot(run, detail);
-        if (r != MoveRecovery::none) run.notes.push_back(detail);
-    }
+    // The hold for the whole run; a change a stop cut off is finished or
+    // undone first (change.h). A dry run changes nothing, so it only refuses.
+    platform::FileSystem& layer = platform::host_file_system();
     const std::string dictionary_path = join_path(folder, dictionary);
-    std::vector<std::uint8_t> dictionary_bytes;
+    DatabaseHold hold;
+    format::Catalog catalog;
     std::string error;
-    if (!read_file(dictionary_path, dictionary_bytes, error)) return cannot(run, error);
-    DictionaryHold hold(dictionary_path);
-    if (!hold.handle)
-        return cannot(run, "cannot hold " + dictionary_path +
-                               ": another process has the database open (or the file is read-only); stop the door first");
-    // Read again through the held handle: a denying mode also refuses this
-    // process's own second open on some hosts, and the bytes are then the
-    // ones no other process can change meanwhile.
-    if (!hold.read_all(dictionary_bytes)) return cannot(run, "cannot read " + dictionary_path);
-    engine::Catalog catalog;
-    if (!decode_dictionary_bytes(dictionary_path, dictionary_bytes, catalog, error)) return cannot(run, error);
+    if (dry_run) {
+        for (const auto& journal : pending_journals(layer, folder))
+            return cannot(run, "a change cut off in " + shown(folder) + " is not finished (" + journal +
+                                   "); a run without --dry-run finishes or undoes it first");
+        if (!hold.take(layer, folder, dictionary, error) ||
+            !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
+            return cannot(run, error);
+    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, hook)) {
+        return cannot(run, error);
+    }
+    const std::vector<std::uint8_t>& dictionary_bytes = hold.bytes();
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
-        for (const std::string& name : {key_file_name_of(catalog, t), data_file_name_of(catalog, t)}) {
+        for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
             const std::string host = platform::resolve_host_path(join_path(folder, name));
             std::error_code ec;
             if (!fs::exists(host, ec)) continue;
@@ -112,9 +82,21 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
 
     RepairPlan plan = plan_repair(dictionary_bytes, dictionary, files);
     if (!plan.readable) return cannot(run, plan.error);
+    // A file under another letter case beside a database file is for the
+    // sysop to move away: kvrepair removes no file.
+    std::vector<std::string> database_names{dictionary};
+    for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
+        database_names.push_back(format::key_file_name(catalog, t));
+        database_names.push_back(format::data_file_name(catalog, t));
+    }
+    for (const std::string& twin : case_duplicates(folder, database_names)) {
+        plan.problems_before.push_back(twin);
+        plan.unrepaired.push_back(twin + "; move the other file away");
+    }
     run.changes = plan.changes;
     run.unrepaired = plan.unrepaired;
-    run.exit_code = plan.unrepaired.empty() ? kExitOk : kExitProblems;
+    // A dry run that would change something says so by its exit code too.
+    run.exit_code = !plan.unrepaired.empty() || (dry_run && !plan.new_files.empty()) ? kExitProblems : kExitOk;
     const std::string counts = std::to_string(plan.problems_before.size()) + " problem" +
                                (plan.problems_before.size() == 1 ? "" : "s") + " found, " +
                                std::to_string(plan.changes.size()) + " change" + (plan.changes.size() == 1 ? "" : "s");
@@ -129,21 +111,28 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         return run;
     }
 
-    // The backup: every file that will change, as it is now.
+    // The backup: the whole database as it is now, dictionary included, so
+    // that the old records can be read from it (kvdump KVREPAIR.BAK).
     // A backup folder that holds other files, or other bytes, is an older
     // backup and is never overwritten; one that holds some of these very
     // files unchanged is this repair's own, left by a run a crash stopped.
+    std::map<std::string, std::vector<std::uint8_t>> whole = files;
+    whole[dictionary] = dictionary_bytes;
     const std::string backup = platform::resolve_host_path(join_path(folder, kRepairBackup));
     std::error_code ec;
     if (fs::exists(backup, ec)) {
-        if (!fs::is_directory(backup, ec)) return cannot(run, join_path(folder, kRepairBackup) + " is not a folder");
+        if (layer.is_link(join_path(folder, kRepairBackup)) || !fs::is_directory(backup, ec))
+            return cannot(run, join_path(folder, kRepairBackup) + " is not a folder (or is a link); nothing changed");
         for (const auto& e : fs::directory_iterator(backup, ec)) {
             const std::string name = e.path().filename().string();
-            auto old = files.find(name);
+            // A backup is written only as a file of its own, never through a link.
+            if (layer.is_link(join_path(join_path(folder, kRepairBackup), name)))
+                return cannot(run, join_path(join_path(folder, kRepairBackup), name) +
+                                       " is a link, not a backup; move it away first; nothing changed");
+            auto old = whole.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;
-            if (old == files.end() || !plan.new_files.count(name) || !read_file(e.path().string(), held, unused) ||
-                held != old->second)
+            if (old == whole.end() || !read_file(e.path().string(), held, unused) || held != old->second)
                 return cannot(run, join_path(folder, kRepairBackup) +
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
@@ -152,11 +141,9 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         if (!fs::create_directory(backup, ec))
             return cannot(run, "cannot create " + join_path(folder, kRepairBackup) + ": " + ec.message());
     }
-    for (const auto& [name, bytes] : plan.new_files) {
-        auto old = files.find(name);
-        if (old == files.end()) continue;
+    for (const auto& [name, bytes] : whole) {
         step(hook, "back up " + name);
-        if (!write_synced(backup + "/" + name, old->second))
+        if (!write_synced(backup + "/" + name, bytes))
             return cannot(run, "cannot write the backup " + join_path(join_path(folder, kRepairBackup), name));
     }
     step(hook, "sync backup folder");
@@ -176,7 +163,7 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         names.push_back(name);
     }
     if (!move_into_place(folder, kRepairWork, names, error, hook)) return cannot(run, error);
-    run.summary = counts + " made in " + files_changed + "; the old files are in " + join_path(folder, kRepairBackup);
+    run.summary = counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
     return run;
 }
 

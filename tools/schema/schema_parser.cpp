@@ -133,7 +133,7 @@ struct Parser {
         have_prefix = true;
         prefix_line = line;
         prefix = p;
-        if (p.size() > static_cast<std::size_t>(engine::kMaxPrefix))
+        if (p.size() > static_cast<std::size_t>(format::kMaxPrefix))
             errors.push_back({line, "the file prefix \"" + p + "\" is longer than 4 characters"});
         if (p.find('\0') != std::string::npos) errors.push_back({line, "the file prefix holds a NUL byte"});
     }
@@ -273,8 +273,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     const int last_line = p.toks.back().line;
     if (!p.have_prefix) errors.push_back({1, "the schema has no prefix line (for example: prefix \"KV01\")"});
     if (p.records.empty()) errors.push_back({last_line, "the schema declares no record types"});
-    if (p.records.size() > static_cast<std::size_t>(engine::kMaxRecordTypes))
-        errors.push_back({p.records[engine::kMaxRecordTypes].line, "more than 256 record types"});
+    if (p.records.size() > static_cast<std::size_t>(format::kMaxRecordTypes))
+        errors.push_back({p.records[format::kMaxRecordTypes].line, "more than 256 record types"});
 
     std::map<std::string, const RecordDecl*> by_name;
     for (const auto& r : p.records) {
@@ -296,8 +296,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
                 errors.push_back({f.line, where + "declared twice in the record type (first on line " +
                                               std::to_string(fit->second) + ")"});
             if (!f.def.key) continue;
-            if (++keys == engine::kMaxKeys + 1) errors.push_back({f.line, where + "a record type has at most 8 keys"});
-            if (f.def.length > engine::kMaxKeyLength)
+            if (++keys == format::kMaxKeys + 1) errors.push_back({f.line, where + "a record type has at most 8 keys"});
+            if (f.def.length > format::kMaxKeyLength)
                 errors.push_back({f.line, where + "a key field is at most 247 bytes long"});
             if (f.def.length < value_width(f.def.type, f.def.length))
                 errors.push_back({f.line, where + "a key field may not be shorter than its type (" +
@@ -340,8 +340,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     for (const auto& r : p.records) {
         long data = 0;
         for (const auto& f : r.fields) data += f.def.length;
-        long slot = 6 + 8L * owned[r.name] + 12L * member[r.name] + data;
-        if (slot > engine::kRecordBufferSize)
+        const long slot = format::slot_length_for(owned[r.name], member[r.name], data);
+        if (slot > format::kMaxSlotLength)
             errors.push_back({r.line, "record type '" + r.name + "': its slot (6 + 8 per set it owns + 12 per set "
                                       "it is member of + " + std::to_string(data) + " bytes of data) is " +
                                       std::to_string(slot) + " bytes, more than 1024"});

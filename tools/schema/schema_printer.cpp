@@ -46,13 +46,13 @@ std::string name_text(const std::string& n) {
 
 std::string fixed_name(const char* p, std::size_t size) { return std::string(p, strnlen(p, size)); }
 
-std::string field_name(const engine::FieldEntry& f) { return fixed_name(f.name, engine::kNameSize); }
+std::string field_name(const format::FieldEntry& f) { return fixed_name(f.name, format::kNameSize); }
 
 // A set as found in the owner's owner-of chain.
 struct FoundSet {
     int owner = 0, member = 0;
     int owner_ordinal = 0, member_ordinal = -1;
-    const engine::OwnerOfLink* link = nullptr;
+    const format::OwnerOfLink* link = nullptr;
 };
 
 // The sets of a dictionary: those of the owner-of chains that the member-of
@@ -63,8 +63,8 @@ struct Sets {
 };
 
 // What the engine refuses, and header bytes that the text does not carry.
-void note_dictionary(const engine::Catalog& c, Notes& notes) {
-    std::string problem = engine::validate_catalog(c);
+void note_dictionary(const format::Catalog& c, Notes& notes) {
+    std::string problem = format::validate_catalog(c);
     if (!problem.empty()) notes.push_back("the engine refuses this dictionary: " + problem);
     for (int i = 0; i < 96; ++i)
         if (c.header[static_cast<std::size_t>(i)] != 0) {
@@ -75,12 +75,12 @@ void note_dictionary(const engine::Catalog& c, Notes& notes) {
 
 // The record types' names, noting when they are out of the order that
 // compiling gives them.
-std::vector<std::string> record_type_names(const engine::Catalog& c, Notes& notes) {
+std::vector<std::string> record_type_names(const format::Catalog& c, Notes& notes) {
     const int types = static_cast<int>(c.record_types.size());
     std::vector<std::string> names(static_cast<std::size_t>(types));
-    for (int t = 0; t < types; ++t) names[static_cast<std::size_t>(t)] = fixed_name(c.record_types[t].name, engine::kNameSize);
+    for (int t = 0; t < types; ++t) names[static_cast<std::size_t>(t)] = fixed_name(c.record_types[t].name, format::kNameSize);
     for (int t = 1; t < types; ++t)
-        if (engine::compare_names(names[t - 1].c_str(), names[t].c_str()) >= 0) {
+        if (format::compare_names(names[t - 1].c_str(), names[t].c_str()) >= 0) {
             notes.push_back("the record types are not in ascending name order; compiling the text sorts them, "
                             "which renumbers their files");
             break;
@@ -109,14 +109,14 @@ void walk_chain(const std::vector<Link>& links, int first, int count, const std:
 }
 
 // Sets, from the owner-of chains, matched with the member-of chains.
-Sets find_sets(const engine::Catalog& c, const std::vector<std::string>& names, Notes& notes) {
+Sets find_sets(const format::Catalog& c, const std::vector<std::string>& names, Notes& notes) {
     const int types = static_cast<int>(c.record_types.size());
     Sets sets;
     std::map<std::pair<int, int>, std::size_t> by_pair;
     for (int o = 0; o < types; ++o) {
         const auto& r = c.record_types[static_cast<std::size_t>(o)];
         walk_chain(c.owner_of, r.owner_of_first, r.owner_of_count, "the owner-of chain of " + names[o], notes,
-                   [&](const engine::OwnerOfLink& l, int k) {
+                   [&](const format::OwnerOfLink& l, int k) {
                        if (l.member_type >= types) return;
                        if (by_pair.count({o, l.member_type})) {
                            notes.push_back("a second set " + names[o] + " -> " + names[l.member_type] +
@@ -131,7 +131,7 @@ Sets find_sets(const engine::Catalog& c, const std::vector<std::string>& names, 
     for (int m = 0; m < types; ++m) {
         const auto& r = c.record_types[static_cast<std::size_t>(m)];
         walk_chain(c.member_of, r.member_of_first, r.member_of_count, "the member-of chain of " + names[m], notes,
-                   [&](const engine::MemberOfLink& l, int k) {
+                   [&](const format::MemberOfLink& l, int k) {
                        auto s = by_pair.find({l.owner_type, m});
                        if (s == by_pair.end() || sets.found[s->second].member_ordinal >= 0) {
                            notes.push_back("record type " + names[m] + " is member of a set of " +
@@ -200,7 +200,7 @@ struct FieldRange {
     int first = 0, count = 0;
 };
 
-FieldRange fields_of(const engine::Catalog& c, int t, const std::string& name, Notes& notes) {
+FieldRange fields_of(const format::Catalog& c, int t, const std::string& name, Notes& notes) {
     const int field_total = static_cast<int>(c.fields.size());
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     FieldRange range{r.first_field, r.field_count};
@@ -219,14 +219,14 @@ struct FieldLayout {
     bool automatic_keys = true;  // key numbers 0, 1, ... in field order: not printed
 };
 
-FieldLayout layout_of(const engine::Catalog& c, FieldRange range) {
+FieldLayout layout_of(const format::Catalog& c, FieldRange range) {
     FieldLayout layout;
     int next_key = 0;
     for (int i = 0; i < range.count; ++i) {
         const auto& f = c.fields[static_cast<std::size_t>(range.first + i)];
         layout.name_width = std::max(layout.name_width, name_text(field_name(f)).size());
         layout.type_width = std::max(layout.type_width, type_text(f.type, f.length).size());
-        if (f.flags & engine::kFieldIsKey) {
+        if (f.flags & format::kFieldIsKey) {
             if (f.key_number != next_key) layout.automatic_keys = false;
             ++next_key;
         }
@@ -234,13 +234,13 @@ FieldLayout layout_of(const engine::Catalog& c, FieldRange range) {
     return layout;
 }
 
-std::string field_line(const engine::FieldEntry& f, const FieldLayout& layout) {
+std::string field_line(const format::FieldEntry& f, const FieldLayout& layout) {
     const std::string name = name_text(field_name(f));
     const std::string type = type_text(f.type, f.length);
     std::string line = "    " + name;
     line.append(layout.name_width - name.size() + 2, ' ');
     line += type;
-    if (f.flags & engine::kFieldIsKey) {
+    if (f.flags & format::kFieldIsKey) {
         line.append(layout.type_width - type.size() + 2, ' ');
         line += "key";
         if (!layout.automatic_keys) line += " " + std::to_string(f.key_number);
@@ -249,19 +249,19 @@ std::string field_line(const engine::FieldEntry& f, const FieldLayout& layout) {
 }
 
 // What a field holds that the text cannot carry or the compiler refuses.
-void note_field(const engine::FieldEntry& f, const std::string& record, Notes& notes) {
+void note_field(const format::FieldEntry& f, const std::string& record, Notes& notes) {
     const std::string where = "field " + record + "." + field_name(f);
     if (!schema::known_code(f.type))
         notes.push_back(where + " has the unknown type code " + type_text(f.type, f.length).substr(0, 4) +
                         ", which the compiler refuses");
-    if (!(f.flags & engine::kFieldIsKey) && f.key_number != 0)
+    if (!(f.flags & format::kFieldIsKey) && f.key_number != 0)
         notes.push_back(where + " is not a key but carries key number " + std::to_string(f.key_number) +
                         "; the text does not carry it");
-    if (f.flags & ~engine::kFieldIsKey)
+    if (f.flags & ~format::kFieldIsKey)
         notes.push_back(where + " has flag bits beyond the key flag; the text does not carry them");
 }
 
-std::string record_text(const engine::Catalog& c, int t, const std::string& name, Notes& notes) {
+std::string record_text(const format::Catalog& c, int t, const std::string& name, Notes& notes) {
     const FieldRange range = fields_of(c, t, name, notes);
     const FieldLayout layout = layout_of(c, range);
     std::string text = "\nrecord " + name_text(name) + " {\n";
@@ -281,13 +281,13 @@ std::string record_text(const engine::Catalog& c, int t, const std::string& name
     return text;
 }
 
-std::string set_line(const engine::Catalog& c, const FoundSet& s, const std::vector<std::string>& names,
+std::string set_line(const format::Catalog& c, const FoundSet& s, const std::vector<std::string>& names,
                      Notes& notes) {
     const int field_total = static_cast<int>(c.fields.size());
     const std::string set = names[s.owner] + " -> " + names[s.member];
     std::string line = "set " + name_text(names[s.owner]) + " -> " + name_text(names[s.member]);
     const auto& m = c.record_types[static_cast<std::size_t>(s.member)];
-    if (s.link->flags & engine::kSetOrdered) {
+    if (s.link->flags & format::kSetOrdered) {
         if (s.link->order_field < m.field_count && m.first_field + s.link->order_field < field_total)
             line += " order " + name_text(field_name(c.fields[m.first_field + s.link->order_field]));
         else
@@ -295,14 +295,14 @@ std::string set_line(const engine::Catalog& c, const FoundSet& s, const std::vec
     } else if (s.link->order_field != 0) {
         notes.push_back("set " + set + " is not ordered but names an order field; the text does not carry it");
     }
-    if (s.link->flags & ~engine::kSetOrdered)
+    if (s.link->flags & ~format::kSetOrdered)
         notes.push_back("set " + set + " has flag bits beyond the order flag; the text does not carry them");
     return line + "\n";
 }
 
 }  // namespace
 
-std::string print_schema(const engine::Catalog& c, std::vector<std::string>& notes) {
+std::string print_schema(const format::Catalog& c, std::vector<std::string>& notes) {
     notes.clear();
     note_dictionary(c, notes);
     const std::vector<std::string> names = record_type_names(c, notes);

@@ -10,20 +10,12 @@ namespace tools {
 
 namespace schema {
 
-bool known_code(std::uint8_t t) {
-    switch (t) {
-        case 0x01: case 0x02: case 0x04: case 0x08: case 0x10: case 0x20:
-        case 0x81: case 0x82: case 0x84: case 0x88: return true;
-        default: return false;
-    }
-}
-
 int value_width(std::uint8_t code, int length) {
-    switch (code & 0x7F) {
-        case 0x01: return length == 1 ? 1 : 0;
-        case 0x02: case 0x04: return 2;
-        case 0x08: case 0x10: return 4;
-        case 0x20: return 8;
+    switch (code & ~FT_UNSIGNED) {
+        case FT_CHAR: return length == 1 ? 1 : 0;
+        case FT_SHORT: case FT_INT: return 2;
+        case FT_LONG: case FT_FLOAT: return 4;
+        case FT_DOUBLE: return 8;
         default: return 0;
     }
 }
@@ -32,8 +24,8 @@ int value_width(std::uint8_t code, int length) {
 
 std::string type_text(std::uint8_t type, std::uint16_t length) {
     auto with_length = [&](const char* name) { return std::string(name) + "[" + std::to_string(length) + "]"; };
-    if (type == 0x01) return length == 1 ? "char" : with_length("text");
-    if (type == 0x81) return length == 1 ? "uchar" : with_length("utext");
+    if (type == schema::FT_CHAR) return length == 1 ? "char" : with_length("text");
+    if (type == schema::FT_UCHAR) return length == 1 ? "uchar" : with_length("utext");
     for (const auto& t : schema::kTypes)
         if (t.code == type && t.width > 0) return length == t.width ? std::string(t.name) : with_length(t.name);
     static const char digits[] = "0123456789abcdef";

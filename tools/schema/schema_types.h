@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "format/codes.h"
+
 namespace tools::schema {
 
 struct TypeName {
@@ -12,14 +14,26 @@ struct TypeName {
     int width;  // natural length; 0: a length must be given
 };
 
+using format::FT_CHAR;
+using format::FT_DOUBLE;
+using format::FT_FLOAT;
+using format::FT_INT;
+using format::FT_LONG;
+using format::FT_SHORT;
+using format::FT_UCHAR;
+using format::FT_UINT;
+using format::FT_ULONG;
+using format::FT_UNSIGNED;
+using format::FT_USHORT;
+
 inline constexpr TypeName kTypes[] = {
-    {"char", 0x01, 1},  {"uchar", 0x81, 1},  {"text", 0x01, 0}, {"utext", 0x81, 0},
-    {"short", 0x02, 2}, {"ushort", 0x82, 2}, {"int", 0x04, 2},  {"uint", 0x84, 2},
-    {"long", 0x08, 4},  {"ulong", 0x88, 4},  {"float", 0x10, 4}, {"double", 0x20, 8},
+    {"char", FT_CHAR, 1},   {"uchar", FT_UCHAR, 1},   {"text", FT_CHAR, 0},   {"utext", FT_UCHAR, 0},
+    {"short", FT_SHORT, 2}, {"ushort", FT_USHORT, 2}, {"int", FT_INT, 2},     {"uint", FT_UINT, 2},
+    {"long", FT_LONG, 4},   {"ulong", FT_ULONG, 4},   {"float", FT_FLOAT, 4}, {"double", FT_DOUBLE, 8},
 };
 
 // Whether the engine knows the type code.
-bool known_code(std::uint8_t t);
+inline bool known_code(std::uint8_t t) { return format::known_type(t); }
 
 // Bytes that compare_key reads of a value of this type (0 for text).
 int value_width(std::uint8_t code, int length);
