@@ -33,13 +33,6 @@ bool read_text_file(const std::string& path, std::string& out, std::string& erro
 // followed.
 bool write_file_replacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
-// Standard output of the tools, checked: a write that fails is remembered
-// by the stream, and finish_standard_output() flushes and closes the stream at the tool's
-// end. False (after a line on standard error naming the tool) when anything
-// written to standard output did not arrive.
-bool write_standard_output(std::string_view text);
-bool finish_standard_output(const char* tool);
-
 // The data files of record types that are missing although the database
 // holds records of them: the type's key file holds entries. A type that
 // never held a record may lack its files, as the engine and kvload create

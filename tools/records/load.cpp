@@ -491,7 +491,6 @@ bool load_plan(const std::string& folder, const std::string& dictionary, const C
     if (ok) return move_into_place(folder, kWorkFolder, files, error, hook);
     fs::remove_all(work, ec);
     return false;
-    return ok;
 }
 
 namespace {
