@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <tuple>
 
 #include "tools/base/common.h"
 
@@ -176,38 +175,29 @@ platform::Handle ChangeFileSystem::create_truncate(const std::string& p) {
     return h;
 }
 
-const std::uint8_t* ChangeFileSystem::view(Open& o, std::uint64_t index, std::uint64_t ahead,
-                                           std::vector<std::uint8_t>& scratch) {
+const std::uint8_t* ChangeFileSystem::view(Open& o, std::uint64_t index, std::vector<std::uint8_t>& scratch) {
     static const std::uint8_t zeros[kBlock] = {};
     File& f = *o.file;
     if (auto d = f.dirty.find(index); d != f.dirty.end()) return d->second.data();
     const std::uint64_t start = index * kBlock;
     if (start >= f.base_visible) return zeros;
-    auto c = f.clean.find(index);
+    // Disk bytes are kept in pieces of kPiece blocks, each read in one go.
+    const std::uint64_t piece = index / kPiece;
+    auto c = f.clean.find(piece);
     if (c == f.clean.end()) {
-        // One read from disk for this block and the ones after it that are
-        // not known yet (the rest of the caller's read, at least a page).
-        std::uint64_t last = index + std::min<std::uint64_t>(std::max<std::uint64_t>(ahead, kReadAhead - 1), kReadMost - 1);
-        last = std::min(last, (f.base_size - 1) / kBlock);
-        if (auto n = f.clean.upper_bound(index); n != f.clean.end() && n->first <= last) last = n->first - 1;
-        if (auto n = f.dirty.upper_bound(index); n != f.dirty.end() && n->first <= last) last = n->first - 1;
-        const std::uint64_t end = std::min((last + 1) * kBlock, f.base_size);
+        const std::uint64_t from = piece * kPiece * kBlock;
+        const std::uint64_t end = std::min(from + kPiece * kBlock, f.base_size);
         std::vector<std::uint8_t> got;
-        if (!o.inner || !read_up_to(base_, o.inner, start, static_cast<std::size_t>(end - start), got)) return nullptr;
-        got.resize(static_cast<std::size_t>((last - index + 1) * kBlock), 0);
-        auto hint = f.clean.end();
-        for (std::uint64_t i = last + 1; i-- > index;) {
-            const auto from = got.begin() + static_cast<long>((i - index) * kBlock);
-            hint = f.clean.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(i), std::forward_as_tuple());
-            std::copy(from, from + kBlock, hint->second.begin());
-        }
-        c = hint;
+        if (!o.inner || !read_up_to(base_, o.inner, from, static_cast<std::size_t>(end - from), got)) return nullptr;
+        got.resize(kPiece * kBlock, 0);
+        c = f.clean.emplace(piece, std::move(got)).first;
     }
+    const std::uint8_t* bytes = c->second.data() + (index % kPiece) * kBlock;
     const std::uint64_t visible = f.base_visible - start;
-    if (visible >= kBlock) return c->second.data();
+    if (visible >= kBlock) return bytes;
     // A cut hides the old bytes past it.
     scratch.assign(kBlock, 0);
-    std::memcpy(scratch.data(), c->second.data(), static_cast<std::size_t>(visible));
+    std::memcpy(scratch.data(), bytes, static_cast<std::size_t>(visible));
     return scratch.data();
 }
 
@@ -218,7 +208,6 @@ long ChangeFileSystem::read_at(platform::Handle h, std::uint64_t offset, void* d
     if (offset >= f.size) return 0;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, f.size - offset));
     auto* out = static_cast<std::uint8_t*>(data);
-    const std::uint64_t final_block = (offset + n - 1) / kBlock;
     std::size_t done = 0;
     std::vector<std::uint8_t> scratch;
     while (done < n) {
@@ -226,7 +215,7 @@ long ChangeFileSystem::read_at(platform::Handle h, std::uint64_t offset, void* d
         const std::uint64_t index = at / kBlock;
         const std::size_t in = static_cast<std::size_t>(at % kBlock);
         const std::size_t take = std::min(n - done, kBlock - in);
-        const std::uint8_t* b = view(it->second, index, final_block - index, scratch);
+        const std::uint8_t* b = view(it->second, index, scratch);
         if (!b) return -1;
         std::memcpy(out + done, b + in, take);
         done += take;
@@ -240,7 +229,6 @@ long ChangeFileSystem::write_at(platform::Handle h, std::uint64_t offset, const 
     File& f = *it->second.file;
     if (fold(folder_of(f.path) + "N") != fold(directory_prefix(folder_) + "N")) return -1;
     const auto* in = static_cast<const std::uint8_t*>(data);
-    const std::uint64_t final_block = count ? (offset + count - 1) / kBlock : 0;
     std::size_t done = 0;
     std::vector<std::uint8_t> scratch;
     while (done < count) {
@@ -253,12 +241,11 @@ long ChangeFileSystem::write_at(platform::Handle h, std::uint64_t offset, const 
             // A block written whole needs none of its old bytes.
             Block bytes{};
             if (take < kBlock) {
-                const std::uint8_t* b = view(it->second, index, final_block - index, scratch);
+                const std::uint8_t* b = view(it->second, index, scratch);
                 if (!b) return -1;
                 std::memcpy(bytes.data(), b, kBlock);
             }
             d = f.dirty.emplace(index, bytes).first;
-            f.clean.erase(index);
         }
         std::memcpy(d->second.data() + from, in + done, take);
         done += take;
@@ -417,7 +404,7 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
             std::vector<std::uint8_t> scratch;
             r.new_bytes.reserve(static_cast<std::size_t>((last - first + 1) * kBlock));
             for (std::uint64_t i = first; i <= last && ok; ++i) {
-                const std::uint8_t* part = view(seen, i, last - i, scratch);
+                const std::uint8_t* part = view(seen, i, scratch);
                 if (!part) ok = false;
                 else r.new_bytes.insert(r.new_bytes.end(), part, part + kBlock);
             }
@@ -508,7 +495,11 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
         if (!ok) failed = j.name;
     }
     bool done = failed.empty();
-    if (done) {
+    // Files written in place need only their own syncs; a file made or
+    // removed needs the folder's too.
+    bool names_changed = false;
+    for (const ChangeJournalFile& j : journal) names_changed = names_changed || j.old_exists != j.new_exists;
+    if (done && names_changed) {
         step(hook, "sync folder");
         done = base_.sync_folder(sync_path(folder_));
         if (!done) failed = "the folder " + shown(folder_);
@@ -535,7 +526,12 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
     // The files on disk are now the change: what was read or written stays
     // valid as what the disk holds.
     for (File* f : touched) {
-        for (auto& [b, bytes] : f->dirty) f->clean[b] = std::move(bytes);
+        // Pieces of a file a cut hid are dropped; the others take what was
+        // written into them.
+        if (f->base_visible < f->base_size) f->clean.clear();
+        for (const auto& [b, bytes] : f->dirty)
+            if (auto c = f->clean.find(b / kPiece); c != f->clean.end())
+                std::copy(bytes.begin(), bytes.end(), c->second.begin() + static_cast<long>((b % kPiece) * kBlock));
         f->dirty.clear();
         f->touched = false;
         f->base_exists = f->exists;

@@ -76,8 +76,7 @@ public:
                                     platform::Share share) override;
 
     static constexpr std::size_t kBlock = 512;
-    static constexpr std::uint64_t kReadAhead = 8;   // blocks read from disk at least on a miss
-    static constexpr std::uint64_t kReadMost = 128;  // and at most
+    static constexpr std::uint64_t kPiece = 128;  // blocks read from disk in one go (64 KiB)
 
 private:
     using Block = std::array<std::uint8_t, kBlock>;
@@ -90,7 +89,7 @@ private:
         bool exists = true; // not removed
         std::uint64_t size = 0;
         std::map<std::uint64_t, Block> dirty;  // block -> bytes
-        std::map<std::uint64_t, Block> clean;  // blocks read from disk
+        std::map<std::uint64_t, std::vector<std::uint8_t>> clean;  // pieces read from disk, by block / kPiece
         bool touched = false;
     };
     struct Open {
@@ -101,9 +100,9 @@ private:
 
     File* file_for(const std::string& path, bool create);
     // The kBlock bytes of block `index` as the change sees them, or nullptr
-    // when its old bytes cannot be read; a miss reads `ahead` more blocks
-    // with it. `scratch` holds a block a cut hides in part.
-    const std::uint8_t* view(Open& o, std::uint64_t index, std::uint64_t ahead, std::vector<std::uint8_t>& scratch);
+    // when its old bytes cannot be read. `scratch` holds a block a cut
+    // hides in part.
+    const std::uint8_t* view(Open& o, std::uint64_t index, std::vector<std::uint8_t>& scratch);
 
     platform::FileSystem& base_;
     std::string folder_;
