@@ -8,6 +8,31 @@
 
 namespace platform {
 
+PowerLossFileSystem::PowerLossFileSystem(const PowerLossFileSystem& other) { *this = other; }
+
+PowerLossFileSystem& PowerLossFileSystem::operator=(const PowerLossFileSystem& other) {
+    if (this == &other) return *this;
+    std::map<const File*, std::shared_ptr<File>> copies;
+    auto copy = [&](const std::shared_ptr<File>& f) -> std::shared_ptr<File> {
+        if (!f) return nullptr;
+        auto& c = copies[f.get()];
+        if (!c) c = std::make_shared<File>(*f);
+        return c;
+    };
+    current_.clear();
+    disk_.clear();
+    open_.clear();
+    for (const auto& [key, entry] : other.current_) current_[key] = Entry{entry.name, copy(entry.file), entry.folder};
+    for (const auto& [key, entry] : other.disk_) disk_[key] = Entry{entry.name, copy(entry.file), entry.folder};
+    for (const auto& [h, file] : other.open_) open_[h] = copy(file);
+    next_handle_ = other.next_handle_;
+    next_folder_ = other.next_folder_;
+    cut_after_ = other.cut_after_;
+    changes_ = other.changes_;
+    off_ = other.off_;
+    return *this;
+}
+
 void PowerLossFileSystem::put(const std::string& dos_path, Bytes bytes) {
     const std::string k = memory_key(dos_path);
     auto file = std::make_shared<File>(File{bytes, bytes});

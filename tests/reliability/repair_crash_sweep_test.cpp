@@ -1,7 +1,7 @@
 // The crash sweep of kvrepair: a seeded write workload runs through the
 // engine on a file layer that loses power after the Nth write (every N, and
 // again with the Nth write cut short at a sector boundary). After each
-// crash kvrepair's plan is applied to the files as they were left; the
+// crash kvrepair runs on the files as they were left, on the same layer; the
 // checker must then find nothing, and the records and set chains must be
 // exactly those after the last call that returned, or after the call in
 // flight (after a cut write, the in-flight record's bytes may be new up to a
@@ -28,6 +28,7 @@
 #include "support/engine_fixture.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/repair/repair.h"
+#include "tools/repair/repair_folder.h"
 
 using namespace kvtest;
 
@@ -359,19 +360,16 @@ protected:
         return extra == 1 && got.records.size() == work.states[k - 1].records.size() + 1;
     }
 
-    // One crash point: repair, check, compare.
+    // One crash point: kvrepair on the files as the crash left them (on the
+    // same file layer), then check and compare.
     void sweep_point(long n, bool cut) {
         platform::MemoryFileSystem memory;
         const std::size_t k = crash_run(memory, n, cut);
-        std::map<std::string, Bytes> files;
-        for (const auto& name : layouts.names)
-            if (const Bytes* f = memory.get(name)) files[name] = *f;
-        const tools::RepairPlan plan = tools::plan_repair(dictionary, kDictionary, files);
-        ASSERT_TRUE(plan.readable) << plan.error;
+        const tools::RepairRun run = tools::repair_folder(memory, "", kDictionary, false);
+        ASSERT_NE(run.exit_code, 2) << (run.notes.empty() ? run.summary : run.notes[0]);
         std::string lines;
-        for (const auto& l : plan.unrepaired) lines += "\n  " + l;
-        ASSERT_TRUE(plan.unrepaired.empty()) << "write " << n << (cut ? " cut" : "") << ": not repaired:" << lines;
-        for (const auto& [name, bytes] : plan.new_files) memory.put(name, bytes);
+        for (const auto& l : run.unrepaired) lines += "\n  " + l;
+        ASSERT_TRUE(run.unrepaired.empty()) << "write " << n << (cut ? " cut" : "") << ": not repaired:" << lines;
         const State got = snapshot(memory, layouts);
         // Step k failed (or k is past the end): before it is states[k - 1].
         const State& before = work.states[k - 1];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "platform/fault_file_system.h"
 #include "tools/records/dump.h"
@@ -78,7 +79,7 @@ protected:
     std::string find(const std::string& type, const std::string& key) {
         std::string out, error;
         tools::DumpResult result;
-        EXPECT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, {type, key}, out, result, error), 0) << error;
+        EXPECT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {type, key}, out, result, error), 0) << error;
         return out;
     }
 
@@ -103,7 +104,7 @@ protected:
 TEST_F(LoadAppendTest, ReferencesReachOldAndNewRecords) {
     std::string out;
     std::vector<std::string> diagnostics;
-    ASSERT_EQ(tools::append_file(dir.path(), kRecordDictionary, dir.file("new.jsonl"), out, diagnostics), 0)
+    ASSERT_EQ(tools::append_file(platform::host_file_system(), dir.path(), kRecordDictionary, dir.file("new.jsonl"), out, diagnostics), 0)
         << (diagnostics.empty() ? "" : diagnostics[0]);
     EXPECT_EQ(out, "kvload: 6 records added (MEMBER 3, NOKEY 1, OWNER 2)\n");
     EXPECT_EQ(check_problems(dir), "");
@@ -149,7 +150,7 @@ TEST_F(LoadAppendTest, ABadLineChangesNothing) {
         write_text(dir.file("bad.jsonl"), c.text);
         std::string out;
         std::vector<std::string> diagnostics;
-        EXPECT_EQ(tools::append_file(dir.path(), kRecordDictionary, dir.file("bad.jsonl"), out, diagnostics), 1);
+        EXPECT_EQ(tools::append_file(platform::host_file_system(), dir.path(), kRecordDictionary, dir.file("bad.jsonl"), out, diagnostics), 1);
         std::string said;
         for (const auto& d : diagnostics) said += d + "\n";
         EXPECT_NE(said.find(c.error), std::string::npos) << said;
@@ -178,7 +179,7 @@ TEST_F(LoadAppendTest, TheProgramAppends) {
 TEST_F(LoadAppendTest, AFailurePartWayListsWhatWasAdded) {
     engine::Catalog c;
     std::string error;
-    ASSERT_TRUE(tools::load_checked_dictionary(dir.path(), kRecordDictionary, c, error));
+    ASSERT_TRUE(tools::load_checked_dictionary(platform::host_file_system(), dir.path(), kRecordDictionary, c, error));
     namespace fs = std::filesystem;
     TempDir pristine;
     for (const auto& e : fs::directory_iterator(dir.path())) fs::copy_file(e.path(), fs::path(pristine.path()) / e.path().filename());
@@ -190,7 +191,7 @@ TEST_F(LoadAppendTest, AFailurePartWayListsWhatWasAdded) {
             fs::copy_file(e.path(), fs::path(dir.path()) / e.path().filename());
         std::vector<std::vector<tools::LiveRecord>> live;
         std::vector<std::string> warnings;
-        tools::read_live_records(dir.path(), c, live, warnings);
+        tools::read_live_records(platform::host_file_system(), dir.path(), c, live, warnings);
         tools::ExistingData data(live.size());
         std::vector<std::vector<std::uint32_t>> existing(live.size());
         for (std::size_t t = 0; t < live.size(); ++t)
@@ -205,7 +206,7 @@ TEST_F(LoadAppendTest, AFailurePartWayListsWhatWasAdded) {
         engine::set_file_system(&faults);
         faults.fail_at(0);
         tools::EditSession session;
-        ASSERT_TRUE(session.open(dir.path(), kRecordDictionary, error)) << error;
+        ASSERT_TRUE(session.open(faults, dir.path(), kRecordDictionary, error)) << error;
         faults.fail_at(n, true);
         tools::AppendResult result;
         const bool ok = tools::append_plan(c, existing, plan, result, error);
@@ -222,7 +223,7 @@ TEST_F(LoadAppendTest, AFailurePartWayListsWhatWasAdded) {
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(tools::describe_appended(c, result).size(), result.added.size());
         // Each record listed holds the data of its line in its slot.
-        tools::read_live_records(dir.path(), c, live, warnings);
+        tools::read_live_records(platform::host_file_system(), dir.path(), c, live, warnings);
         for (const auto& a : result.added) {
             const auto& recs = live[static_cast<std::size_t>(a.type)];
             EXPECT_TRUE(std::any_of(recs.begin(), recs.end(), [&](const tools::LiveRecord& r) { return r.address == a.address; }))

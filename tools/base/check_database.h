@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace tools {
 
 struct CheckResult {
@@ -15,6 +17,6 @@ struct CheckResult {
 
 // Checks the database in `folder` whose dictionary file is `dictionary`. A
 // dictionary that the engine would refuse is one problem, naming it.
-CheckResult check_folder(const std::string& folder, const std::string& dictionary);
+CheckResult check_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary);
 
 }  // namespace tools

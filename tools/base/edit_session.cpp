@@ -14,21 +14,25 @@ EditSession::~EditSession() {
     if (open_) close(ignored);
 }
 
-bool EditSession::open(const std::string& folder, const std::string& dictionary, std::string& error) {
+bool EditSession::open(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                       std::string& error) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
     }
     const std::string shown = folder.empty() ? "." : folder;
+    engine_.emplace(files);
+    files_ = &files;
     if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_READ_WRITE) != RC_OK) {
         error = "the engine cannot open the database in " + shown + " (" + dictionary +
                 " is missing, damaged, or open in another program)";
+        engine_.reset();
         return false;
     }
-    held_ = platform::host_file_system().open(join_path(folder, dictionary), platform::Access::read,
-                                              platform::Share::deny_read_write);
+    held_ = files.open(join_path(folder, dictionary), platform::Access::read, platform::Share::deny_read_write);
     if (!held_) {
         if (db_close() != RC_OK) engine::abandon_database();
+        engine_.reset();
         error = "another program opened " + dictionary + " in " + shown + " at the same moment; try again";
         return false;
     }
@@ -45,8 +49,9 @@ bool EditSession::close(std::string& error) {
         error = "the engine could not write the database files while closing it";
         ok = false;
     }
-    platform::host_file_system().close(held_);
+    files_->close(held_);
     held_ = 0;
+    engine_.reset();
     return ok;
 }
 

@@ -7,9 +7,11 @@
 // are changed.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/file_system.h"
+#include "tools/base/engine_files.h"
 
 namespace tools {
 
@@ -20,9 +22,11 @@ public:
     EditSession& operator=(const EditSession&) = delete;
     ~EditSession();
 
-    // Opens the database in `folder` with its dictionary file `dictionary`.
-    // False with `error` naming the cause.
-    bool open(const std::string& folder, const std::string& dictionary, std::string& error);
+    // Opens the database in `folder` with its dictionary file `dictionary`,
+    // the engine working on `files` until the session closes. False with
+    // `error` naming the cause.
+    bool open(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+              std::string& error);
 
     // Closes the database (writing the changed key pages) and lets go of the
     // dictionary. False with `error` when the engine could not write.
@@ -33,6 +37,8 @@ public:
 private:
     bool open_ = false;
     platform::Handle held_ = 0;
+    platform::FileSystem* files_ = nullptr;
+    std::optional<EngineOnFiles> engine_;
 };
 
 }  // namespace tools

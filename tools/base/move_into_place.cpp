@@ -1,31 +1,15 @@
 // The journal of a move, the move itself and its completion after a kill.
 #include "tools/base/move_into_place.h"
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
-#include "platform/dos_path.h"
-#include "platform/durable_files.h"
 #include "tools/base/common.h"
 
 namespace tools {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string host(const std::string& folder, const std::string& name) {
-    return platform::resolve_host_path(join_path(folder, name));
-}
-
-std::string host_folder(const std::string& folder) {
-    return folder.empty() ? std::string(".") : platform::resolve_host_path(folder);
-}
-
-void step(const MoveStepHook& hook, const std::string& what) {
-    if (hook) hook(what);
-}
+std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
 
 // The journal's text: a first line naming it, the work folder, one line per
 // file, and a last line "end" that shows the journal is complete.
@@ -35,9 +19,11 @@ std::string journal_text(const std::string& work, const std::vector<std::string>
     return text + "end\n";
 }
 
-bool parse_journal(const std::string& path, std::string& work, std::vector<std::string>& files) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+bool parse_journal(platform::FileSystem& fs, const std::string& path, std::string& work,
+                   std::vector<std::string>& files) {
+    std::string text, error;
+    if (!read_text_file(fs, path, text, error)) return false;
+    std::istringstream in(text);
     std::string line;
     if (!std::getline(in, line) || line != "kvmove 1") return false;
     if (!std::getline(in, line) || line.rfind("work ", 0) != 0) return false;
@@ -53,123 +39,104 @@ bool parse_journal(const std::string& path, std::string& work, std::vector<std::
     return false;  // no "end": the journal is cut off
 }
 
-bool write_synced(const std::string& path, const std::string& text) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << text;
-        out.flush();
-        if (!out) return false;
-    }
-    return platform::sync_file(path);
+// Syncs the file's bytes through to the disk.
+bool sync_file(platform::FileSystem& fs, const std::string& path) {
+    const platform::Handle h = fs.open(path, platform::Access::read, platform::Share::none);
+    if (!h) return false;
+    const bool ok = fs.sync(h);
+    return fs.close(h) && ok;
 }
 
 // Renames the files still in the work folder into the folder, then removes
 // the journal and the work folder. Files missing from the work folder were
 // moved before the interruption.
-bool complete_move(const std::string& folder, const std::string& work, const std::vector<std::string>& files,
-                   std::string& error, const MoveStepHook& hook) {
-    std::error_code ec;
+bool complete_move(platform::FileSystem& fs, const std::string& folder, const std::string& work,
+                   const std::vector<std::string>& files, std::string& error) {
     for (const auto& f : files) {
-        const std::string from = host(join_path(folder, work), f);
-        if (!fs::exists(from, ec)) continue;
-        step(hook, "rename " + f);
-        fs::rename(from, host(folder, f), ec);
-        if (ec) {
-            error = "cannot move " + f + " into " + (folder.empty() ? "." : folder) + ": " + ec.message();
+        const std::string from = join_path(join_path(folder, work), f);
+        if (fs.find(from) == platform::Found::nothing) continue;
+        if (!fs.rename_replacing(from, join_path(folder, f))) {
+            error = "cannot move " + f + " into " + shown(folder);
             return false;
         }
     }
-    step(hook, "sync folder");
-    if (!platform::sync_folder(host_folder(folder))) {
-        error = "cannot sync the folder " + (folder.empty() ? "." : folder);
+    if (!fs.sync_folder(folder)) {
+        error = "cannot sync the folder " + shown(folder);
         return false;
     }
     // The work folder goes before the journal, so that no run is left
     // with a work folder and no journal to say what it is.
-    step(hook, "remove work folder");
-    fs::remove_all(host(folder, work), ec);
-    step(hook, "remove journal");
-    if (!fs::remove(host(folder, kMoveJournal), ec) || ec) {
-        error = std::string("cannot remove ") + kMoveJournal + (ec ? ": " + ec.message() : "");
+    fs.remove_folder(join_path(folder, work));
+    if (!fs.remove(join_path(folder, kMoveJournal))) {
+        error = std::string("cannot remove ") + kMoveJournal;
         return false;
     }
-    step(hook, "sync folder");
-    platform::sync_folder(host_folder(folder));
+    fs.sync_folder(folder);
     return true;
 }
 
 }  // namespace
 
-bool move_into_place(const std::string& folder, const std::string& work, const std::vector<std::string>& files,
-                     std::string& error, const MoveStepHook& hook) {
-    const std::string work_path = host(folder, work);
+bool move_into_place(platform::FileSystem& fs, const std::string& folder, const std::string& work,
+                     const std::vector<std::string>& files, std::string& error) {
+    const std::string work_path = join_path(folder, work);
     for (const auto& f : files) {
-        step(hook, "sync " + f);
-        if (!platform::sync_file(host(join_path(folder, work), f))) {
+        if (!sync_file(fs, join_path(work_path, f))) {
             error = "cannot sync " + join_path(work, f);
             return false;
         }
     }
-    step(hook, "sync work folder");
-    if (!platform::sync_folder(work_path)) {
+    if (!fs.sync_folder(work_path)) {
         error = "cannot sync the folder " + work;
         return false;
     }
-    const std::string draft = host(folder, kMoveJournalDraft);
-    std::error_code ec;
-    step(hook, "write journal");
-    if (!write_synced(draft, journal_text(work, files))) {
-        fs::remove(draft, ec);
+    const std::string draft = join_path(folder, kMoveJournalDraft);
+    const std::string text = journal_text(work, files);
+    if (!write_synced(fs, draft, std::vector<std::uint8_t>(text.begin(), text.end()))) {
+        fs.remove(draft);
         error = std::string("cannot write ") + kMoveJournalDraft;
         return false;
     }
-    step(hook, "rename journal");
-    fs::rename(draft, host(folder, kMoveJournal), ec);
-    if (ec) {
-        fs::remove(draft, ec);
-        error = std::string("cannot rename ") + kMoveJournalDraft + ": " + ec.message();
+    if (!fs.rename_replacing(draft, join_path(folder, kMoveJournal))) {
+        fs.remove(draft);
+        error = std::string("cannot rename ") + kMoveJournalDraft;
         return false;
     }
     // From the folder's sync on, the move is decided: a rerun finishes it.
-    step(hook, "sync folder");
-    if (!platform::sync_folder(host_folder(folder))) {
-        error = "cannot sync the folder " + (folder.empty() ? "." : folder) +
-                "; the next kvload or kvrepair run finishes the move";
+    if (!fs.sync_folder(folder)) {
+        error = "cannot sync the folder " + shown(folder) + "; the next kvload or kvrepair run finishes the move";
         return false;
     }
-    if (!complete_move(folder, work, files, error, hook)) {
+    if (!complete_move(fs, folder, work, files, error)) {
         error += "; the next kvload or kvrepair run finishes the move";
         return false;
     }
     return true;
 }
 
-MoveRecovery finish_interrupted_move(const std::string& folder, std::string& detail, const MoveStepHook& hook) {
-    std::error_code ec;
-    const std::string journal = host(folder, kMoveJournal);
-    const std::string draft = host(folder, kMoveJournalDraft);
-    if (!fs::exists(journal, ec)) {
-        if (!fs::exists(draft, ec)) return MoveRecovery::none;
+MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail) {
+    const std::string journal = join_path(folder, kMoveJournal);
+    const std::string draft = join_path(folder, kMoveJournalDraft);
+    if (fs.find(journal) == platform::Found::nothing) {
+        if (fs.find(draft) == platform::Found::nothing) return MoveRecovery::none;
         std::string work;
         std::vector<std::string> files;
-        const bool named = parse_journal(draft, work, files);
-        step(hook, "remove draft journal");
-        fs::remove(draft, ec);
+        const bool named = parse_journal(fs, draft, work, files);
+        fs.remove(draft);
         detail = std::string("a move that had not begun was dropped (") + kMoveJournalDraft + " removed)";
-        if (named) fs::remove_all(host(folder, work), ec);
+        if (named) fs.remove_folder(join_path(folder, work));
         return MoveRecovery::undone;
     }
     std::string work;
     std::vector<std::string> files;
-    if (!parse_journal(journal, work, files)) {
+    if (!parse_journal(fs, journal, work, files)) {
         detail = std::string(kMoveJournal) + " cannot be read; move the files named in it by hand";
         return MoveRecovery::failed;
     }
     std::ostringstream names;
     for (std::size_t i = 0; i < files.size(); ++i) names << (i ? ", " : "") << files[i];
     std::string error;
-    if (!complete_move(folder, work, files, error, hook)) {
+    if (!complete_move(fs, folder, work, files, error)) {
         detail = "the move from " + work + " (" + names.str() + ") cannot be finished: " + error;
         return MoveRecovery::failed;
     }
@@ -177,9 +144,8 @@ MoveRecovery finish_interrupted_move(const std::string& folder, std::string& det
     return MoveRecovery::finished;
 }
 
-bool move_pending(const std::string& folder) {
-    std::error_code ec;
-    return fs::exists(host(folder, kMoveJournal), ec);
+bool move_pending(platform::FileSystem& fs, const std::string& folder) {
+    return fs.find(join_path(folder, kMoveJournal)) != platform::Found::nothing;
 }
 
 }  // namespace tools

@@ -13,26 +13,22 @@
 // journal and the work folder. kvcheck only reports a pending journal.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/file_system.h"
 
 namespace tools {
 
 inline constexpr char kMoveJournal[] = "KVMOVE.JNL";
 inline constexpr char kMoveJournalDraft[] = "KVMOVE.JNT";
 
-// Called before every step of a move or of its recovery that changes the
-// disk, with the step's name ("sync KV010000.dat", "rename KV010000.dat",
-// ...). Tests throw from it to stop the process there as a kill would.
-using MoveStepHook = std::function<void(const std::string& step)>;
-
 // Moves the named files from `folder`/`work` into `folder`, replacing
 // files of those names, and removes the work folder. False with `error`
 // when a step fails: before the journal is in place the folder is left as
 // it was; after it, the journal stays for finish_interrupted_move.
-bool move_into_place(const std::string& folder, const std::string& work, const std::vector<std::string>& files,
-                     std::string& error, const MoveStepHook& hook = {});
+bool move_into_place(platform::FileSystem& fs, const std::string& folder, const std::string& work,
+                     const std::vector<std::string>& files, std::string& error);
 
 enum class MoveRecovery {
     none,      // no journal: nothing to do
@@ -43,9 +39,9 @@ enum class MoveRecovery {
 
 // Finishes or undoes a move that a kill or a failure cut short (see above).
 // `detail` names the work folder and files for a report.
-MoveRecovery finish_interrupted_move(const std::string& folder, std::string& detail, const MoveStepHook& hook = {});
+MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail);
 
 // True when the folder holds a journal of a move not yet finished.
-bool move_pending(const std::string& folder);
+bool move_pending(platform::FileSystem& fs, const std::string& folder);
 
 }  // namespace tools

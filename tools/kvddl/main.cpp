@@ -7,6 +7,7 @@
 #include "app/version.h"
 #include "tools/base/common.h"
 #include "tools/schema/ddl.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -42,10 +43,10 @@ int usage(const std::string& why) {
     return tools::kExitUsage;
 }
 
-int print_dictionary(const std::string& path) {
+int print_dictionary(platform::FileSystem& files, const std::string& path) {
     engine::Catalog catalog;
     std::string error;
-    if (!tools::load_dictionary(path, catalog, error)) {
+    if (!tools::load_dictionary(files, path, catalog, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -56,9 +57,9 @@ int print_dictionary(const std::string& path) {
     return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
 }
 
-int compile(const std::string& schema_path, const std::string* dictionary_path) {
+int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path) {
     std::string text, error;
-    if (!tools::read_text_file(schema_path, text, error)) {
+    if (!tools::read_text_file(files, schema_path, text, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -72,7 +73,7 @@ int compile(const std::string& schema_path, const std::string* dictionary_path) 
         return tools::kExitProblems;
     }
     if (!dictionary_path) return tools::kExitOk;
-    if (!tools::write_file_replacing(*dictionary_path, bytes, error)) {
+    if (!tools::write_file_replacing(files, *dictionary_path, bytes, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -82,6 +83,7 @@ int compile(const std::string& schema_path, const std::string* dictionary_path) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::FileSystem& files = platform::host_file_system();
     std::vector<std::string> args(argv + 1, argv + argc);
     for (const auto& a : args)
         if (a == "--help" || a == "-h") {
@@ -92,10 +94,10 @@ int main(int argc, char** argv) {
         tools::write_standard_output(app::version_line("kvddl"));
         return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
     }
-    if (args.size() == 2 && args[0] == "--print") return print_dictionary(args[1]);
-    if (args.size() == 2 && args[0] == "--check") return compile(args[1], nullptr);
+    if (args.size() == 2 && args[0] == "--print") return print_dictionary(files, args[1]);
+    if (args.size() == 2 && args[0] == "--check") return compile(files, args[1], nullptr);
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0)
-        return compile(args[0], &args[1]);
+        return compile(files, args[0], &args[1]);
     if (args.empty()) return usage("no schema given");
     return usage("expected SCHEMA DICTIONARY, --check SCHEMA or --print DICTIONARY");
 }

@@ -5,6 +5,7 @@
 
 #include "tools/base/common.h"
 #include "tools/records/dump.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -81,14 +82,15 @@ int main(int argc, char** argv) {
     int code = 0;
     if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
+    platform::FileSystem& files = platform::host_file_system();
     tools::DumpResult result;
     if (filtered) {
-        code = tools::dump_filtered(folder, o.dictionary, filter, out, result, error);
+        code = tools::dump_filtered(files, folder, o.dictionary, filter, out, result, error);
         if (code != tools::kExitOk) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return code;
         }
-    } else if (!tools::dump_database(folder, o.dictionary, out, result, error)) {
+    } else if (!tools::dump_database(files, folder, o.dictionary, out, result, error)) {
         std::fprintf(stderr, "kvdump: %s\n", error.c_str());
         return tools::kExitCannot;
     }

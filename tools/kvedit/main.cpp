@@ -7,6 +7,7 @@
 #include "tools/base/common.h"
 #include "tools/records/edit.h"
 #include "tools/records/edit_command_line.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     request.dictionary = o.dictionary;
     std::string out;
     std::vector<std::string> diagnostics;
-    code = tools::run_edit(request, out, diagnostics);
+    code = tools::run_edit(platform::host_file_system(), request, out, diagnostics);
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "kvedit: cannot write standard output\n");

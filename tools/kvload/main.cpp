@@ -9,6 +9,7 @@
 #include "tools/base/common.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ int append_main(const tools::CommonOptions& o) {
     if (operands.size() > 1) return usage("expected [DIR] --append FILE");
     std::string out;
     std::vector<std::string> diagnostics;
-    const int code = tools::append_file(operands.empty() ? "" : operands[0], o.dictionary, input, out, diagnostics);
+    const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
+                                        o.dictionary, input, out, diagnostics);
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
     std::fputs(out.c_str(), stdout);
     return code;
@@ -89,11 +91,12 @@ int main(int argc, char** argv) {
     // A DOS folder (C:\SRV\BBS\DB) is taken as the other tools take it.
     const std::string folder = o.rest.size() == 2 ? platform::resolve_host_path(o.rest[0]) : "";
     const std::string input = o.rest.back();
+    platform::FileSystem& files = platform::host_file_system();
 
     std::string error;
     // A move into place that a kill cut short is finished first.
     std::string moved;
-    switch (tools::finish_interrupted_move(folder, moved)) {
+    switch (tools::finish_interrupted_move(files, folder, moved)) {
     case tools::MoveRecovery::none: break;
     case tools::MoveRecovery::finished:
     case tools::MoveRecovery::undone: std::fprintf(stderr, "kvload: %s\n", moved.c_str()); break;
@@ -104,8 +107,8 @@ int main(int argc, char** argv) {
     engine::Catalog catalog;
     std::vector<std::uint8_t> dictionary;
     const std::string dictionary_path = tools::join_path(folder, o.dictionary);
-    if (!tools::read_file(dictionary_path, dictionary, error) ||
-        !tools::load_dictionary(dictionary_path, catalog, error)) {
+    if (!tools::read_file(files, dictionary_path, dictionary, error) ||
+        !tools::load_dictionary(files, dictionary_path, catalog, error)) {
         std::fprintf(stderr, "kvload: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -115,7 +118,7 @@ int main(int argc, char** argv) {
         return tools::kExitCannot;
     }
     std::string text;
-    if (!tools::read_text_file(input, text, error)) {
+    if (!tools::read_text_file(files, input, text, error)) {
         std::fprintf(stderr, "kvload: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -129,7 +132,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvload: nothing loaded\n");
         return tools::kExitProblems;
     }
-    if (!tools::load_plan(folder, o.dictionary, catalog, dictionary, plan, error)) {
+    if (!tools::load_plan(files, folder, o.dictionary, catalog, dictionary, plan, error)) {
         std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", error.c_str());
         return tools::kExitCannot;
     }

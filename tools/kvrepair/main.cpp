@@ -4,6 +4,7 @@
 
 #include "tools/base/common.h"
 #include "tools/repair/repair_folder.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     std::string folder;
     int code = 0;
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
-    tools::RepairRun r = tools::repair_folder(folder, o.dictionary, dry_run);
+    tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
     for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
     for (const auto& line : r.changes) std::printf("%s\n", line.c_str());
     for (const auto& line : r.unrepaired) std::printf("not repaired: %s\n", line.c_str());

@@ -4,7 +4,6 @@
 #include "tools/records/dump.h"
 
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -12,10 +11,10 @@
 #include "engine/bytes.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
+#include "tools/base/engine_files.h"
 #include "tools/records/edit_select.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
@@ -44,15 +43,15 @@ struct DataFile {
 
 std::string type_name(const Catalog& c, int t);
 
-void read_data_file(const Catalog& c, int t, const std::string& folder, DataFile& d, std::vector<std::string>& warn) {
+void read_data_file(platform::FileSystem& fs, const Catalog& c, int t, const std::string& folder, DataFile& d,
+                    std::vector<std::string>& warn) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     d.name = data_file_name_of(c, t);
     std::string error;
-    if (!read_file(join_path(folder, d.name), d.bytes, error)) {
+    if (!read_file(fs, join_path(folder, d.name), d.bytes, error)) {
         // A file that is not there is the missing_data_files() question;
         // one that is there but cannot be read hides its records.
-        std::error_code ec;
-        if (std::filesystem::exists(platform::resolve_host_path(join_path(folder, d.name)), ec))
+        if (fs.find(join_path(folder, d.name)) != platform::Found::nothing)
             warn.push_back(d.name + ": cannot be read; no records of " + type_name(c, t) + " dumped");
         return;
     }
@@ -136,14 +135,15 @@ struct Selection {
 
 using EmitLine = std::function<void(std::uint32_t address, const std::string& line)>;
 
-void dump_catalog(const std::string& folder, const Catalog& c, const Selection& only, const EmitLine& emit,
+void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
+                  const EmitLine& emit,
                   DumpResult& result);
 
 }  // namespace
 
-bool load_checked_dictionary(const std::string& folder, const std::string& dictionary, Catalog& c,
-                             std::string& error) {
-    if (!load_dictionary(join_path(folder, dictionary), c, error)) return false;
+bool load_checked_dictionary(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                             Catalog& c, std::string& error) {
+    if (!load_dictionary(fs, join_path(folder, dictionary), c, error)) return false;
     std::string problem = engine::validate_catalog(c);
     if (!problem.empty()) {
         error = dictionary + ": " + problem;
@@ -152,23 +152,25 @@ bool load_checked_dictionary(const std::string& folder, const std::string& dicti
     return true;
 }
 
-bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
-                   std::string& error) {
+bool dump_database(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                   std::string& out, DumpResult& result, std::string& error) {
     Catalog c;
-    if (!load_checked_dictionary(folder, dictionary, c, error)) return false;
-    dump_catalog(folder, c, Selection{}, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return false;
+    dump_catalog(fs, folder, c, Selection{}, [&](std::uint32_t, const std::string& line) { out += line; }, result);
     return true;
 }
 
 namespace {
 
-void dump_catalog(const std::string& folder, const Catalog& c, const Selection& only, const EmitLine& emit,
+void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
+                  const EmitLine& emit,
                   DumpResult& result) {
     const int types = static_cast<int>(c.record_types.size());
     std::vector<DataFile> files(static_cast<std::size_t>(types));
-    for (const std::string& name : missing_data_files(folder, c))
+    for (const std::string& name : missing_data_files(fs, folder, c))
         result.warnings.push_back(name + ": is missing; the records of its record type are not dumped");
-    for (int t = 0; t < types; ++t) read_data_file(c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
+    for (int t = 0; t < types; ++t)
+        read_data_file(fs, c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
 
     // The data of a live record, or nullptr when its data offset is damaged.
     auto data_of = [&](int t, std::uint32_t a) -> const std::uint8_t* {
@@ -277,16 +279,16 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
 
 namespace {
 
-bool file_exists_in(const std::string& folder, const std::string& name) {
-    return platform::host_file_system().find(join_path(folder, name)) == platform::Found::file;
+bool file_exists_in(platform::FileSystem& fs, const std::string& folder, const std::string& name) {
+    return fs.find(join_path(folder, name)) == platform::Found::file;
 }
 
 }  // namespace
 
-int dump_filtered(const std::string& folder, const std::string& dictionary, const DumpFilter& filter,
-                  std::string& out, DumpResult& result, std::string& error) {
+int dump_filtered(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                  const DumpFilter& filter, std::string& out, DumpResult& result, std::string& error) {
     Catalog c;
-    if (!load_checked_dictionary(folder, dictionary, c, error)) return kExitCannot;
+    if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return kExitCannot;
     const int t = find_record_type(c, filter.type);
     if (t < 0) {
         error = "the dictionary has no record type \"" + filter.type + "\"";
@@ -299,8 +301,8 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
         KeyChoice choice;
         if (!parse_key_choice(c, t, filter.key, choice, error)) return kExitProblems;
         only.addresses = &found;
-        if (file_exists_in(folder, data_file_name_of(c, t))) {
-            if (!file_exists_in(folder, key_file_name_of(c, t))) {
+        if (file_exists_in(fs, folder, data_file_name_of(c, t))) {
+            if (!file_exists_in(fs, folder, key_file_name_of(c, t))) {
                 result.warnings.push_back(key_file_name_of(c, t) + ": missing, so no record of " + filter.type +
                                           " can be found by its key");
             } else {
@@ -308,6 +310,7 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
                     error = "a database is open in this process already";
                     return kExitCannot;
                 }
+                const EngineOnFiles engine_files(fs);
                 if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
                     error = "the engine cannot open the database in " + (folder.empty() ? "." : folder);
                     return kExitCannot;
@@ -318,24 +321,24 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
             }
         }
     }
-    dump_catalog(folder, c, only, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    dump_catalog(fs, folder, c, only, [&](std::uint32_t, const std::string& line) { out += line; }, result);
     return kExitOk;
 }
 
-void dump_records(const std::string& folder, const Catalog& c, int t, const std::vector<std::uint32_t>& addresses,
+void dump_records(platform::FileSystem& fs, const std::string& folder, const Catalog& c, int t, const std::vector<std::uint32_t>& addresses,
                   std::map<std::uint32_t, std::string>& lines, DumpResult& result) {
     Selection only;
     only.type = t;
     only.addresses = &addresses;
-    dump_catalog(folder, c, only, [&](std::uint32_t a, const std::string& line) { lines[a] = line; }, result);
+    dump_catalog(fs, folder, c, only, [&](std::uint32_t a, const std::string& line) { lines[a] = line; }, result);
 }
 
-void read_live_records(const std::string& folder, const Catalog& c, std::vector<std::vector<LiveRecord>>& by_type,
+void read_live_records(platform::FileSystem& fs, const std::string& folder, const Catalog& c, std::vector<std::vector<LiveRecord>>& by_type,
                        std::vector<std::string>& warnings) {
     by_type.assign(c.record_types.size(), {});
     for (std::size_t t = 0; t < c.record_types.size(); ++t) {
         DataFile d;
-        read_data_file(c, static_cast<int>(t), folder, d, warnings);
+        read_data_file(fs, c, static_cast<int>(t), folder, d, warnings);
         const std::size_t length = c.record_types[t].data_length;
         for (std::uint32_t a : d.live) {
             const std::uint8_t* s = d.slot(a);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/dictionary.h"
+#include "platform/file_system.h"
 
 namespace tools {
 
@@ -32,12 +33,12 @@ struct DumpResult {
 // Dumps the database in `folder` whose dictionary file is `dictionary`,
 // appending the lines to `out`. False with `error` when the dictionary
 // cannot be read or is not one the engine would open.
-bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
+bool dump_database(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
                    std::string& error);
 
 // Reads the dictionary file `dictionary` in `folder` and checks that the
 // engine would open it. False with `error` otherwise.
-bool load_checked_dictionary(const std::string& folder, const std::string& dictionary, engine::Catalog& c,
+bool load_checked_dictionary(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, engine::Catalog& c,
                              std::string& error);
 
 // kvdump --type NAME [--key FIELD=VALUE]: the records of one record type
@@ -55,13 +56,13 @@ struct DumpFilter {
 // `error` when the filter names no record type or no key field or its value
 // does not fit, kExitCannot with `error` when the dictionary or the
 // database cannot be read.
-int dump_filtered(const std::string& folder, const std::string& dictionary, const DumpFilter& filter,
+int dump_filtered(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, const DumpFilter& filter,
                   std::string& out, DumpResult& result, std::string& error);
 
 // The JSON lines (each with its line end) of the records of record type t
 // at `addresses`, keyed by address, as the files in `folder` hold them now.
 // A record that cannot be dumped has no line and a warning.
-void dump_records(const std::string& folder, const engine::Catalog& c, int t,
+void dump_records(platform::FileSystem& files, const std::string& folder, const engine::Catalog& c, int t,
                   const std::vector<std::uint32_t>& addresses, std::map<std::uint32_t, std::string>& lines,
                   DumpResult& result);
 
@@ -71,7 +72,7 @@ struct LiveRecord {
     std::uint32_t address = 0;
     std::vector<std::uint8_t> data;
 };
-void read_live_records(const std::string& folder, const engine::Catalog& c,
+void read_live_records(platform::FileSystem& files, const std::string& folder, const engine::Catalog& c,
                        std::vector<std::vector<LiveRecord>>& by_type, std::vector<std::string>& warnings);
 
 }  // namespace tools

@@ -3,13 +3,12 @@
 // reporting each record before and after.
 #include "tools/records/edit.h"
 
-#include <filesystem>
 #include <map>
 #include <random>
 
 #include "engine/db.h"
-#include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/temp_folder.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/schema/ddl.h"
 #include "tools/records/dump.h"
@@ -22,7 +21,6 @@ namespace tools {
 
 namespace {
 
-namespace fs = std::filesystem;
 using engine::Catalog;
 
 // What a failed make_current stands for: the engine refused the currency.
@@ -131,29 +129,30 @@ bool check_request(const Catalog& c, const EditRequest& q, Checked& k, Outcome& 
 // moment.
 class Copy {
 public:
+    explicit Copy(platform::FileSystem& files) : files_(files) {}
     ~Copy() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
+        if (!path_.empty()) files_.remove_folder(path_);
     }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
     const std::string& path() const { return path_; }
 
     bool make(const std::string& folder, const std::string& dictionary, const Catalog& c, std::string& error) {
-        std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) {
-            error = "no temporary folder for the dry run: " + ec.message();
+        const std::string base = platform::temporary_folder();
+        if (base.empty()) {
+            error = "no temporary folder for the dry run";
             return false;
         }
         std::random_device random;
         for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-            const fs::path p = base / ("kvedit-" + std::to_string(random()));
-            if (fs::create_directory(p, ec)) path_ = p.string();
+            const std::string p = join_path(base, "kvedit-" + std::to_string(random()));
+            if (files_.make_folder(p)) path_ = p;
         }
         if (path_.empty()) {
             error = "cannot create a temporary folder for the dry run";
             return false;
         }
-        platform::FileSystem& files = platform::host_file_system();
+        platform::FileSystem& files = files_;
         const platform::Handle held =
             files.open(join_path(folder, dictionary), platform::Access::read, platform::Share::deny_write);
         if (!held) {
@@ -171,7 +170,8 @@ public:
             const std::string from = join_path(folder, name);
             if (name != dictionary && files.find(from) != platform::Found::file) continue;
             std::vector<std::uint8_t> bytes;
-            if (!read_file(from, bytes, error) || !write_file_replacing(join_path(path_, name), bytes, error)) {
+            if (!read_file(files, from, bytes, error) ||
+                !write_file_replacing(files, join_path(path_, name), bytes, error)) {
                 ok = false;
                 break;
             }
@@ -181,6 +181,7 @@ public:
     }
 
 private:
+    platform::FileSystem& files_;
     std::string path_;
 };
 
@@ -196,7 +197,8 @@ struct Touched {
 
 class Editor {
 public:
-    Editor(const Catalog& c, const EditRequest& q, const Checked& k, Outcome& o) : c_(c), q_(q), k_(k), o_(o) {}
+    Editor(platform::FileSystem& files, const Catalog& c, const EditRequest& q, const Checked& k, Outcome& o)
+        : files_(files), c_(c), q_(q), k_(k), o_(o) {}
 
     // With the database open in `work`: chooses the records, checks the
     // change, takes the before lines and makes the change. False when
@@ -231,7 +233,7 @@ public:
         DumpResult ignored;
         for (const auto& [t, addresses] : by_type) {
             std::map<std::uint32_t, std::string> lines;
-            dump_records(work_after, c_, t, addresses, lines, ignored);
+            dump_records(files_, work_after, c_, t, addresses, lines, ignored);
             for (auto& [a, l] : lines) after[{t, a}] = l;
         }
         std::string out;
@@ -254,7 +256,7 @@ private:
     void take_before(int t, const std::vector<std::uint32_t>& addresses) {
         std::map<std::uint32_t, std::string> lines;
         DumpResult ignored;
-        dump_records(work_, c_, t, addresses, lines, ignored);
+        dump_records(files_, work_, c_, t, addresses, lines, ignored);
         for (auto& [a, l] : lines) before_[{t, a}] = l;
     }
 
@@ -412,7 +414,7 @@ private:
     bool add() {
         std::vector<std::vector<LiveRecord>> live;
         std::vector<std::string> damage;
-        read_live_records(work_, c_, live, damage);
+        read_live_records(files_, work_, c_, live, damage);
         if (!damage.empty()) {
             for (const auto& d : damage) o_.diagnostics.push_back(d);
             return o_.fail(kExitCannot, "the database is damaged (kvcheck shows where); nothing added");
@@ -440,6 +442,7 @@ private:
         return true;
     }
 
+    platform::FileSystem& files_;
     const Catalog& c_;
     const EditRequest& q_;
     const Checked& k_;
@@ -452,17 +455,18 @@ private:
 
 }  // namespace
 
-int run_edit(const EditRequest& q, std::string& out, std::vector<std::string>& diagnostics) {
+int run_edit(platform::FileSystem& files, const EditRequest& q, std::string& out,
+             std::vector<std::string>& diagnostics) {
     Outcome o{kExitOk, diagnostics};
     Catalog c;
     std::string error;
-    if (!load_checked_dictionary(q.folder, q.dictionary, c, error)) {
+    if (!load_checked_dictionary(files, q.folder, q.dictionary, c, error)) {
         o.fail(kExitCannot, error);
         return o.code;
     }
     Checked k;
     if (!check_request(c, q, k, o)) return o.code;
-    Copy copy;
+    Copy copy(files);
     std::string work = q.folder;
     if (q.dry_run) {
         if (!copy.make(q.folder, q.dictionary, c, error)) {
@@ -472,11 +476,11 @@ int run_edit(const EditRequest& q, std::string& out, std::vector<std::string>& d
         work = copy.path();
     }
     EditSession session;
-    if (!session.open(work, q.dictionary, error)) {
+    if (!session.open(files, work, q.dictionary, error)) {
         o.fail(kExitCannot, error);
         return o.code;
     }
-    Editor editor(c, q, k, o);
+    Editor editor(files, c, q, k, o);
     const bool done = editor.run(work);
     if (!session.close(error)) o.fail(kExitCannot, error);
     out = editor.report(work);

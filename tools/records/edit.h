@@ -48,6 +48,7 @@ struct EditRequest {
 // changed; kExitCannot when the database cannot be opened, read or written,
 // with what was changed before the failure reported). `out` receives the
 // before and after lines, `diagnostics` the lines for standard error.
-int run_edit(const EditRequest& request, std::string& out, std::vector<std::string>& diagnostics);
+int run_edit(platform::FileSystem& files, const EditRequest& request, std::string& out,
+             std::vector<std::string>& diagnostics);
 
 }  // namespace tools

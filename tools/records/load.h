@@ -68,10 +68,11 @@ bool read_append_input(const engine::Catalog& c, std::string_view text, const Ex
 // is `dictionary`. False with `error` when the database holds records
 // already, an interrupted move is pending (finish_interrupted_move), or a
 // step fails (before the move the folder is then left as it was; during
-// it, a rerun finishes it). `hook` sees each step of the move.
-bool load_plan(const std::string& folder, const std::string& dictionary, const engine::Catalog& c,
-               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
-               const MoveStepHook& hook = {});
+// it, a rerun finishes it). Every file goes through `files`, the engine's
+// work too.
+bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+               const engine::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
+               std::string& error);
 
 // The work folder's name inside the database folder.
 inline constexpr char kWorkFolder[] = "KVLOAD.TMP";

@@ -52,7 +52,7 @@ std::vector<std::string> describe_appended(const engine::Catalog& c, const Appen
 // records, reads its records, reads and checks the file `input` and adds
 // its records. Returns the exit code; `out` receives the summary,
 // `diagnostics` the lines for standard error.
-int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
-                std::vector<std::string>& diagnostics);
+int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                const std::string& input, std::string& out, std::vector<std::string>& diagnostics);
 
 }  // namespace tools

@@ -1,13 +1,10 @@
 // Reading a database folder, backing up, and moving the repaired files in.
 #include "tools/repair/repair_folder.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <map>
 
 #include "engine/dictionary.h"
-#include "platform/dos_path.h"
-#include "platform/durable_files.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
@@ -17,18 +14,16 @@ namespace tools {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
 
 // The dictionary held open with a denying share mode for the whole run.
 struct DictionaryHold {
+    platform::FileSystem& fs;
     platform::Handle handle = 0;
-    explicit DictionaryHold(const std::string& path) {
-        handle = platform::host_file_system().open(path, platform::Access::read_write, platform::Share::deny_read_write);
+    DictionaryHold(platform::FileSystem& files, const std::string& path) : fs(files) {
+        handle = fs.open(path, platform::Access::read_write, platform::Share::deny_read_write);
     }
     bool read_all(std::vector<std::uint8_t>& bytes) const {
-        platform::FileSystem& fs = platform::host_file_system();
         const long long size = fs.size(handle);
         if (size < 0) return false;
         bytes.assign(static_cast<std::size_t>(size), 0);
@@ -41,26 +36,11 @@ struct DictionaryHold {
         return true;
     }
     ~DictionaryHold() {
-        if (handle) platform::host_file_system().close(handle);
+        if (handle) fs.close(handle);
     }
     DictionaryHold(const DictionaryHold&) = delete;
     DictionaryHold& operator=(const DictionaryHold&) = delete;
 };
-
-bool write_synced(const std::string& host_path, const std::vector<std::uint8_t>& bytes) {
-    {
-        std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) return false;
-    }
-    return platform::sync_file(host_path);
-}
-
-void step(const MoveStepHook& hook, const std::string& what) {
-    if (hook) hook(what);
-}
 
 RepairRun cannot(RepairRun run, const std::string& why) {
     run.exit_code = kExitCannot;
@@ -70,24 +50,24 @@ RepairRun cannot(RepairRun run, const std::string& why) {
 
 }  // namespace
 
-RepairRun repair_folder(const std::string& folder, const std::string& dictionary, bool dry_run,
-                        const MoveStepHook& hook) {
+RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                        bool dry_run) {
     RepairRun run;
     if (dry_run) {
-        if (move_pending(folder))
+        if (move_pending(fs, folder))
             return cannot(run, "an interrupted move into " + shown(folder) +
                                    " is not finished; a run without --dry-run finishes it first");
     } else {
         std::string detail;
-        const MoveRecovery r = finish_interrupted_move(folder, detail, hook);
+        const MoveRecovery r = finish_interrupted_move(fs, folder, detail);
         if (r == MoveRecovery::failed) return cannot(run, detail);
         if (r != MoveRecovery::none) run.notes.push_back(detail);
     }
     const std::string dictionary_path = join_path(folder, dictionary);
     std::vector<std::uint8_t> dictionary_bytes;
     std::string error;
-    if (!read_file(dictionary_path, dictionary_bytes, error)) return cannot(run, error);
-    DictionaryHold hold(dictionary_path);
+    if (!read_file(fs, dictionary_path, dictionary_bytes, error)) return cannot(run, error);
+    DictionaryHold hold(fs, dictionary_path);
     if (!hold.handle)
         return cannot(run, "cannot hold " + dictionary_path +
                                ": another process has the database open (or the file is read-only); stop the door first");
@@ -101,12 +81,11 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
         for (const std::string& name : {key_file_name_of(catalog, t), data_file_name_of(catalog, t)}) {
-            const std::string host = platform::resolve_host_path(join_path(folder, name));
-            std::error_code ec;
-            if (!fs::exists(host, ec)) continue;
-            if (!fs::is_regular_file(host, ec)) return cannot(run, join_path(folder, name) + " is not a file");
+            const platform::Found found = fs.find(join_path(folder, name));
+            if (found == platform::Found::nothing) continue;
+            if (found != platform::Found::file) return cannot(run, join_path(folder, name) + " is not a file");
             std::vector<std::uint8_t> bytes;
-            if (!read_file(join_path(folder, name), bytes, error)) return cannot(run, error);
+            if (!read_file(fs, join_path(folder, name), bytes, error)) return cannot(run, error);
             files.emplace(name, std::move(bytes));
         }
 
@@ -132,50 +111,47 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     // The backup: every file that will change, as it is now.
     // A backup folder that holds other files, or other bytes, is an older
     // backup and is never overwritten; one that holds some of these very
-    // files unchanged is this repair's own, left by a run a crash stopped.
-    const std::string backup = platform::resolve_host_path(join_path(folder, kRepairBackup));
-    std::error_code ec;
-    if (fs::exists(backup, ec)) {
-        if (!fs::is_directory(backup, ec)) return cannot(run, join_path(folder, kRepairBackup) + " is not a folder");
-        for (const auto& e : fs::directory_iterator(backup, ec)) {
-            const std::string name = e.path().filename().string();
+    // files unchanged (or the first part of one, where a kill cut the copy
+    // short) is this repair's own, left by a run a crash stopped.
+    const std::string backup = join_path(folder, kRepairBackup);
+    const platform::Found backup_found = fs.find(backup);
+    if (backup_found != platform::Found::nothing) {
+        if (backup_found != platform::Found::directory) return cannot(run, backup + " is not a folder");
+        std::vector<std::string> held_names;
+        fs.list_folder(backup, held_names);
+        for (const std::string& name : held_names) {
             auto old = files.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;
-            if (old == files.end() || !plan.new_files.count(name) || !read_file(e.path().string(), held, unused) ||
-                held != old->second)
+            if (old == files.end() || !plan.new_files.count(name) ||
+                !read_file(fs, join_path(backup, name), held, unused) || held.size() > old->second.size() ||
+                !std::equal(held.begin(), held.end(), old->second.begin()))
                 return cannot(run, join_path(folder, kRepairBackup) +
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
-    } else {
-        step(hook, "create backup folder");
-        if (!fs::create_directory(backup, ec))
-            return cannot(run, "cannot create " + join_path(folder, kRepairBackup) + ": " + ec.message());
+    } else if (!fs.make_folder(backup)) {
+        return cannot(run, "cannot create " + backup);
     }
     for (const auto& [name, bytes] : plan.new_files) {
         auto old = files.find(name);
         if (old == files.end()) continue;
-        step(hook, "back up " + name);
-        if (!write_synced(backup + "/" + name, old->second))
-            return cannot(run, "cannot write the backup " + join_path(join_path(folder, kRepairBackup), name));
+        if (!write_synced(fs, join_path(backup, name), old->second))
+            return cannot(run, "cannot write the backup " + join_path(backup, name));
     }
-    step(hook, "sync backup folder");
-    if (!platform::sync_folder(backup)) return cannot(run, "cannot sync " + join_path(folder, kRepairBackup));
+    if (!fs.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
 
-    const std::string work = platform::resolve_host_path(join_path(folder, kRepairWork));
-    fs::remove_all(work, ec);
-    if (!fs::create_directory(work, ec))
-        return cannot(run, "cannot create the work folder " + join_path(folder, kRepairWork));
+    const std::string work = join_path(folder, kRepairWork);
+    if (fs.find(work) != platform::Found::nothing) fs.remove_folder(work);
+    if (!fs.make_folder(work)) return cannot(run, "cannot create the work folder " + work);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : plan.new_files) {
-        step(hook, "write " + name);
-        if (!write_synced(work + "/" + name, bytes)) {
-            fs::remove_all(work, ec);
-            return cannot(run, "cannot write " + join_path(join_path(folder, kRepairWork), name));
+        if (!write_synced(fs, join_path(work, name), bytes)) {
+            fs.remove_folder(work);
+            return cannot(run, "cannot write " + join_path(work, name));
         }
         names.push_back(name);
     }
-    if (!move_into_place(folder, kRepairWork, names, error, hook)) return cannot(run, error);
+    if (!move_into_place(fs, folder, kRepairWork, names, error)) return cannot(run, error);
     run.summary = counts + " made in " + files_changed + "; the old files are in " + join_path(folder, kRepairBackup);
     return run;
 }
