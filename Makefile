@@ -9,7 +9,7 @@ CMAKE_FLAGS ?=
 # tests builds none; one that exists keeps its options.
 FRESH_FLAGS = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKV_TESTS=OFF -DKV_BENCH=OFF)
 
-.PHONY: all bootstrap configure build test demo bench fuzz package install-check clean
+.PHONY: all bootstrap configure build test test-dos demo bench fuzz package install-check clean
 
 all: build
 
@@ -25,6 +25,12 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# The README's DOS importer recipe under DOSBox, which this installs (with
+# nasm); in `make test` the same test is skipped when dosbox is missing.
+test-dos: build
+	@sh scripts/bootstrap.sh dos
+	cd $(BUILD) && KV_DOS_REQUIRED=1 ctest --output-on-failure --no-tests=error -R '^DosRecipe\.'
+
 demo:
 	@JOBS="$(JOBS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/demo.sh $(BUILD)
 
@@ -37,16 +43,19 @@ bench:
 fuzz:
 	sh scripts/fuzz.sh
 
-# The .deb of the programs, the library and its header, the man pages and
-# the sample database, in BUILD.
+# The two .deb files in BUILD, checked with lintian: kestrava (the
+# programs, their man pages, the documentation and the sample database) and
+# libkvengine-dev (the library, its header and its CMake package).
 package:
 	@sh scripts/bootstrap.sh package
 	cmake -S . -B $(BUILD) $(FRESH_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && rm -f kestrava_*.deb libkvengine-dev_*.deb && cpack -G DEB
+	cd $(BUILD) && lintian --fail-on error,warning kestrava_*.deb libkvengine-dev_*.deb
 
-# Installs into a scratch folder and builds a small project against the
-# installed library with find_package(kvengine).
+# Installs each package into a scratch folder, checks what each holds, and
+# builds a small project against the installed library with
+# find_package(kvengine).
 install-check:
 	@sh scripts/install_check.sh $(BUILD)
 

@@ -8,6 +8,7 @@
 #include "engine/db.h"
 #include "engine/files.h"
 #include "engine/db_host.h"
+#include "platform/current_folder.h"
 
 namespace app {
 
@@ -44,15 +45,35 @@ void wait_microseconds(const RunClock& run_clock, std::int32_t n) { wait_hundred
 std::int16_t open_database() { return db_open(nullptr, kDictionaryFile, kDictionaryShareMode); }
 
 bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open,
-                       const std::function<bool()>& give_up) {
+                       const std::function<bool()>& give_up, const RetryNotice& notice) {
     for (int made = 0; made < attempts;) {
         if (give_up && give_up()) return false;
         if (open() == 0) return true;
+        if (made == 0 && attempts > 1 && notice) notice(attempts - 1);
         wait_microseconds(run_clock, kRetryPauseMicroseconds);
         ++made;
     }
     return false;
 }
+
+namespace {
+
+// What keeps an existing dictionary file shut, as a phrase to follow its
+// name: " cannot be read", " is read-only", ...
+std::string why_the_file_stays_shut(platform::FileSystem& fs, const std::string& dictionary) {
+    // Each probe is closed at once; only whether it opened counts.
+    auto opens = [&](platform::Access access, platform::Share share) {
+        const platform::Handle h = fs.open(dictionary, access, share);
+        if (h != 0) fs.close(h);
+        return h != 0;
+    };
+    if (!opens(platform::Access::read, platform::Share::none)) return " cannot be read";
+    if (!opens(platform::Access::read_write, platform::Share::none)) return " is read-only";
+    if (!opens(platform::Access::read_write, platform::Share::deny_none)) return " is held by another process";
+    return " or one of its files was refused as damaged";
+}
+
+}  // namespace
 
 std::string open_failure_reason(platform::FileSystem& fs, const std::string& dictionary) {
     switch (fs.find(dictionary)) {
@@ -60,17 +81,30 @@ std::string open_failure_reason(platform::FileSystem& fs, const std::string& dic
         case platform::Found::directory: return dictionary + " is a folder, not a dictionary";
         case platform::Found::file: break;
     }
-    // Each probe is closed at once; only whether it opened counts.
-    auto opens = [&](platform::Access access, platform::Share share) {
-        const platform::Handle h = fs.open(dictionary, access, share);
-        if (h != 0) fs.close(h);
-        return h != 0;
-    };
-    if (!opens(platform::Access::read, platform::Share::none)) return dictionary + " cannot be read";
-    if (!opens(platform::Access::read_write, platform::Share::none)) return dictionary + " is read-only";
-    if (!opens(platform::Access::read_write, platform::Share::deny_none))
-        return dictionary + " is held by another process";
-    return dictionary + " or one of its files was refused as damaged";
+    return dictionary + why_the_file_stays_shut(fs, dictionary);
+}
+
+std::string retry_notice(platform::FileSystem& fs, const std::string& folder, int more_attempts,
+                         const std::string& dictionary) {
+    std::string what;
+    switch (fs.find(dictionary)) {
+        case platform::Found::nothing: what = "no " + dictionary + " in " + folder; break;
+        case platform::Found::directory: what = dictionary + " in " + folder + " is a folder, not a dictionary"; break;
+        case platform::Found::file: what = dictionary + " in " + folder + why_the_file_stays_shut(fs, dictionary); break;
+    }
+    const double pause_seconds = kRetryPauseMicroseconds / 1e6;
+    char retries[96];
+    std::snprintf(retries, sizeof retries, "; trying again every %g s, %d more time%s", pause_seconds, more_attempts,
+                  more_attempts == 1 ? "" : "s");
+    return what + retries;
+}
+
+void notice_retries_on_standard_error(int more_attempts) {
+    // The folder's full name, so that a run started by a BBS event shows
+    // where it looked.
+    std::string folder;
+    if (!platform::current_folder(folder)) folder = "the current folder";
+    write_standard_error_line(retry_notice(platform::host_file_system(), folder, more_attempts));
 }
 
 void write_standard_error_line(const std::string& line) {

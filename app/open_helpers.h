@@ -51,12 +51,28 @@ using OpenAttempt = std::function<std::int16_t()>;
 // db_open with no directory (the current one), "KV01CDB.DBD", deny none.
 std::int16_t open_database();
 
+// Told once, after the first failed attempt, how many attempts are left,
+// so that the user learns what is awaited before the pauses begin.
+using RetryNotice = std::function<void(int more_attempts)>;
+// The programs' notice: what keeps the dictionary of the current folder
+// shut and how long the retries go on, on standard error.
+void notice_retries_on_standard_error(int more_attempts);
+
 // Tries `open` up to `attempts` times, pausing 1.5 seconds after every
 // failed attempt, the last one included. True when an attempt succeeded.
 // When `give_up` is given and returns true before an attempt, no more
-// attempts are made (a stop request need not wait for all of them).
+// attempts are made (a stop request need not wait for all of them). After
+// the first failed attempt, when more are to come, `notice` is told how
+// many.
 bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open = open_database,
-                       const std::function<bool()>& give_up = nullptr);
+                       const std::function<bool()>& give_up = nullptr,
+                       const RetryNotice& notice = notice_retries_on_standard_error);
+
+// The notice's text, for the dictionary `dictionary` of the folder shown as
+// `folder`: "no KV01CDB.DBD in /srv/bbs; trying again every 1.5 s, 14 more
+// times", or what else keeps it shut in place of "no ...".
+std::string retry_notice(platform::FileSystem& fs, const std::string& folder, int more_attempts,
+                         const std::string& dictionary = kDictionaryFile);
 
 // Why the dictionary `dictionary` of the current folder does not open, as
 // far as the file layer can tell: missing, not a file, unreadable,

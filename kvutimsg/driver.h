@@ -1,13 +1,18 @@
 // KVUTIMSG's driver: the banner and the command line, the importer's
 // directory from the global record, the conversion of the message file into
-// the UTI message file, the importer run, and which files go afterwards. The
-// message file is held exclusively for the whole run; what was converted of
-// it goes only after the importer returned 0 (lines the door appended
-// meanwhile stay for the next run); every other outcome keeps it. A stop
-// request before the importer starts ends the run with nothing imported; one
-// while it runs waits for it. The clock, the file layer for the text files,
-// the database open, the program runner and the rest come from the caller,
-// so tests run the driver in-process on fakes.
+// the UTI message file, the importer run, and which files go afterwards.
+// Runs on one message file exclude each other through a lock on the run's
+// record, a file beside the message file. The message file is converted
+// only once no other process has it open; after the importer returned 0 it
+// is renamed out of the door's way (the record, synced first, says so),
+// and once nobody has the renamed file open any more, the lines added to it
+// after it was read are appended to the message file again. A run stopped
+// at any point after the record was written is finished by the next run.
+// Every other outcome keeps the message file. A stop request before the
+// importer starts ends the run with nothing imported; one while it runs
+// waits for it. The clock, the file layer for the text files, the database
+// open, the program runner and the rest come from the caller, so tests run
+// the driver in-process on fakes.
 #pragma once
 
 #include <functional>
@@ -18,6 +23,9 @@
 
 #include "app/open_helpers.h"
 #include "platform/clock.h"
+#include "platform/file_append.h"
+#include "platform/file_kind.h"
+#include "platform/file_lease.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 #include "platform/file_rename.h"
@@ -37,6 +45,23 @@ inline constexpr int kExitFailed = 8;
 inline constexpr std::size_t kMessageFileNameLength = 12;
 // Appended to the importer's directory.
 inline constexpr char kImporterProgram[] = "\\UTIIMPRT.EXE";
+// Appended to the message file path: the run's record (and lock), and the
+// name the message file is renamed to once imported. A message file name
+// is at most 12 characters, so neither can ever be one.
+inline constexpr char kRecordSuffix[] = ".KVRUN";
+inline constexpr char kTakenSuffix[] = ".KVTAKEN";
+
+// How long KVUTIMSG waits, in hundredths of a second: for other processes
+// to close the message file before it is read, for a rename refused while
+// the file is open (Windows), for writers to close the renamed file, and,
+// where the system cannot tell whether they have, the fixed settling time.
+inline constexpr int kOpenWait = 300;
+inline constexpr int kRenameWait = 300;
+inline constexpr int kCloseWait = 500;
+inline constexpr int kSettleWait = 200;
+
+// fsync of a host file (a DOS path) and of its folder.
+bool sync_host_file(const std::string& dos_path);
 
 // Starts a program (a DOS path) with arguments and waits for it.
 using ProgramRunner = std::function<platform::ProgramResult(const std::string&, const std::vector<std::string>&)>;
@@ -53,6 +78,16 @@ struct Services {
     std::function<int()> stop_request = platform::stop_request;
     // Renames a file of `files` over another (keeping appended lines).
     std::function<bool(const std::string&, const std::string&)> rename = platform::rename_replacing;
+    // Whether another process has a file of `files` open.
+    std::function<platform::OpenElsewhere(const std::string&)> open_elsewhere = platform::open_elsewhere;
+    // The kind of a name, found without opening it; a name the host does
+    // not know is `missing`, which leaves the lookup to `files`.
+    std::function<platform::FileKind(const std::string&)> file_kind = platform::file_kind;
+    // Appends bytes to a file of `files` at its end at that moment,
+    // creating it when missing.
+    std::function<bool(const std::string&, std::string_view)> append = platform::append_to_file;
+    // Brings a file of `files` and its folder entry to the disk.
+    std::function<bool(const std::string&)> sync = sync_host_file;
     // Where the reasons of failures go, beside the texts on `out`.
     app::Diagnostic diagnose = app::write_standard_error_line;
 };
@@ -67,6 +102,10 @@ std::string uti_file_name(std::string_view message_file_path);
 // The message file path KVUTIMSG works on: the argument with its file name
 // cut to its first kMessageFileNameLength characters, its folder kept.
 std::string message_file_path(std::string_view argument);
+
+// The run's record and the renamed message file of a message file path.
+std::string record_file_name(std::string_view message_file_path);
+std::string taken_file_name(std::string_view message_file_path);
 
 // Runs KVUTIMSG with `arguments` (the program name not included) and returns
 // the exit code. Output goes to `out`, which is flushed before the importer

@@ -48,14 +48,17 @@ constexpr std::array<KindText, 10> kKinds{{
 // ends, then written in one piece. The room is far more than the widest
 // fields and texts need; an append that would not fit is cut, never written
 // past the end.
+inline constexpr std::size_t kMessageRoom = 2048;
+
 struct MessageText {
-    std::array<char, 2048> bytes;
+    explicit MessageText(char* room) : bytes(room) {}
+    char* bytes;  // kMessageRoom bytes
     std::size_t used = 0;
 
     // Fixed texts, which hold no line end.
     void add(std::string_view text) {
-        std::size_t n = std::min(text.size(), bytes.size() - used);
-        if (n > 0) std::memcpy(bytes.data() + used, text.data(), n);
+        std::size_t n = std::min(text.size(), kMessageRoom - used);
+        if (n > 0) std::memcpy(bytes + used, text.data(), n);
         used += n;
     }
     void end_line() { add("\r\n"); }
@@ -91,7 +94,7 @@ struct MessageText {
         }
         end_line();
     }
-    std::string_view view() const { return std::string_view(bytes.data(), used); }
+    std::string_view view() const { return std::string_view(bytes, used); }
 };
 
 // The texts of one message: the record's fields or a line's tokens.
@@ -175,7 +178,8 @@ const char* uti_subject(int kind) {
 
 bool write_uti_header(platform::TextWriter& out, UtiState& state, const MessageRecord& record,
                       const ExtraLine& extra_line, const char* subject) {
-    MessageText m;
+    std::array<char, kMessageRoom> room;
+    MessageText m(room.data());
     add_header(m, state, record_fields(record, extra_line), field_text(state.echo_flag), subject);
     return out.write_raw(m.view());
 }
@@ -188,42 +192,41 @@ bool write_uti_message(platform::TextWriter& out, UtiState& state, int kind, Mes
         set_field(record.other_name, field_text(record.from_name));
         set_field(record.from_name, "KESTRAVA");
     }
-    MessageText m;
-    const MessageFields f = record_fields(record, extra_line);
-    add_header(m, state, f, field_text(state.echo_flag), subject);
-    add_body(m, kind, f.other_name);
+    if (!write_uti_header(out, state, record, extra_line, subject)) return false;
+    std::array<char, kMessageRoom> room;
+    MessageText m(room.data());
+    add_body(m, kind, field_text(record.other_name));
     return out.write_raw(m.view());
 }
 
 ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWriter& uti, UtiState& state,
                                MessageRecord& record, ExtraLine& extra_line) {
     // Each message is built from the line's tokens, cut to the fields'
-    // capacities, as write_uti_message builds it from the record; the record
-    // is filled too, and holds the last line's fields at the end.
-    // Messages go out in blocks of many messages.
+    // capacities, as write_uti_message builds it from the record, straight
+    // into a block of many messages that goes out in one write. The record
+    // and extra line are filled once, from the last line, as reading and
+    // writing line by line would leave them (other_name from the last line
+    // of kind 6 to 10).
     constexpr std::size_t kBlock = 256 * 1024;
-    std::vector<char> block;
-    block.reserve(kBlock);
+    std::vector<char> block(kBlock + kMessageRoom);
+    std::size_t used = 0;
     auto write_block = [&] {
-        const bool ok = uti.write_raw(std::string_view(block.data(), block.size()));
-        block.clear();
+        const bool ok = uti.write_raw(std::string_view(block.data(), used));
+        used = 0;
         return ok;
     };
-    std::array<char, kLineBufferSize> line{};
+    // Two line buffers in turn, so that the last line is still whole when
+    // the reader reports the end.
+    std::array<std::array<char, kLineBufferSize>, 2> lines{};
+    std::size_t current = 0, last_length = 0;
+    bool any_line = false;
     const std::string_view echo_flag = field_text(state.echo_flag);
-    for (;;) {
-        std::size_t length = 0;
-        switch (messages.read_line(std::span<char>(line.data(), kLineReadLimit), length)) {
-            case platform::ReadStatus::end: return write_block() ? ConvertStatus::done : ConvertStatus::write_failed;
-            case platform::ReadStatus::error: write_block(); return ConvertStatus::read_failed;
-            case platform::ReadStatus::line: break;
-        }
-        std::string_view text(line.data(), length);
+    auto fields_of = [&](std::string_view text, int& kind) {
         if (const void* nul = std::memchr(text.data(), '\0', text.size()))
             text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
         std::array<std::string_view, kFieldCount> tokens;
         split_fields(text, tokens);
-        const int kind = parse_kind(tokens[0]);
+        kind = parse_kind(tokens[0]);
         MessageFields f;
         f.to_name = as_field(tokens[1], record.to_name);
         f.from_name = as_field(tokens[2], record.from_name);
@@ -234,19 +237,13 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
         std::string_view extra = tokens[7];
         if (!extra.empty() && (extra.front() == '\n' || extra.front() == '\r')) extra = {};
         f.extra_line = as_field(extra, extra_line);
-        const char* subject = uti_subject(kind);
-        if (subject != nullptr) {
-            if (kind >= 6) {
-                f.other_name = f.from_name;
-                f.from_name = "KESTRAVA";
-            }
-            MessageText m;
-            add_header(m, state, f, echo_flag, subject, Source::line);
-            add_body(m, kind, f.other_name);
-            block.insert(block.end(), m.bytes.data(), m.bytes.data() + m.used);
-            if (block.size() > kBlock - m.bytes.size() && !write_block()) return ConvertStatus::write_failed;
-        }
-        // The record as the reader and writer leave it.
+        return f;
+    };
+    auto fill_record = [&] {
+        if (!any_line) return;
+        int kind = 0;
+        MessageFields f = fields_of(std::string_view(lines[current ^ 1].data(), last_length), kind);
+        if (uti_subject(kind) != nullptr && kind >= 6) f.from_name = "KESTRAVA";
         set_field(record.to_name, f.to_name);
         set_field(record.from_name, f.from_name);
         set_field(record.date_text, f.date_text);
@@ -254,7 +251,38 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
         set_field(record.file_name, f.file_name);
         set_field(record.description, f.description);
         set_field(extra_line, f.extra_line);
-        if (subject != nullptr && kind >= 6) set_field(record.other_name, f.other_name);
+    };
+    for (;;) {
+        std::array<char, kLineBufferSize>& line = lines[current];
+        std::size_t length = 0;
+        switch (messages.read_line(std::span<char>(line.data(), kLineReadLimit), length)) {
+            case platform::ReadStatus::end:
+                fill_record();
+                return write_block() ? ConvertStatus::done : ConvertStatus::write_failed;
+            case platform::ReadStatus::error:
+                fill_record();
+                write_block();
+                return ConvertStatus::read_failed;
+            case platform::ReadStatus::line: break;
+        }
+        int kind = 0;
+        MessageFields f = fields_of(std::string_view(line.data(), length), kind);
+        const char* subject = uti_subject(kind);
+        if (subject != nullptr) {
+            if (kind >= 6) {
+                f.other_name = f.from_name;
+                f.from_name = "KESTRAVA";
+                set_field(record.other_name, f.other_name);
+            }
+            MessageText m(block.data() + used);
+            add_header(m, state, f, echo_flag, subject, Source::line);
+            add_body(m, kind, f.other_name);
+            used += m.used;
+            if (used > kBlock && !write_block()) return ConvertStatus::write_failed;
+        }
+        any_line = true;
+        last_length = length;
+        current ^= 1;
     }
 }
 

@@ -1,7 +1,9 @@
 // Running another program and waiting for it. The program is started
 // directly, without a command interpreter: each argument reaches it as it
 // is, as one argument. It inherits the current folder, standard input and
-// standard output.
+// standard output. It is out of reach of the interrupt key: on POSIX it
+// starts with SIGINT and SIGQUIT ignored, on Windows in a process group of
+// its own.
 #pragma once
 
 #include <string>

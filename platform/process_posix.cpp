@@ -1,6 +1,9 @@
 // Starting a program on the host: fork and exec, with a close-on-exec pipe
 // that carries the exec failure back to the parent, so that "could not be
-// started" is never mistaken for an exit code.
+// started" is never mistaken for an exit code. The program starts with the
+// interrupt and quit keys ignored: it stays in the terminal's process group
+// (so it may read the terminal), and a Ctrl+C meant for the caller does not
+// end it halfway through its work.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/dos_path.h"
 
@@ -39,6 +43,8 @@ ProgramResult run_program(const std::string& dos_path, const std::vector<std::st
     }
     if (child == 0) {
         ::close(report[0]);
+        ::signal(SIGINT, SIG_IGN);
+        ::signal(SIGQUIT, SIG_IGN);
         ::execv(path.c_str(), argv.data());
         // Only reached when the exec failed: tell the parent why.
         int error = errno;

@@ -4,7 +4,9 @@
 // that CreateProcessW refuses (missing, a folder, not a program) was not
 // started. Batch files are refused too: Windows would hand them to the
 // command interpreter, whose own parsing of the line could split an
-// argument or run another command.
+// argument or run another command. The program gets a process group of its
+// own, so that a Ctrl+C at the console meant for the caller does not reach
+// it.
 #include <windows.h>
 
 #include <cctype>
@@ -47,7 +49,7 @@ ProgramResult run_program(const std::string& dos_path, const std::vector<std::st
     startup.hStdOutput = inheritable_standard_handle(STD_OUTPUT_HANDLE);
     startup.hStdError = inheritable_standard_handle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child{};
-    const BOOL created = ::CreateProcessW(wide_path.c_str(), wide_line.data(), nullptr, nullptr, TRUE, 0,
+    const BOOL created = ::CreateProcessW(wide_path.c_str(), wide_line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
                                           nullptr, nullptr, &startup, &child);
     for (HANDLE h : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         if (h != nullptr) ::CloseHandle(h);

@@ -4,7 +4,8 @@
 #   test     GoogleTest                       (make test)
 #   bench    Google Benchmark                 (make bench)
 #   fuzz     clang and its fuzzer runtime     (make fuzz; also KV_NEED_CLANG=1)
-#   package  the Debian packaging tools       (make package)
+#   package  the Debian packaging tools and lintian (make package)
+#   dos      DOSBox and nasm                  (make test-dos)
 #   windows  mingw-w64 and GoogleTest's sources (make windows)
 #   wine     Wine                             (make test-windows)
 #   sqlite   sqlite3                          (make bench; also KV_NEED_SQLITE=1)
@@ -56,11 +57,18 @@ for what in "$@"; do
       command -v clang++ >/dev/null 2>&1 || need clang
       ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need libclang-rt-14-dev
       ;;
-    package) command -v dpkg-shlibdeps >/dev/null 2>&1 || need dpkg-dev ;;
+    package)
+      command -v dpkg-shlibdeps >/dev/null 2>&1 || need dpkg-dev
+      command -v lintian >/dev/null 2>&1 || need lintian
+      ;;
+    dos)
+      command -v dosbox >/dev/null 2>&1 || need dosbox
+      command -v nasm >/dev/null 2>&1 || need nasm
+      ;;
     sqlite) command -v sqlite3 >/dev/null 2>&1 || need sqlite3 ;;
     windows | wine) ;;  # windows_needs above
     *)
-      echo "bootstrap: unknown need '$what' (test, bench, fuzz, package, sqlite, windows, wine)" >&2
+      echo "bootstrap: unknown need '$what' (test, bench, fuzz, package, dos, sqlite, windows, wine)" >&2
       exit 1
       ;;
   esac

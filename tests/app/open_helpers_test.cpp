@@ -148,9 +148,16 @@ TEST_P(OpenWithRetriesTest, AttemptsAndPauses) {
     const app::RunClock run = app::start_run_clock(clock);
     FakeOpen open{&run, c.opens_at, {}};
 
-    const bool opened = app::open_with_retries(c.attempts, run, [&open] { return open(); });
+    std::vector<int> notices;
+    const bool opened = app::open_with_retries(
+        c.attempts, run, [&open] { return open(); }, nullptr, [&](int more) { notices.push_back(more); });
 
     EXPECT_EQ(opened, c.opened);
+    // The user is told once, at the first failure, how many attempts remain.
+    if (c.calls > 1)
+        EXPECT_EQ(notices, std::vector<int>{c.attempts - 1});
+    else
+        EXPECT_TRUE(notices.empty());
     ASSERT_EQ(static_cast<int>(open.attempt_times.size()), c.calls);
     for (int i = 0; i < c.calls; ++i) EXPECT_EQ(open.attempt_times[static_cast<std::size_t>(i)], 150 * i) << i;
     // Every failed attempt, the last one included, is followed by its pause.
@@ -165,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"FreedDuringThirdPause", app::kKvutimsgAttempts, 4, true, 4},
                       RetryCase{"OpensAtLastAttempt", app::kKvutimsgAttempts, 5, true, 5},
                       RetryCase{"KvutimsgNeverOpens", app::kKvutimsgAttempts, 0, false, 5},
-                      RetryCase{"KvreportNeverOpens", app::kKvreportAttempts, 0, false, 15}),
+                      RetryCase{"KvreportNeverOpens", app::kKvreportAttempts, 0, false, 15},
+                      RetryCase{"OneAttemptOnly", 1, 0, false, 1}),
     [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 // The real open: the dictionary "KV01CDB.DBD" in the current folder.
@@ -202,6 +210,24 @@ TEST_F(RealOpenTest, MissingDictionaryFailsAfterEveryPause) {
     const app::RunClock run = app::start_run_clock(clock);
     EXPECT_FALSE(app::open_with_retries(app::kKvutimsgAttempts, run));
     EXPECT_EQ(clock.sleeps, 5 * 150);
+}
+
+// What the first failure tells the user: what is awaited, where, and for how
+// long.
+TEST_F(RealOpenTest, TheRetryNoticeNamesWhatIsAwaited) {
+    auto& host = platform::host_file_system();
+    const std::string folder = "/srv/bbs/BBS/KESTRAVA";
+    EXPECT_EQ(app::retry_notice(host, folder, 14),
+              "no KV01CDB.DBD in /srv/bbs/BBS/KESTRAVA; trying again every 1.5 s, 14 more times");
+    EXPECT_EQ(app::retry_notice(host, folder, 1),
+              "no KV01CDB.DBD in /srv/bbs/BBS/KESTRAVA; trying again every 1.5 s, 1 more time");
+    std::filesystem::create_directory(app::kDictionaryFile);
+    EXPECT_EQ(app::retry_notice(host, folder, 4), "KV01CDB.DBD in /srv/bbs/BBS/KESTRAVA is a folder, not a "
+                                                  "dictionary; trying again every 1.5 s, 4 more times");
+    std::filesystem::remove(app::kDictionaryFile);
+    kvtest::write_text(dir_.file(app::kDictionaryFile), "not a dictionary at all");
+    EXPECT_EQ(app::retry_notice(host, folder, 4), "KV01CDB.DBD in /srv/bbs/BBS/KESTRAVA or one of its files was "
+                                                  "refused as damaged; trying again every 1.5 s, 4 more times");
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // importer_started.txt, then waits for a file go.txt (for at most about 20
 // seconds, so that a failed test leaves nothing running) and adds its copy
 // to importer_uti.txt instead of replacing it, so that a second import shows.
+// "log" adds each run to importer_log.txt: a line "begin" with the process
+// id of the program that started it, the UTI file, and a line "end".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +21,30 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 int main(int argc, char** argv) {
     const std::string how_path = std::string(argv[0]) + ".how";
     std::ifstream how_file(how_path, std::ios::binary);
     std::istringstream how{std::string{std::istreambuf_iterator<char>(how_file), std::istreambuf_iterator<char>()}};
-    bool quiet = false, wait = false;
+    bool quiet = false, wait = false, log = false;
     std::string word;
-    while (how >> word && (word == "quiet" || word == "wait")) (word == "quiet" ? quiet : wait) = true;
+    while (how >> word && (word == "quiet" || word == "wait" || word == "log"))
+        (word == "quiet" ? quiet : word == "wait" ? wait : log) = true;
+
+    if (log && argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::ofstream out("importer_log.txt", std::ios::binary | std::ios::app);
+#ifdef _WIN32
+        out << "begin 0\n";
+#else
+        out << "begin " << ::getppid() << "\n";
+#endif
+        const std::string uti{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        out << uti << "end\n";
+    }
 
     if (wait) {
         std::ofstream("importer_started.txt", std::ios::binary | std::ios::app) << "started\n";

@@ -451,13 +451,16 @@ TEST_F(KvutimsgDriver, StaleUtiFileOrLinkIsReplacedNotWrittenThrough) {
 TEST_F(KvutimsgDriver, FileHeldByAnotherRunIsLeftAloneAtOnce) {
     make_database(".");
     write_text(dir.file("VAROZIVU.1"), kMessages);
+    // Runs lock their record beside the message file, which outlives the
+    // renames of the message file.
+    write_text(dir.file("VAROZIVU.1.KVRUN"), "");
     platform::FileLock other_run;
-    ASSERT_EQ(other_run.acquire(dir.file("VAROZIVU.1")), platform::LockResult::locked);
+    ASSERT_EQ(other_run.acquire(dir.file("VAROZIVU.1.KVRUN")), platform::LockResult::locked);
     const std::string out = run({"VAROZIVU.1", "1"});
     EXPECT_EQ(code, 8);
     EXPECT_EQ(out, dos(kBanner + "\n\nERROR:  VAROZIVU.1 is being processed by another KVUTIMSG run.\n"
                                  "Nothing has been changed.  Run KVUTIMSG again once the other run has ended.\n"));
-    EXPECT_EQ(opens, 0);  // before the database and its retries
+    EXPECT_EQ(opens, 1);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
     EXPECT_FALSE(exists("_AROZIVU.1"));
@@ -545,18 +548,39 @@ TEST_F(KvutimsgDriver, ImporterFailureKeepsTheMessageFile) {
     }
 }
 
-TEST_F(KvutimsgDriver, AppendedLinesThatCannotBeSetApartAreNamed) {
-    // The rename into place fails: the file keeps everything, and the text
-    // says how much of it was imported.
+TEST_F(KvutimsgDriver, RenameRefusedIsFinishedByTheNextRun) {
+    // The rename out of the door's way is refused for as long as the run
+    // waits (Windows, while another process holds the file): the import
+    // stands, the record says what was imported, and the next run takes
+    // those bytes out before it reads the file.
     make_database(".");
     write_text(dir.file("VAROZIVU.1"), kMessages);
-    while_importing = [&] { std::ofstream(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app) << "2\bEVE\n"; };
-    rename = [](const std::string&, const std::string&) { return false; };
+    const std::string later = "2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\r\n";
+    while_importing = [&] { std::ofstream(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app) << later; };
+    int refused = 0;
+    rename = [&](const std::string&, const std::string&) {
+        ++refused;
+        return false;
+    };
     const std::string out = run({"VAROZIVU.1", "1"});
-    EXPECT_EQ(code, 8);
-    EXPECT_NE(out.find("Remove its first " + std::to_string(kMessages.size()) + " bytes"), std::string::npos) << out;
-    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages + "2\bEVE\n");
-    EXPECT_FALSE(exists("_AROZIVU.1"));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, dos(kBanner));
+    EXPECT_GT(refused, 1);  // retried
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages + later);
+    EXPECT_NE(read_text(dir.file("VAROZIVU.1.KVRUN")).find("taken " + std::to_string(kMessages.size())),
+              std::string::npos);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_NE(diagnostics.back().find("cannot be renamed"), std::string::npos) << diagnostics.back();
+
+    rename = nullptr;
+    while_importing = nullptr;
+    calls.clear();
+    run({"VAROZIVU.1", "1"});
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(std::count(calls[0].uti.begin(), calls[0].uti.end(), '\xFF'), 1);
+    EXPECT_NE(calls[0].uti.find("EVE"), std::string::npos);
+    for (const char* name : {"VAROZIVU.1", "VAROZIVU.1.KVRUN", "VAROZIVU.1.KVTAKEN"}) EXPECT_FALSE(exists(name)) << name;
 }
 
 // Fails chosen operations of the host file layer: opening, reading or
@@ -606,9 +630,6 @@ TEST_F(KvutimsgDriver, FileFailuresStopBeforeTheImporterAndKeepTheMessages) {
         "\n\nERROR:  Cannot write the UTI message file _AROZIVU.1 (is the disk full?).\n"
         "Nothing has been imported.  VAROZIVU.1 is kept, and its messages will be\n"
         "handled the next time you run KVUTIMSG.\n";
-    const std::string not_deleted =
-        "\n\nERROR:  The messages were imported, but VAROZIVU.1 could not be deleted.\n"
-        "Delete it before you run KVUTIMSG again, or its messages will be imported twice.\n";
     struct Case {
         ChosenFaults::What what;
         int code;
@@ -622,7 +643,9 @@ TEST_F(KvutimsgDriver, FileFailuresStopBeforeTheImporterAndKeepTheMessages) {
         {ChosenFaults::create_uti, 8, cannot_write, false, true, false},
         {ChosenFaults::write_uti, 8, cannot_write, false, true, false},
         {ChosenFaults::close_uti, 8, cannot_write, false, true, false},
-        {ChosenFaults::remove_messages, 8, not_deleted, true, true, false},
+        // The renamed message file cannot be removed: the import stands,
+        // and the next run removes it.
+        {ChosenFaults::remove_messages, 0, "", true, false, false},
         {ChosenFaults::remove_uti, 0, "", true, false, true},
     };
     for (const auto& c : cases) {
@@ -660,7 +683,7 @@ TEST_F(KvutimsgDriver, NoSingleFailedFileOperationLosesMessages) {
         std::filesystem::remove(dir.file("_AROZIVU.1"));
         calls.clear();
         fault.fail_at(n);
-        run({"VAROZIVU.1", "1"});
+        const std::string out = run({"VAROZIVU.1", "1"});
         if (calls.empty()) {
             EXPECT_NE(code, 0);
             EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
@@ -668,12 +691,28 @@ TEST_F(KvutimsgDriver, NoSingleFailedFileOperationLosesMessages) {
         } else {
             EXPECT_EQ(calls[0].uti, complete);  // the importer never sees a short file
         }
-        if (!exists("VAROZIVU.1")) {
-            EXPECT_EQ(code, 0);
-            EXPECT_EQ(calls.size(), 1u);
+        // Whatever the failure left (the renamed file, the run's record),
+        // the next run finishes it: what was imported is not imported
+        // again, unless the run said so, and nothing else is lost.
+        const int first = code;
+        SCOPED_TRACE(out);
+        if (first != 0 && !calls.empty()) {
+            EXPECT_NE(out.find("The messages were imported"), std::string::npos) << out;
         }
-        if (code == 0) {
-            EXPECT_FALSE(exists("VAROZIVU.1"));
+        fault.fail_at(0);
+        calls.clear();
+        run({"VAROZIVU.1", "1"});
+        if (first == 0) {
+            EXPECT_EQ(code, 1);
+            EXPECT_TRUE(calls.empty());
+        } else {
+            EXPECT_EQ(code, 0);
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].uti, complete);
+        }
+        for (const char* name : {"VAROZIVU.1", "VAROZIVU.1.KVTAKEN"}) EXPECT_FALSE(exists(name)) << name;
+        if (exists("VAROZIVU.1.KVRUN")) {
+            EXPECT_EQ(read_text(dir.file("VAROZIVU.1.KVRUN")), "");  // a failed removal of an empty record
         }
     }
 }

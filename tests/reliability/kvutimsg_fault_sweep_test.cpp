@@ -99,6 +99,24 @@ protected:
             o.imported = true;
             return platform::ProgramResult{true, importer == Importer::succeeds ? 0 : 3};
         };
+        // The host steps on the folder itself: renames and appends as the
+        // system does them, and no other process.
+        s.rename = [&](const std::string& from, const std::string& to) {
+            const auto* bytes = folder.get(from);
+            if (bytes == nullptr) return false;
+            folder.put(to, *bytes);
+            return folder.remove(from);
+        };
+        s.append = [&](const std::string& name, std::string_view more) {
+            std::vector<std::uint8_t> bytes;
+            if (const auto* old = folder.get(name)) bytes = *old;
+            bytes.insert(bytes.end(), more.begin(), more.end());
+            folder.put(name, bytes);
+            return true;
+        };
+        s.open_elsewhere = [](const std::string&) { return platform::OpenElsewhere::no; };
+        s.file_kind = [](const std::string&) { return platform::FileKind::missing; };
+        s.sync = [](const std::string&) { return true; };
         engine::set_file_system(&fs);
         std::string out;
         platform::TextWriter w;
@@ -137,31 +155,44 @@ protected:
             EXPECT_TRUE(fault.failed()) << where << ": never reached";
             if (!sticky) ++by_op[static_cast<std::size_t>(fault.failed_op())];
             const auto* left = folder.get(kMessageFile);
+            const Op failed_op = fault.failed_op();
+            const bool uti_left = folder.get(kUtiFile) != nullptr;
+            const std::string uti_bytes = uti_left ? std::string(folder.get(kUtiFile)->begin(), folder.get(kUtiFile)->end()) : "";
             if (o.called) {
                 EXPECT_EQ(o.uti_seen, complete) << where << ": the importer was given a short UTI file";
             }
             if (o.code == 0) {
                 EXPECT_TRUE(o.imported && importer == Importer::succeeds) << where;
-                EXPECT_EQ(left, nullptr) << where << ": imported but kept";
+                if (left != nullptr || folder.get(std::string(kMessageFile) + ".KVTAKEN") != nullptr) {
+                    // A failure after the import was recorded: the next run
+                    // takes the imported bytes out before anything else.
+                    fault.fail_at(0);
+                    const Outcome next = run(folder, fault, importer);
+                    EXPECT_EQ(next.code, 1) << where << ": imported but kept";
+                    EXPECT_FALSE(next.called) << where;
+                }
+                EXPECT_EQ(folder.get(kMessageFile), nullptr) << where << ": imported but kept";
+                EXPECT_EQ(folder.get(std::string(kMessageFile) + ".KVTAKEN"), nullptr) << where;
             } else {
                 EXPECT_NE(left, nullptr) << where << ": the message file is lost";
                 if (left) {
                     EXPECT_EQ(*left, original) << where << ": the message file changed";
                 }
                 if (o.code == 1) {
-                    EXPECT_EQ(fault.failed_op(), Op::find) << where;
+                    EXPECT_EQ(failed_op, Op::find) << where;
                 } else {
                     EXPECT_EQ(o.code, 8) << where;
                 }
             }
-            if (folder.get(kUtiFile)) {
+            if (uti_left) {
                 // Only a failed delete of the UTI file itself leaves it: a
                 // complete one after the importer step, or whatever a disk
                 // that failed for good left of it.
-                EXPECT_EQ(fault.failed_op(), Op::remove) << where << ": the UTI file was left";
+                // (With a sticky failure the kind named is the last one to
+                // fail, and every remove after the point fails.)
                 if (!sticky) {
-                    const auto* uti = folder.get(kUtiFile);
-                    EXPECT_EQ(std::string(uti->begin(), uti->end()), complete) << where;
+                    EXPECT_EQ(failed_op, Op::remove) << where << ": the UTI file was left";
+                    EXPECT_EQ(uti_bytes, complete) << where;
                 }
             }
         }

@@ -27,6 +27,8 @@ public:
     BackgroundRun& operator=(const BackgroundRun&) = delete;
 
     bool started() const { return process_ != 0; }
+    // The process id on POSIX (the process handle on Windows).
+    long pid() const { return static_cast<long>(process_); }
     // Sends a POSIX signal. Windows has no such thing: there it does
     // nothing, and the tests that send signals are POSIX only.
     void signal(int signal_number) const;

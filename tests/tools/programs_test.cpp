@@ -50,7 +50,39 @@ TEST(ProgramsTest, EveryToolAnswersVersionAndHelp) {
         ProgramRun help = run_in_folder(program(tool), {"--help"}, dir.path());
         EXPECT_EQ(help.exit_code, 0);
         EXPECT_EQ(help.output.rfind("Usage: " + tool + " ", 0), 0u) << help.output;
+        EXPECT_NE(help.output.find("KV_DRIVE_C"), std::string::npos) << help.output;
     }
+}
+
+// A mistyped database folder is named as the cause, not only the dictionary
+// that could not be opened; an existing folder without a dictionary is not
+// said to be missing.
+TEST(ProgramsTest, AMissingDatabaseFolderIsNamed) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("empty"));
+    for (const std::string& tool : tool_names()) {
+        if (tool == "kvddl") continue;  // takes files, not a database folder
+        SCOPED_TRACE(tool);
+        std::vector<std::string> tail;
+        if (tool == "kvload") tail = {"records.jsonl"};
+        if (tool == "kvedit") tail = {"A_USERS", "Name=Ann", "--delete"};
+        std::vector<std::string> arguments{"nodir/sub"};
+        arguments.insert(arguments.end(), tail.begin(), tail.end());
+        ProgramRun r = run_captured(program(tool), arguments, dir.path());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.errors.find("cannot open nodir/sub/KV01CDB.DBD: the folder nodir/sub does not exist"),
+                  std::string::npos)
+            << r.errors;
+
+        arguments[0] = "empty";
+        r = run_captured(program(tool), arguments, dir.path());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.errors.find("cannot open empty/KV01CDB.DBD"), std::string::npos) << r.errors;
+        EXPECT_EQ(r.errors.find("does not exist"), std::string::npos) << r.errors;
+    }
+    ProgramRun r = run_captured(program("kvddl"), {"--print", "nodir/KV01CDB.DBD"}, dir.path());
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.errors.find("the folder nodir does not exist"), std::string::npos) << r.errors;
 }
 
 TEST(ProgramsTest, DatabaseFolderOnAMappedDrive) {

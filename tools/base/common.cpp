@@ -7,6 +7,7 @@
 #include "app/version.h"
 #include "engine/bytes.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "tools/base/bulk_keys.h"
 
 namespace tools {
@@ -16,7 +17,17 @@ bool read_file(platform::FileSystem& files, const std::string& path, std::vector
     const platform::Handle h = files.open(path, platform::Access::read, platform::Share::none);
     if (!h) {
         // A folder under the name opens but cannot be read.
-        error = (files.find(path) == platform::Found::directory ? "cannot read " : "cannot open ") + path;
+        if (files.find(path) == platform::Found::directory) {
+            error = "cannot read " + path;
+            return false;
+        }
+        error = "cannot open " + path;
+        // A folder that is not there is the usual cause: a mistyped name.
+        std::string folder = platform::split_path(path).folder;
+        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') && folder[folder.size() - 2] != ':')
+            folder.pop_back();
+        if (!folder.empty() && files.find(folder) != platform::Found::directory)
+            error += ": the folder " + folder + " does not exist";
         return false;
     }
     // Read to the end, whatever size the file had when opened.

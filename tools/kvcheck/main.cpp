@@ -24,7 +24,10 @@ const char kHelp[] =
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "\n"
     "Exit codes: 0 no problems; 1 problems found; 2 the database cannot be\n"
-    "opened, or standard output cannot be written; 4 wrong command line.\n";
+    "opened, or standard output cannot be written; 4 wrong command line.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 }  // namespace
 

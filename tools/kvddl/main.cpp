@@ -36,7 +36,10 @@ const char kHelp[] =
     "\\xHH escapes.\n"
     "\n"
     "Exit codes: 0 done; 1 the schema has errors (each reported as\n"
-    "FILE:LINE: message); 2 a file cannot be read or written; 4 wrong command line.\n";
+    "FILE:LINE: message); 2 a file cannot be read or written; 4 wrong command line.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "kvddl: %s\nTry kvddl --help.\n", why.c_str());

@@ -15,7 +15,7 @@ const char kHelp[] =
     "Writes every record of the database in DIR (default: the current folder)\n"
     "on standard output, one JSON object a line:\n"
     "\n"
-    "  {\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Anna Berg\",\"Status\":0},\"owners\":{\"B1_FILES\":\"KESTRA.ZIP\"}}\n"
+    "  {\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Anna Berg\",\"Status\":0},\"owners\":{\"B1_FILES\":\"KESTRA11.ZIP\"}}\n"
     "\n"
     "Record types come in dictionary order, the records of a type in the order of\n"
     "their slots. \"fields\" holds every field: text as a string of its bytes\n"
@@ -38,7 +38,10 @@ const char kHelp[] =
     "concerned are left out or dumped without their owner), a data file is\n"
     "missing or unreadable, or --type or --key names no record type or key\n"
     "field, or a value that does not fit it; 2 the dictionary cannot be read,\n"
-    "or standard output cannot be written; 4 wrong command line.\n";
+    "or standard output cannot be written; 4 wrong command line.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 // Takes --type NAME and --key FIELD=VALUE out of the operands. False with
 // `why` when one lacks its value or --key comes without --type.

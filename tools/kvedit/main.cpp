@@ -46,7 +46,10 @@ const char kHelp[] =
     "Exit codes: 0 done; 1 no such record, a value that does not fit, or a\n"
     "change refused (nothing changed); 2 the database cannot be opened, read or\n"
     "written, or the engine failed (what was changed before is shown); 4 wrong\n"
-    "command line.\n";
+    "command line.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 }  // namespace
 

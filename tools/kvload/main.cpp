@@ -45,7 +45,10 @@ const char kHelp[] =
     "\n"
     "Exit codes: 0 loaded; 1 the file has an error (nothing loaded); 2 the\n"
     "database cannot be read or written, or holds records already (nothing\n"
-    "loaded); 4 wrong command line.\n";
+    "loaded); 4 wrong command line.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "kvload: %s\nTry kvload --help.\n", why.c_str());

@@ -33,7 +33,10 @@ const char kHelp[] =
     "\n"
     "Exit codes: 0 the database now checks clean; 1 something could not be\n"
     "repaired (listed); 2 the database cannot be opened, read or written;\n"
-    "4 wrong command line.\n";
+    "4 wrong command line.\n"
+    "\n"
+    "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 }  // namespace
 
