@@ -6,8 +6,8 @@
 
 #include "app/schema.h"
 #include "engine/db.h"
-#include "engine/files.h"
 #include "engine/db_host.h"
+#include "format/catalog.h"
 #include "platform/current_folder.h"
 
 namespace app {
@@ -116,8 +116,8 @@ void write_standard_error_line(const std::string& line) {
 std::vector<std::string> open_database_file_names() {
     std::vector<std::string> names{kDictionaryFile};
     for (int t = 0; t < engine::db_record_type_count(); ++t) {
-        names.push_back(engine::key_file_name(t));
-        names.push_back(engine::data_file_name(t));
+        names.push_back(format::key_file_name(engine::db_file_prefix(), t));
+        names.push_back(format::data_file_name(engine::db_file_prefix(), t));
     }
     return names;
 }

@@ -6,13 +6,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/bytes.h"
 #include "engine/compare.h"
 #include "engine/dictionary.h"
 #include "engine/files.h"
 #include "engine/page_cache.h"
 #include "engine/records.h"
 #include "engine/state.h"
+#include "format/data_file.h"
+#include "format/key_file.h"
 
 namespace engine {
 
@@ -57,7 +58,7 @@ struct FileReader {
 enum class Slot : std::uint8_t { live, free };
 
 // A record type's data file as read for one check.
-struct DataFile {
+struct CheckedData {
     std::string name;
     bool usable = false;  // the slots below could be read
     int slot_length = 0;
@@ -66,12 +67,13 @@ struct DataFile {
     std::vector<std::uint8_t> images;
     std::vector<Slot> states;  // by address; [0] unused
 
-    std::uint8_t* slot(std::uint32_t a) { return images.data() + std::size_t(a - 1) * std::size_t(slot_length); }
+    format::SlotImages view() const { return {images.data(), std::size_t(slot_length), slots}; }
+    const std::uint8_t* slot(std::uint32_t a) const { return view().slot(a); }
     bool live(std::uint32_t a) const { return a >= 1 && a <= slots && states[a] == Slot::live; }
 };
 
-std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
-std::string page_at(unsigned p) { return "page " + std::to_string(p); }
+using format::page_label;
+using format::slot_label;
 
 struct Sink {
     std::vector<Problem>* out;
@@ -93,23 +95,20 @@ bool read_header(const FileReader& f, const std::uint8_t* copy, std::uint8_t* he
 }
 
 void check_file_name(const Sink& sink, const std::string& name, const std::uint8_t* header) {
-    std::uint8_t expected[kFileNameSize] = {};
-    std::memcpy(expected, name.data(), std::min<std::size_t>(name.size(), kFileNameSize));
-    if (std::memcmp(expected, header, kFileNameSize) != 0)
-        sink.add(name, "header", "file_name does not hold the file's own name");
+    if (!format::holds_file_name(header, name)) sink.add(name, "header", "file_name does not hold the file's own name");
 }
 
 // The record's data in a slot, or nullptr when its data_offset puts it
 // behind the slot's end.
-const std::uint8_t* record_data(int t, DataFile& d, std::uint32_t a) {
+const std::uint8_t* record_data(int t, const CheckedData& d, std::uint32_t a) {
     const std::uint8_t* s = d.slot(a);
-    const int offset = get16(s);
+    const int offset = format::slot_data_offset(s);
     if (offset + entry_of(t).data_length > d.slot_length) return nullptr;
     return s + offset;
 }
 
-DataFile load_data_file(int t, const Sink& sink) {
-    DataFile d;
+CheckedData read_checked_data(int t, const Sink& sink) {
+    CheckedData d;
     d.name = data_file_name(t);
     const RecordTypeEntry& rt = entry_of(t);
     FileReader f(data_file_index(t), d.name);
@@ -123,18 +122,19 @@ DataFile load_data_file(int t, const Sink& sink) {
         return d;
     }
     std::uint8_t h[kFileHeaderSize];
-    if (!read_header(f, data_header(t), h)) {
+    format::DataHeader header;
+    if (!read_header(f, data_header(t), h) || !format::decode_data_header(h, header)) {
         sink.add(d.name, "header", "cannot be read: the file is shorter than 32 bytes");
         return d;
     }
     check_file_name(sink, d.name, h);
-    const int length = get16(h + 20);
+    const int length = header.slot_length;
     const int needed = slot_length_of(rt);
     if (length != needed)
         sink.add(d.name, "header",
                  "slot_length is " + std::to_string(length) + ", the record type's slots are " + std::to_string(needed));
     if (length < needed || length > kRecordBufferSize) return d;
-    const std::uint32_t next = get32(h + 12);
+    const std::uint32_t next = header.next_slot;
     if (next == 0) {
         sink.add(d.name, "header", "next_slot is 0");
         return d;
@@ -142,7 +142,7 @@ DataFile load_data_file(int t, const Sink& sink) {
     d.slot_length = length;
     d.handed_out = next - 1;
     const long long size = f.size();
-    const std::uint64_t covered = size > kFileHeaderSize ? std::uint64_t(size - kFileHeaderSize) / std::uint64_t(length) : 0;
+    const std::uint64_t covered = size > 0 ? format::slots_in_file(std::uint64_t(size), std::uint32_t(length)) : 0;
     d.slots = d.handed_out;
     if (covered < d.handed_out) {
         sink.add(d.name, "header",
@@ -157,31 +157,25 @@ DataFile load_data_file(int t, const Sink& sink) {
     d.states.assign(std::size_t(d.slots) + 1, Slot::live);
 
     // The free-slot chain: each step marks another slot free or stops.
-    std::string from = "header";
-    for (std::uint32_t a = get32(h + 16); a != 0;) {
-        if (a > d.slots) {
-            sink.add(d.name, from,
-                     "the free-slot chain names slot " + std::to_string(a) +
-                         (a > d.handed_out ? ", which was never handed out" : ", which lies beyond the file's end"));
-            break;
-        }
-        if (d.states[a] == Slot::free) {
-            sink.add(d.name, from, "the free-slot chain comes back to slot " + std::to_string(a));
-            break;
-        }
-        d.states[a] = Slot::free;
-        from = slot_at(a);
-        a = slot_free_link(d.slot(a));
-    }
+    const format::FreeSlotChain chain = format::walk_free_slots(d.view(), header.free_slot_head);
+    for (std::uint32_t a : chain.slots) d.states[a] = Slot::free;
+    const std::string from = chain.slots.empty() ? "header" : slot_label(chain.slots.back());
+    const std::uint32_t a = chain.stop;
+    if (chain.end == format::FreeSlotChain::End::outside)
+        sink.add(d.name, from,
+                 "the free-slot chain names slot " + std::to_string(a) +
+                     (a > d.handed_out ? ", which was never handed out" : ", which lies beyond the file's end"));
+    else if (chain.end == format::FreeSlotChain::End::loop)
+        sink.add(d.name, from, "the free-slot chain comes back to slot " + std::to_string(a));
 
-    const int data_offset = 6 + 8 * rt.owner_of_count + 12 * rt.member_of_count;
+    const int data_offset = format::slot_data_offset(rt);
     for (std::uint32_t a = 1; a <= d.slots; ++a) {
         if (!d.live(a)) continue;
         const std::uint8_t* s = d.slot(a);
         if (slot_data_offset(s) != data_offset)
-            sink.add(d.name, slot_at(a),
+            sink.add(d.name, slot_label(a),
                      "data_offset is " + std::to_string(slot_data_offset(s)) + ", expected " + std::to_string(data_offset));
-        if (slot_free_link(s) != 0) sink.add(d.name, slot_at(a), "a live record whose free_link is not 0");
+        if (slot_free_link(s) != 0) sink.add(d.name, slot_label(a), "a live record whose free_link is not 0");
     }
     d.usable = true;
     return d;
@@ -205,15 +199,15 @@ enum class Page : std::uint8_t { unseen, keyed, free };
 // One key chain: links, counts, sizes, flags, order, and one entry per live
 // record holding the record's value. Returns false when the walk stopped
 // before the chain's end.
-bool check_key(int t, int field, DataFile& d, const FileReader& f, const std::uint8_t* header,
+bool check_key(int t, int field, const CheckedData& d, const FileReader& f, const std::uint8_t* header,
                std::vector<Page>& pages, const Sink& sink) {
     const EngineState& s = state();
     const FieldEntry& fe = s.fields[static_cast<std::size_t>(field)];
     const std::string key_name = key_file_name(t);
     const std::string label = std::string("key ") + fe.name;
     const int offset = field_offset(t, field);
-    const int size = fe.length + 4;
-    const int capacity = (kPageSize - kPageHeaderSize) / size;
+    const int size = format::key_entry_size(fe.length);
+    const int capacity = format::page_capacity(size);
     std::vector<std::uint32_t> entries_of(std::size_t(d.slots) + 1, 0);
     std::uint8_t img[kPageSize];
     std::uint8_t previous[kPageSize];
@@ -222,7 +216,7 @@ bool check_key(int t, int field, DataFile& d, const FileReader& f, const std::ui
 
     std::string from = "header";
     unsigned before = 0;
-    for (unsigned p = get16(header + 16 + 2 * fe.key_number); p != 0;) {
+    for (unsigned p = format::header_first_page(header, fe.key_number); p != 0;) {
         if (p >= pages.size()) {
             sink.add(key_name, from, label + " names page " + std::to_string(p) + ", which was never handed out");
             complete = false;
@@ -235,11 +229,11 @@ bool check_key(int t, int field, DataFile& d, const FileReader& f, const std::ui
         }
         pages[p] = Page::keyed;
         if (!read_key_page(t, f, p, img)) {
-            sink.add(key_name, page_at(p), "cannot be read");
+            sink.add(key_name, page_label(p), "cannot be read");
             complete = false;
             break;
         }
-        const std::string where = page_at(p);
+        const std::string where = page_label(p);
         if (left_page(img) != before)
             sink.add(key_name, where,
                      label + ": left_page is " + std::to_string(left_page(img)) + ", expected " + std::to_string(before));
@@ -271,7 +265,7 @@ bool check_key(int t, int field, DataFile& d, const FileReader& f, const std::ui
                 sink.add(key_name, at, label + ": the value orders before the entry ahead of it");
             std::memcpy(previous, e + 4, fe.length);
             have_previous = true;
-            const std::uint32_t a = get32(e);
+            const std::uint32_t a = format::entry_address(e);
             if (!d.live(a)) {
                 sink.add(key_name, at, label + ": names slot " + std::to_string(a) + ", which is not a live record");
                 continue;
@@ -289,14 +283,14 @@ bool check_key(int t, int field, DataFile& d, const FileReader& f, const std::ui
     for (std::uint32_t a = 1; a <= d.slots; ++a) {
         if (!d.live(a)) continue;
         if (entries_of[a] == 0 && complete)
-            sink.add(d.name, slot_at(a), "has no entry in " + label + " of " + key_name);
+            sink.add(d.name, slot_label(a), "has no entry in " + label + " of " + key_name);
         else if (entries_of[a] > 1)
-            sink.add(d.name, slot_at(a), "has " + std::to_string(entries_of[a]) + " entries in " + label + " of " + key_name);
+            sink.add(d.name, slot_label(a), "has " + std::to_string(entries_of[a]) + " entries in " + label + " of " + key_name);
     }
     return complete;
 }
 
-void check_keys(int t, DataFile& d, const Sink& sink) {
+void check_keys(int t, const CheckedData& d, const Sink& sink) {
     const EngineState& s = state();
     const RecordTypeEntry& rt = entry_of(t);
     std::vector<int> key_fields;
@@ -327,13 +321,15 @@ void check_keys(int t, DataFile& d, const Sink& sink) {
         return;
     }
     check_file_name(sink, name, h);
-    unsigned next = get16(h + 12);
+    format::KeyHeader header;
+    format::decode_key_header(h, header);
+    unsigned next = header.next_page;
     if (next == 0) {
         sink.add(name, "header", "next_page is 0");
         next = 65536;  // every page number may be in use
     }
     for (int k = 0; k < kMaxKeys; ++k)
-        if (!number_used[k] && get16(h + 16 + 2 * k) != 0)
+        if (!number_used[k] && header.first_page[static_cast<std::size_t>(k)] != 0)
             sink.add(name, "header", "first_page of key number " + std::to_string(k) + ", which no field uses, is not 0");
 
     std::vector<Page> pages(next, Page::unseen);  // by page number; [0] unused
@@ -344,7 +340,7 @@ void check_keys(int t, DataFile& d, const Sink& sink) {
     // The free-page chain: each step marks another page free or stops.
     std::uint8_t img[kPageSize];
     std::string from = "header";
-    for (unsigned p = get16(h + 14); p != 0;) {
+    for (unsigned p = header.free_page_head; p != 0;) {
         if (p >= pages.size()) {
             sink.add(name, from, "the free-page chain names page " + std::to_string(p) + ", which was never handed out");
             complete = false;
@@ -359,39 +355,37 @@ void check_keys(int t, DataFile& d, const Sink& sink) {
         }
         pages[p] = Page::free;
         if (!read_key_page(t, f, p, img)) {
-            sink.add(name, page_at(p), "cannot be read");
+            sink.add(name, page_label(p), "cannot be read");
             complete = false;
             break;
         }
         bool blank = true;
         for (int i = 0; i < kPageSize; ++i)
             if (img[i] != 0 && i != 2 && i != 3) blank = false;
-        if (!blank) sink.add(name, page_at(p), "a free page holds more than its link");
-        from = page_at(p);
+        if (!blank) sink.add(name, page_label(p), "a free page holds more than its link");
+        from = page_label(p);
         p = right_page(img);
     }
-    if (complete && get16(h + 12) != 0)
+    if (complete && header.next_page != 0)
         for (unsigned p = 1; p < pages.size(); ++p)
-            if (pages[p] == Page::unseen) sink.add(name, page_at(p), "is in no key chain and not on the free-page chain");
+            if (pages[p] == Page::unseen) sink.add(name, page_label(p), "is in no key chain and not on the free-page chain");
 }
 
 // Every occurrence of the set at `ordinal` of t's owner-of chain, and every
 // member of the set that names an owner.
-void check_set(int t, int ordinal, DataFile& owners, const Sink& sink) {
+void check_set(int t, int ordinal, const CheckedData& owners, const Sink& sink) {
     const EngineState& s = state();
     const OwnerOfLink& link = s.owner_of[static_cast<std::size_t>(owner_of_link_at(t, ordinal))];
     const int mt = link.member_type;
     // Only the first set of a pair can be reached by name.
     for (int o = 0; o < ordinal; ++o)
         if (s.owner_of[static_cast<std::size_t>(owner_of_link_at(t, o))].member_type == mt) return;
-    int member_ordinal = -1;
-    for (int m = 0; m < entry_of(mt).member_of_count && member_ordinal < 0; ++m)
-        if (s.member_of[static_cast<std::size_t>(member_of_link_at(mt, m))].owner_type == t) member_ordinal = m;
+    const int member_ordinal = format::member_ordinal_of(s, mt, t);
     if (member_ordinal < 0) return;
 
-    DataFile loaded;
-    if (mt != t) loaded = load_data_file(mt, Sink{nullptr});  // its own check reports its file
-    DataFile& members = mt == t ? owners : loaded;
+    CheckedData loaded;
+    if (mt != t) loaded = read_checked_data(mt, Sink{nullptr});  // its own check reports its file
+    const CheckedData& members = mt == t ? owners : loaded;
     if (!owners.usable || !members.usable) return;
     const std::string label = std::string("set ") + entry_of(t).name + "/" + entry_of(mt).name;
     const int q_offset = member_pointers_offset(mt, member_ordinal);
@@ -399,56 +393,57 @@ void check_set(int t, int ordinal, DataFile& owners, const Sink& sink) {
 
     for (std::uint32_t o = 1; o <= owners.slots; ++o) {
         if (!owners.live(o)) continue;
-        const std::uint8_t* p = owners.slot(o) + owner_pointers_offset(ordinal);
-        const std::uint32_t first = get32(p), last = get32(p + 4);
+        const format::OwnerPointers op = format::owner_pointers(owners.slot(o) + owner_pointers_offset(ordinal));
+        const std::uint32_t first = op.first_member, last = op.last_member;
         if ((first == 0) != (last == 0)) {
-            sink.add(owners.name, slot_at(o),
+            sink.add(owners.name, slot_label(o),
                      label + ": first_member " + std::to_string(first) + " and last_member " + std::to_string(last));
             continue;
         }
         std::uint32_t before = 0;
-        std::uint32_t x = first;
-        while (x != 0) {
+        const std::uint32_t stop = format::walk_member_chain(first, [&](std::uint32_t x) -> const std::uint8_t* {
             if (!members.live(x)) {
-                sink.add(owners.name, slot_at(o),
+                sink.add(owners.name, slot_label(o),
                          label + ": the chain names slot " + std::to_string(x) + " of " + members.name +
                              ", which is not a live record");
-                break;
+                return nullptr;
             }
             if (claimed_by[x] != 0) {
-                sink.add(members.name, slot_at(x),
+                sink.add(members.name, slot_label(x),
                          label + ": met again in the chain of slot " + std::to_string(o) +
                              (claimed_by[x] == o ? " (the chain loops)" : ", already in the chain of slot " +
                                                                                std::to_string(claimed_by[x])));
-                break;
+                return nullptr;
             }
             claimed_by[x] = o;
             const std::uint8_t* q = members.slot(x) + q_offset;
-            if (get32(q) != o)
-                sink.add(members.name, slot_at(x),
+            const format::MemberPointers mp = format::member_pointers(q);
+            if (mp.owner_record != o)
+                sink.add(members.name, slot_label(x),
                          label + ": in the chain of slot " + std::to_string(o) + " but owner_record is " +
-                             std::to_string(get32(q)));
-            if (get32(q + 4) != before)
-                sink.add(members.name, slot_at(x),
-                         label + ": prev_member is " + std::to_string(get32(q + 4)) + ", expected " + std::to_string(before));
+                             std::to_string(mp.owner_record));
+            if (mp.prev_member != before)
+                sink.add(members.name, slot_label(x),
+                         label + ": prev_member is " + std::to_string(mp.prev_member) + ", expected " +
+                             std::to_string(before));
             before = x;
-            x = get32(q + 8);
-        }
-        if (x == 0 && before != last)
-            sink.add(owners.name, slot_at(o),
+            return q;
+        });
+        if (stop == 0 && before != last)
+            sink.add(owners.name, slot_label(o),
                      label + ": last_member is " + std::to_string(last) + " but the chain ends at slot " +
                          std::to_string(before));
     }
 
     for (std::uint32_t x = 1; x <= members.slots; ++x) {
         if (!members.live(x)) continue;
-        const std::uint8_t* q = members.slot(x) + q_offset;
-        const std::uint32_t owner = get32(q);
+        const format::MemberPointers mp = format::member_pointers(members.slot(x) + q_offset);
+        const std::uint32_t owner = mp.owner_record;
         if (owner == 0) {
-            if (get32(q + 4) != 0 || get32(q + 8) != 0)
-                sink.add(members.name, slot_at(x), label + ": not connected, but prev_member or next_member is not 0");
+            if (mp.prev_member != 0 || mp.next_member != 0)
+                sink.add(members.name, slot_label(x), label + ": not connected, but prev_member or next_member is not 0");
         } else if (claimed_by[x] == 0) {
-            sink.add(members.name, slot_at(x),
+            sink.add(members.name, slot_label(x),
                      label + ": names owner slot " + std::to_string(owner) + " but is in no owner's chain");
         }
     }
@@ -469,7 +464,7 @@ std::vector<Problem> check_record_type(int t) {
         return out;
     }
     const Sink sink{&out};
-    DataFile d = load_data_file(t, sink);
+    CheckedData d = read_checked_data(t, sink);
     if (d.usable) check_keys(t, d, sink);
     for (int o = 0; o < entry_of(t).owner_of_count; ++o) check_set(t, o, d, sink);
     return out;

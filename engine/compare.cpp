@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/bytes.h"
+#include "engine/state.h"
 
 namespace engine {
 

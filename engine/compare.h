@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
-#include "engine/state.h"
+#include "format/catalog.h"
 
 namespace engine {
+
+using format::FieldEntry;
 
 // Texts of at most n bytes, ending at their first zero byte, ASCII letters
 // folded to upper case before the bytes are compared as unsigned values.

@@ -15,4 +15,6 @@ bool db_is_open() { return state().is_open; }
 
 int db_record_type_count() { return state().is_open ? state().record_type_count() : 0; }
 
+std::string db_file_prefix() { return state().is_open ? state().file_prefix : std::string(); }
+
 }  // namespace engine

@@ -5,6 +5,8 @@
 // the engine's own.
 #pragma once
 
+#include <string>
+
 #include "platform/file_system.h"
 
 namespace engine {
@@ -21,5 +23,9 @@ bool db_is_open();
 // The number of record types of the open database's dictionary (0 when
 // none is open).
 int db_record_type_count();
+
+// The prefix of the open database's key and data file names (empty when
+// none is open); format/catalog.h builds the names from it.
+std::string db_file_prefix();
 
 }  // namespace engine

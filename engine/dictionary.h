@@ -3,19 +3,19 @@
 // entry current for the rest of the call.
 #pragma once
 
-#include <cstddef>
-#include <array>
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include "engine/state.h"
+#include "format/dictionary.h"
 
 namespace engine {
 
-// Name comparison: bytes as unsigned values up to and including the NUL,
-// with case. Negative, 0 or positive.
-int compare_names(const char* a, const char* b);
+// Decoding and checking the dictionary, and the layout of the catalog's
+// entries, are the format layer's.
+using format::compare_names;
+using format::decode_dictionary;
+using format::dictionary_counts;
+using format::DictionaryCounts;
+using format::slot_length_of;
+using format::validate_catalog;
 
 // Lookups. Each returns the index (or ordinal) found, or -1, and on success
 // leaves the entry as the current one of its kind. A null name is never
@@ -32,29 +32,6 @@ int member_of_link_at(int record_type, int ordinal);
 // Byte offset of a field within its record's data (the lengths of the
 // fields before it in the record type's field list).
 int field_offset(int record_type, int field_index);
-
-// Slot length of a record type: 6 + 8 x owner-of + 12 x member-of + data.
-int slot_length_of(const RecordTypeEntry& rt);
-
-// Sizes of the parts of a dictionary file, from its header.
-struct DictionaryCounts {
-    int record_types = 0, member_of_links = 0, owner_of_links = 0, fields = 0;
-    std::size_t file_size() const {
-        return kDictionaryHeaderSize + std::size_t(kRecordTypeEntrySize) * record_types +
-               std::size_t(kMemberOfLinkSize) * member_of_links +
-               std::size_t(kOwnerOfLinkSize) * owner_of_links + std::size_t(kFieldEntrySize) * fields;
-    }
-};
-DictionaryCounts dictionary_counts(const std::uint8_t* header);
-
-// Decodes a whole dictionary image (header and arrays, nothing missing).
-// Returns false when the image is shorter than its header says.
-bool decode_dictionary(const std::uint8_t* bytes, std::size_t size, Catalog& out);
-
-// Checks a decoded dictionary; returns an empty string when the engine can
-// work with it without reading or writing outside its tables, records,
-// pages or buffers, or else what is wrong.
-std::string validate_catalog(const Catalog& c);
 
 // Frees every table and returns the state to closed.
 void release_tables();

@@ -5,31 +5,14 @@
 #include <cstring>
 #include <set>
 
-#include "engine/bytes.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
+#include "format/dictionary.h"
 #include "platform/file_system.h"
 
 namespace engine {
 
 namespace {
-
-bool known_type(std::uint8_t t) {
-    switch (t) {
-        case 0x01: case 0x02: case 0x04: case 0x08: case 0x10: case 0x20:
-        case 0x81: case 0x82: case 0x84: case 0x88: return true;
-        default: return false;
-    }
-}
-
-int type_width(std::uint8_t t) {
-    switch (t & 0x7F) {
-        case 0x02: case 0x04: return 2;
-        case 0x08: case 0x10: return 4;
-        case 0x20: return 8;
-        default: return 1;
-    }
-}
 
 bool fail(std::string& error, std::string text) {
     error = std::move(text);
@@ -71,12 +54,12 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
             if (f.name.size() > 31 || f.name.find('\0') != std::string::npos)
                 return fail(error, where + "names are at most 31 characters");
             if (!names.insert(f.name).second) return fail(error, where + "declared twice in its record type");
-            if (!known_type(f.type)) return fail(error, where + "unknown type code");
+            if (!format::known_type(f.type)) return fail(error, where + "unknown type code");
             if (f.length == 0) return fail(error, where + "a field needs a length of at least 1");
             if (f.key) {
                 ++keys;
                 if (f.length > kMaxKeyLength) return fail(error, where + "a key field is at most 247 bytes long");
-                if ((f.type & 0x7F) != 0x01 && f.length < type_width(f.type))
+                if (f.length < format::compared_width(f.type, f.length))
                     return fail(error, where + "shorter than its type");
                 if (f.key_number >= kMaxKeys) return fail(error, where + "key numbers are 0 to 7");
             }
@@ -99,7 +82,7 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
             if (it == fs.end())
                 return fail(error, "set " + s.owner + "/" + s.member + ": order field '" + s.order_field +
                                        "' is not a field of the member type");
-            if ((it->type & 0x7F) != 0x01 && it->length < type_width(it->type))
+            if (it->length < format::compared_width(it->type, it->length))
                 return fail(error, "set " + s.owner + "/" + s.member + ": order field shorter than its type");
         }
         owner_sets[static_cast<std::size_t>(o)].push_back(&s);
@@ -117,78 +100,67 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
     for (std::size_t i = 0; i < n; ++i) {
         long data = 0;
         for (const auto& f : order[i]->fields) data += f.length;
-        long slot = 6 + 8 * long(owner_sets[i].size()) + 12 * long(member_sets[i].size()) + data;
+        const long slot = format::slot_length_for(long(owner_sets[i].size()), long(member_sets[i].size()), data);
         if (slot > kRecordBufferSize)
             return fail(error, "record type '" + order[i]->name + "': its slot (6 + 8 per owned set + 12 per "
                                "member set + data) is longer than 1024 bytes");
     }
 
-    bytes.assign(kDictionaryHeaderSize + kRecordTypeEntrySize * n + kMemberOfLinkSize * member_links +
-                     kOwnerOfLinkSize * owner_links + kFieldEntrySize * field_entries,
-                 0);
-    std::uint8_t* h = bytes.data();
-    put16(h + 96, static_cast<std::uint16_t>(n));
-    put16(h + 98, static_cast<std::uint16_t>(member_links));
-    put16(h + 100, static_cast<std::uint16_t>(owner_links));
-    put16(h + 102, static_cast<std::uint16_t>(field_entries));
-    std::memcpy(h + 104, schema.file_prefix.data(), schema.file_prefix.size());
-
-    std::uint8_t* rt = h + kDictionaryHeaderSize;
-    std::uint8_t* mo = rt + kRecordTypeEntrySize * n;
-    std::uint8_t* oo = mo + kMemberOfLinkSize * member_links;
-    std::uint8_t* fe = oo + kOwnerOfLinkSize * owner_links;
-    std::size_t next_member = 0, next_owner = 0, next_field = 0;
+    Catalog c;
+    format::set_file_prefix(c, schema.file_prefix);
+    c.record_types.assign(n, {});
+    c.member_of.reserve(member_links);
+    c.owner_of.reserve(owner_links);
+    c.fields.reserve(field_entries);
     for (std::size_t i = 0; i < n; ++i) {
         const RecordSpec& r = *order[i];
-        std::uint8_t* e = rt + kRecordTypeEntrySize * i;
+        RecordTypeEntry& e = c.record_types[i];
         // Member-of chain: the sets this type is member of, in declaration order.
-        put16(e + 0, static_cast<std::uint16_t>(member_sets[i].empty() ? 0 : next_member));
-        put16(e + 2, static_cast<std::uint16_t>(member_sets[i].size()));
+        e.member_of_first = static_cast<std::uint16_t>(member_sets[i].empty() ? 0 : c.member_of.size());
+        e.member_of_count = static_cast<std::uint16_t>(member_sets[i].size());
         for (std::size_t k = 0; k < member_sets[i].size(); ++k) {
-            std::uint8_t* l = mo + kMemberOfLinkSize * next_member;
-            bool last = k + 1 == member_sets[i].size();
-            put16(l + 0, static_cast<std::uint16_t>(last ? 0 : next_member + 1));
-            put16(l + 2, static_cast<std::uint16_t>(index_of(member_sets[i][k]->owner)));
-            ++next_member;
+            const bool last = k + 1 == member_sets[i].size();
+            MemberOfLink l;
+            l.next = static_cast<std::uint16_t>(last ? 0 : c.member_of.size() + 1);
+            l.owner_type = static_cast<std::uint16_t>(index_of(member_sets[i][k]->owner));
+            c.member_of.push_back(l);
         }
-        put16(e + 4, static_cast<std::uint16_t>(owner_sets[i].empty() ? 0 : next_owner));
-        put16(e + 6, static_cast<std::uint16_t>(owner_sets[i].size()));
+        e.owner_of_first = static_cast<std::uint16_t>(owner_sets[i].empty() ? 0 : c.owner_of.size());
+        e.owner_of_count = static_cast<std::uint16_t>(owner_sets[i].size());
         for (std::size_t k = 0; k < owner_sets[i].size(); ++k) {
             const SetSpec& s = *owner_sets[i][k];
-            std::uint8_t* l = oo + kOwnerOfLinkSize * next_owner;
-            bool last = k + 1 == owner_sets[i].size();
-            int m = index_of(s.member);
+            const bool last = k + 1 == owner_sets[i].size();
+            const int m = index_of(s.member);
             int ordinal = 0;
             if (s.ordered) {
                 const auto& fs = order[static_cast<std::size_t>(m)]->fields;
                 while (fs[static_cast<std::size_t>(ordinal)].name != s.order_field) ++ordinal;
             }
-            put16(l + 0, static_cast<std::uint16_t>(last ? 0 : next_owner + 1));
-            put16(l + 2, static_cast<std::uint16_t>(m));
-            put16(l + 4, static_cast<std::uint16_t>(ordinal));
-            put16(l + 6, s.ordered ? kSetOrdered : 0);
-            ++next_owner;
+            OwnerOfLink l;
+            l.next = static_cast<std::uint16_t>(last ? 0 : c.owner_of.size() + 1);
+            l.member_type = static_cast<std::uint16_t>(m);
+            l.order_field = static_cast<std::uint16_t>(ordinal);
+            l.flags = s.ordered ? kSetOrdered : 0;
+            c.owner_of.push_back(l);
         }
         // Fields, with key numbers given or assigned.
         bool used[kMaxKeys] = {};
         for (const auto& f : r.fields)
             if (f.key && f.key_number >= 0) {
-                if (used[f.key_number]) {
-                    bytes.clear();
+                if (used[f.key_number])
                     return fail(error, "record type '" + r.name + "': key number " + std::to_string(f.key_number) +
                                            " used twice");
-                }
                 used[f.key_number] = true;
             }
-        put16(e + 8, static_cast<std::uint16_t>(next_field));
-        put16(e + 10, static_cast<std::uint16_t>(r.fields.size()));
+        e.first_field = static_cast<std::uint16_t>(c.fields.size());
+        e.field_count = static_cast<std::uint16_t>(r.fields.size());
         std::uint16_t offset = 0;
         for (const auto& f : r.fields) {
-            std::uint8_t* fp = fe + kFieldEntrySize * next_field;
-            fp[0] = f.type;
-            put16(fp + 1, f.length);
-            put16(fp + 3, offset);  // the field's offset in the record, for readers of the file
-            std::memcpy(fp + 5, f.name.data(), f.name.size());
+            FieldEntry fe;
+            fe.type = f.type;
+            fe.length = f.length;
+            fe.reserved = offset;  // the field's offset in the record, for readers of the file
+            std::memcpy(fe.name, f.name.data(), f.name.size());
             int key_number = 0;
             if (f.key) {
                 key_number = f.key_number;
@@ -198,14 +170,15 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
                     used[key_number] = true;
                 }
             }
-            put16(fp + 37, static_cast<std::uint16_t>(key_number));
-            fp[39] = f.key ? kFieldIsKey : 0;
+            fe.key_number = static_cast<std::uint16_t>(key_number);
+            fe.flags = f.key ? kFieldIsKey : 0;
             offset = static_cast<std::uint16_t>(offset + f.length);
-            ++next_field;
+            c.fields.push_back(fe);
         }
-        put16(e + 12, offset);
-        std::memcpy(e + 14, r.name.data(), r.name.size());
+        e.data_length = offset;
+        std::memcpy(e.name, r.name.data(), r.name.size());
     }
+    bytes = format::encode_dictionary(c);
     return true;
 }
 

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "format/codes.h"
+
 namespace engine {
 
 struct FieldSpec {
     std::string name;
-    std::uint8_t type = 0x01;  // type code
+    std::uint8_t type = format::FT_CHAR;  // type code
     std::uint16_t length = 0;
     bool key = false;
     int key_number = -1;       // -1: the lowest number not taken in the record type

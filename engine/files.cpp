@@ -2,7 +2,6 @@
 #include "engine/files.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "engine/call.h"
@@ -11,12 +10,6 @@
 namespace engine {
 
 namespace {
-
-std::string file_name(int record_type, const char* extension) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%4.4d", record_type);
-    return state().file_prefix + number + extension;
-}
 
 // Whether the running operation opened or used the file with this handle
 // through open_key_file / open_data_file.
@@ -102,15 +95,12 @@ void open_file(int record_type, bool key, bool for_operation) {
     bool create = found == platform::Found::nothing;
     std::uint8_t* copy = key ? key_header(record_type) : data_header(record_type);
     if (create) {
-        std::memset(copy, 0, kFileHeaderSize);
-        std::memcpy(copy, name.data(), std::min<std::size_t>(name.size(), kFileNameSize));
-        if (key) {
-            set_next_page(record_type, 1);
-        } else {
-            set_next_slot(record_type, 1);
-            put16(copy + 20, static_cast<std::uint16_t>(
-                                 slot_length_of(s.record_types[static_cast<std::size_t>(record_type)])));
-        }
+        const auto fresh =
+            key ? format::encode_key_header(format::new_key_header(name))
+                : format::encode_data_header(format::new_data_header(
+                      name, static_cast<std::uint16_t>(
+                                slot_length_of(s.record_types[static_cast<std::size_t>(record_type)]))));
+        std::memcpy(copy, fresh.data(), kFileHeaderSize);
     }
     close_least_recent_if_full();
     platform::Handle h = 0;
@@ -137,7 +127,8 @@ void open_file(int record_type, bool key, bool for_operation) {
         transfer_header(index, copy, false);
         // A data file whose slots would not fit the record buffers is not
         // worked on.
-        if (!key && (slot_length(record_type) > kRecordBufferSize || slot_length(record_type) < 6)) {
+        if (!key &&
+            (slot_length(record_type) > kRecordBufferSize || slot_length(record_type) < format::kSlotHeaderSize)) {
             remove_from_open_list(h);
             entry.handle = 0;
             fs.close(h);
@@ -148,8 +139,8 @@ void open_file(int record_type, bool key, bool for_operation) {
 
 }  // namespace
 
-std::string key_file_name(int record_type) { return file_name(record_type, ".key"); }
-std::string data_file_name(int record_type) { return file_name(record_type, ".dat"); }
+std::string key_file_name(int record_type) { return format::key_file_name(state().file_prefix, record_type); }
+std::string data_file_name(int record_type) { return format::data_file_name(state().file_prefix, record_type); }
 
 void open_key_file(int record_type) { open_file(record_type, true, true); }
 void open_data_file(int record_type) { open_file(record_type, false, true); }

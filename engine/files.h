@@ -8,6 +8,8 @@
 
 #include "engine/bytes.h"
 #include "engine/state.h"
+#include "format/data_file.h"
+#include "format/key_file.h"
 
 namespace engine {
 
@@ -52,19 +54,19 @@ inline std::uint8_t* data_header(int record_type) {
     return state().data_headers.data() + record_type * kFileHeaderSize;
 }
 
-// Key file header fields.
-inline std::uint16_t next_page(int t) { return get16(key_header(t) + 12); }
-inline void set_next_page(int t, std::uint16_t v) { put16(key_header(t) + 12, v); }
-inline std::uint16_t free_page_head(int t) { return get16(key_header(t) + 14); }
-inline void set_free_page_head(int t, std::uint16_t v) { put16(key_header(t) + 14, v); }
-inline std::uint16_t first_page(int t, int key) { return get16(key_header(t) + 16 + 2 * key); }
-inline void set_first_page(int t, int key, std::uint16_t v) { put16(key_header(t) + 16 + 2 * key, v); }
+// Key file header fields of the copy.
+inline std::uint16_t next_page(int t) { return format::header_next_page(key_header(t)); }
+inline void set_next_page(int t, std::uint16_t v) { format::set_header_next_page(key_header(t), v); }
+inline std::uint16_t free_page_head(int t) { return format::header_free_page_head(key_header(t)); }
+inline void set_free_page_head(int t, std::uint16_t v) { format::set_header_free_page_head(key_header(t), v); }
+inline std::uint16_t first_page(int t, int key) { return format::header_first_page(key_header(t), key); }
+inline void set_first_page(int t, int key, std::uint16_t v) { format::set_header_first_page(key_header(t), key, v); }
 
-// Data file header fields.
-inline std::uint32_t next_slot(int t) { return get32(data_header(t) + 12); }
-inline void set_next_slot(int t, std::uint32_t v) { put32(data_header(t) + 12, v); }
-inline std::uint32_t free_slot_head(int t) { return get32(data_header(t) + 16); }
-inline void set_free_slot_head(int t, std::uint32_t v) { put32(data_header(t) + 16, v); }
-inline std::uint16_t slot_length(int t) { return get16(data_header(t) + 20); }
+// Data file header fields of the copy.
+inline std::uint32_t next_slot(int t) { return format::header_next_slot(data_header(t)); }
+inline void set_next_slot(int t, std::uint32_t v) { format::set_header_next_slot(data_header(t), v); }
+inline std::uint32_t free_slot_head(int t) { return format::header_free_slot_head(data_header(t)); }
+inline void set_free_slot_head(int t, std::uint32_t v) { format::set_header_free_slot_head(data_header(t), v); }
+inline std::uint16_t slot_length(int t) { return format::header_slot_length(data_header(t)); }
 
 }  // namespace engine

@@ -214,7 +214,7 @@ std::int16_t key_search(int t, int field, const std::uint8_t* value) {
             }
             break;
         }
-        if (n != 1 && (k.entry->type & 0x01) == 0) --n;
+        if (n != 1 && (k.entry->type & FT_CHAR) == 0) --n;
         break;
     }
     set_position(k, page_of(b), n, b);

@@ -8,6 +8,7 @@
 
 #include "engine/bytes.h"
 #include "engine/state.h"
+#include "format/key_file.h"
 
 namespace engine {
 
@@ -17,7 +18,7 @@ namespace engine {
 inline constexpr std::uint16_t kFreedPageField = 0xFFFF;
 
 // Byte offset of page n in a key file: 32 + (n - 1) x 512.
-inline std::uint32_t page_offset(std::uint16_t page) { return std::uint32_t(page) * kPageSize - 480; }
+using format::page_offset;
 
 // The buffer holding (record type, key field, page), or -1. Page 0 matches
 // any page of the key: the lowest-numbered buffer holding one. A hit becomes
@@ -55,17 +56,17 @@ inline bool is_dirty(int b) { return (buffer(b).dirty & kBufferDirty) != 0; }
 // Empties a buffer (nothing is written) and makes it the next one reused.
 void drop_buffer(int buffer);
 
-inline std::uint16_t left_page(const std::uint8_t* img) { return get16(img + 0); }
-inline std::uint16_t right_page(const std::uint8_t* img) { return get16(img + 2); }
-inline std::uint16_t entry_count(const std::uint8_t* img) { return get16(img + 4); }
-inline std::uint16_t entry_size(const std::uint8_t* img) { return get16(img + 6); }
-inline std::uint16_t page_flags(const std::uint8_t* img) { return get16(img + 8); }
-inline void set_left_page(std::uint8_t* img, std::uint16_t v) { put16(img + 0, v); }
-inline void set_right_page(std::uint8_t* img, std::uint16_t v) { put16(img + 2, v); }
-inline void set_entry_count(std::uint8_t* img, std::uint16_t v) { put16(img + 4, v); }
-inline void set_entry_size(std::uint8_t* img, std::uint16_t v) { put16(img + 6, v); }
-inline void set_page_flags(std::uint8_t* img, std::uint16_t v) { put16(img + 8, v); }
-// Entry i (1-based) of a page whose entries are `size` bytes.
-inline std::uint8_t* entry_at(std::uint8_t* img, int size, int i) { return img + kPageHeaderSize + (i - 1) * size; }
+// The fields of a page image (the format layer's).
+using format::entry_at;
+using format::entry_count;
+using format::entry_size;
+using format::left_page;
+using format::page_flags;
+using format::right_page;
+using format::set_entry_count;
+using format::set_entry_size;
+using format::set_left_page;
+using format::set_page_flags;
+using format::set_right_page;
 
 }  // namespace engine

@@ -29,7 +29,7 @@ std::uint16_t checked_slot_length(int record_type) {
 // DOS file (0, or beyond 32-bit offsets) is refused.
 std::uint64_t slot_position(std::uint32_t address, std::uint16_t length) {
     if (address == 0) raise_fatal();
-    const std::uint64_t position = kFileHeaderSize + std::uint64_t(address - 1) * length;
+    const std::uint64_t position = format::slot_position(address, length);
     if (position + length > kLargestFileOffset) raise_fatal();
     return position;
 }
@@ -98,7 +98,7 @@ void extend_data_file(int record_type) {
 void free_slot(int record_type, std::uint32_t address, std::uint8_t* image) {
     const std::uint32_t head = free_slot_head(record_type);
     if (head != 0) {
-        put32(image + 2, head);
+        format::set_slot_free_link(image, head);
         write_slot(record_type, address, image);
     }
     set_free_slot_head(record_type, address);

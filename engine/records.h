@@ -8,6 +8,8 @@
 
 #include "engine/bytes.h"
 #include "engine/state.h"
+#include "format/catalog.h"
+#include "format/data_file.h"
 
 namespace engine {
 
@@ -55,16 +57,14 @@ bool is_live_record(int record_type, std::uint32_t address, const std::uint8_t* 
 const std::uint8_t* slot_data(int record_type, const std::uint8_t* slot);
 std::uint8_t* slot_data(int record_type, std::uint8_t* slot);
 
-// Slot layout.
-inline std::uint16_t slot_data_offset(const std::uint8_t* slot) { return get16(slot + 0); }
-inline std::uint32_t slot_free_link(const std::uint8_t* slot) { return get32(slot + 2); }
-// Offset of the owner pointers (first_member, last_member) for the set at
-// `ordinal` of the type's owner-of chain.
-inline int owner_pointers_offset(int ordinal) { return 6 + 8 * ordinal; }
+// Slot layout (the format layer's).
+using format::owner_pointers_offset;
+using format::slot_data_offset;
+using format::slot_free_link;
 // Offset of the member pointers (owner_record, prev_member, next_member)
 // for the set at `ordinal` of the type's member-of chain.
 inline int member_pointers_offset(int record_type, int ordinal) {
-    return 6 + 8 * state().record_types[static_cast<std::size_t>(record_type)].owner_of_count + 12 * ordinal;
+    return format::member_pointers_offset(state().record_types[static_cast<std::size_t>(record_type)], ordinal);
 }
 
 }  // namespace engine

@@ -9,81 +9,52 @@
 #include <string>
 #include <vector>
 
+#include "format/catalog.h"
 #include "platform/file_system.h"
 
 namespace engine {
 
-// Sizes fixed by the file formats and the engine's design.
-inline constexpr int kDictionaryHeaderSize = 128;
-inline constexpr int kRecordTypeEntrySize = 46;
-inline constexpr int kMemberOfLinkSize = 4;
-inline constexpr int kOwnerOfLinkSize = 8;
-inline constexpr int kFieldEntrySize = 40;
-inline constexpr int kNameSize = 32;          // a name of at most 31 characters and its NUL
-inline constexpr int kMaxRecordTypes = 256;
-inline constexpr int kMaxKeys = 8;
-inline constexpr int kMaxPrefix = 4;
-inline constexpr int kFileHeaderSize = 32;    // key and data files
-inline constexpr int kFileNameSize = 12;      // DOS 8.3 name in a file header
-inline constexpr int kPageSize = 512;
-inline constexpr int kPageHeaderSize = 10;
+// Sizes, codes and catalog structs of the file formats, by their engine
+// names.
+using format::kDictionaryHeaderSize;
+using format::kRecordTypeEntrySize;
+using format::kMemberOfLinkSize;
+using format::kOwnerOfLinkSize;
+using format::kFieldEntrySize;
+using format::kNameSize;
+using format::kMaxRecordTypes;
+using format::kMaxKeys;
+using format::kMaxPrefix;
+using format::kFileHeaderSize;
+using format::kFileNameSize;
+using format::kPageSize;
+using format::kPageHeaderSize;
+using format::kMaxKeyLength;
+using format::FT_CHAR;
+using format::FT_SHORT;
+using format::FT_INT;
+using format::FT_LONG;
+using format::FT_FLOAT;
+using format::FT_DOUBLE;
+using format::FT_UNSIGNED;
+using format::kFieldIsKey;
+using format::kSetOrdered;
+using format::kPageFull;
+using format::RecordTypeEntry;
+using format::MemberOfLink;
+using format::OwnerOfLink;
+using format::FieldEntry;
+using format::Catalog;
+
+// Sizes fixed by the engine's design.
 inline constexpr int kPageBuffers = 16;
-inline constexpr int kMaxKeyLength = 247;     // leaves room for two entries in a page
-inline constexpr int kRecordBufferSize = 1024;  // also the largest slot
-inline constexpr int kZeroBlockSize = 2048;   // data files grow by this much
+inline constexpr int kRecordBufferSize = format::kMaxSlotLength;  // also the largest slot
+inline constexpr int kZeroBlockSize = format::kGrowthBlock;       // data files grow by this much
 inline constexpr int kOpenFileLimit = 12;
 inline constexpr int kCurrencySize = 36;
 inline constexpr std::uint32_t kSlotTailUnknown = 0xFFFFFFFF;  // no slot has this address
-
-// Field type codes and flags.
-inline constexpr std::uint8_t FT_CHAR = 0x01;
-inline constexpr std::uint8_t FT_SHORT = 0x02;
-inline constexpr std::uint8_t FT_INT = 0x04;
-inline constexpr std::uint8_t FT_LONG = 0x08;
-inline constexpr std::uint8_t FT_FLOAT = 0x10;
-inline constexpr std::uint8_t FT_DOUBLE = 0x20;
-inline constexpr std::uint8_t FT_UNSIGNED = 0x80;
-inline constexpr std::uint8_t kFieldIsKey = 0x01;     // field entry flags bit 0
-inline constexpr std::uint16_t kSetOrdered = 0x0001;  // owner-of link flags bit 0
-inline constexpr std::uint16_t kPageFull = 0x0001;    // key page flags bit 0
 inline constexpr std::uint16_t kBufferDirty = 0x0001; // page buffer dirty word bit 0
 inline constexpr std::uint16_t kWrittenSinceOpen = 0x0001;  // file table flags bit 0
-
-// One record type entry of the dictionary (46 bytes on disk).
-struct RecordTypeEntry {
-    std::uint16_t member_of_first = 0;
-    std::uint16_t member_of_count = 0;
-    std::uint16_t owner_of_first = 0;
-    std::uint16_t owner_of_count = 0;
-    std::uint16_t first_field = 0;
-    std::uint16_t field_count = 0;
-    std::uint16_t data_length = 0;
-    char name[kNameSize] = {};
-};
-
-// A set's link on its member type's chain (4 bytes on disk).
-struct MemberOfLink {
-    std::uint16_t next = 0;
-    std::uint16_t owner_type = 0;
-};
-
-// A set's link on its owner type's chain (8 bytes on disk).
-struct OwnerOfLink {
-    std::uint16_t next = 0;
-    std::uint16_t member_type = 0;
-    std::uint16_t order_field = 0;  // ordinal within the member type's fields
-    std::uint16_t flags = 0;
-};
-
-// One field entry (40 bytes on disk).
-struct FieldEntry {
-    std::uint8_t type = 0;
-    std::uint16_t length = 0;
-    std::uint16_t reserved = 0;  // bytes 3-4, not interpreted
-    char name[kNameSize] = {};
-    std::uint16_t key_number = 0;
-    std::uint8_t flags = 0;
-};
 
 // A page buffer of the key page cache.
 struct PageBuffer {
@@ -103,17 +74,6 @@ struct FileEntry {
     // open_key_file / open_data_file (EngineState::operation); the
     // open-file limit spares the running operation's files.
     std::uint32_t used_by_operation = 0;
-};
-
-// A dictionary decoded from its file image: the header and the four arrays
-// as read, and the file prefix.
-struct Catalog {
-    std::array<std::uint8_t, kDictionaryHeaderSize> header{};
-    std::vector<RecordTypeEntry> record_types;
-    std::vector<MemberOfLink> member_of;
-    std::vector<OwnerOfLink> owner_of;
-    std::vector<FieldEntry> fields;
-    std::string file_prefix;
 };
 
 // The state block holds the catalog of the open database (its Catalog part)

@@ -28,12 +28,12 @@ void make_current_field(int f) { state().cur_field = f; }
 bool linked_in_a_set(int t, const std::uint8_t* slot) {
     const RecordTypeEntry& rt = entry_of(t);
     for (int o = 0; o < rt.owner_of_count; ++o) {
-        const std::uint8_t* p = slot + owner_pointers_offset(o);
-        if (get32(p) != 0 || get32(p + 4) != 0) return true;
+        const format::OwnerPointers p = format::owner_pointers(slot + owner_pointers_offset(o));
+        if (p.first_member != 0 || p.last_member != 0) return true;
     }
     for (int m = 0; m < rt.member_of_count; ++m) {
-        const std::uint8_t* q = slot + member_pointers_offset(t, m);
-        if (get32(q) != 0 || get32(q + 4) != 0 || get32(q + 8) != 0) return true;
+        const format::MemberPointers q = format::member_pointers(slot + member_pointers_offset(t, m));
+        if (q.owner_record != 0 || q.prev_member != 0 || q.next_member != 0) return true;
     }
     return false;
 }
@@ -50,8 +50,8 @@ std::int16_t handle_record_add(int, std::intptr_t w1, std::intptr_t w2, std::int
 
     std::uint8_t* a = record_buffer(BUF_A);
     std::memset(a, 0, kRecordBufferSize);
-    const int data_offset = 6 + 8 * rt.owner_of_count + 12 * rt.member_of_count;
-    put16(a, static_cast<std::uint16_t>(data_offset));
+    const int data_offset = format::slot_data_offset(rt);
+    format::set_slot_data_offset(a, static_cast<std::uint16_t>(data_offset));
     std::memcpy(a + data_offset, data, rt.data_length);
     const std::uint32_t r = allocate_slot(t);
     write_slot(t, r, a);

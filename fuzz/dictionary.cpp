@@ -1,5 +1,8 @@
-// Fuzzes the dictionary loader: any bytes as KV01CDB.DBD, then DB_OPEN and,
-// when it opens, every name lookup the operations make and DB_CLOSE.
+// Fuzzes the dictionary loader: any bytes decoded, checked and encoded again
+// (which must give back the bytes decoded), then as KV01CDB.DBD through
+// DB_OPEN and, when it opens, every name lookup the operations make and
+// DB_CLOSE.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -7,9 +10,16 @@
 
 #include "engine/db.h"
 #include "engine/state.h"
+#include "format/dictionary.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    format::Catalog c;
+    if (format::decode_dictionary(data, size, c)) {
+        (void)format::validate_catalog(c);
+        const std::vector<std::uint8_t> again = format::encode_dictionary(c);
+        if (again.size() > size || !std::equal(again.begin(), again.end(), data)) __builtin_trap();
+    }
     kvfuzz::MemoryDatabase db;
     db.fs.put("KV01CDB.DBD", std::vector<std::uint8_t>(data, data + size));
     if (db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE) != RC_OK) return 0;

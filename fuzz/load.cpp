@@ -100,7 +100,7 @@ void load(const engine::Catalog& c, const std::vector<std::uint8_t>& dictionary,
         std::vector<std::uint8_t> image;
         std::string error;
         if (!tools::build_key_file(c, static_cast<int>(t), records, image, error)) fail("bulk keys: " + error);
-        db.fs.put(tools::key_file_name_of(c, static_cast<int>(t)), std::move(image));
+        db.fs.put(format::key_file_name(c, static_cast<int>(t)), std::move(image));
     }
     if (db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE) != RC_OK) fail("the bulk-keyed database does not open");
     if (clean) require_sound("with bulk-built keys");

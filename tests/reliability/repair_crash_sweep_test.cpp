@@ -161,8 +161,8 @@ protected:
                 if (std::string(catalog.record_types[static_cast<std::size_t>(c)].name) == kTypes[t]) index[t] = c;
         for (int t = 0; t < 3; ++t) {
             ASSERT_GE(index[t], 0);
-            layouts.names.push_back(tools::key_file_name_of(catalog, index[t]));
-            layouts.names.push_back(tools::data_file_name_of(catalog, index[t]));
+            layouts.names.push_back(format::key_file_name(catalog, index[t]));
+            layouts.names.push_back(format::data_file_name(catalog, index[t]));
         }
         layouts.data_offset[0] = 6 + 16;
         layouts.data_length[0] = 14;

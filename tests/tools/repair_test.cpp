@@ -65,12 +65,12 @@ protected:
             const auto& r = c.record_types[static_cast<std::size_t>(t)];
             const int slot = 6 + 8 * r.owner_of_count + 12 * r.member_of_count + r.data_length;
             if (std::string(r.name) == "A_USERS") {
-                db.users_key = tools::key_file_name_of(c, t);
-                db.users_data = tools::data_file_name_of(c, t);
+                db.users_key = format::key_file_name(c, t);
+                db.users_data = format::data_file_name(c, t);
                 db.user_slot = slot;
             } else if (std::string(r.name) == "B2_FILES") {
-                db.receivers_key = tools::key_file_name_of(c, t);
-                db.receivers_data = tools::data_file_name_of(c, t);
+                db.receivers_key = format::key_file_name(c, t);
+                db.receivers_data = format::data_file_name(c, t);
                 db.receiver_slot = slot;
                 ASSERT_EQ(r.owner_of_count, 0);  // its one member block is at 6
             }

@@ -5,31 +5,22 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
+#include "format/key_file.h"
 #include "engine/compare.h"
 
 namespace tools {
 
 namespace {
 
-bool is_nan_float(const std::uint8_t* p) { return std::isnan(std::bit_cast<float>(engine::get32(p))); }
+bool is_nan_float(const std::uint8_t* p) { return std::isnan(std::bit_cast<float>(format::get32(p))); }
 bool is_nan_double(const std::uint8_t* p) {
-    return std::isnan(std::bit_cast<double>(std::uint64_t(engine::get32(p)) | (std::uint64_t(engine::get32(p + 4)) << 32)));
-}
-
-std::string file_name(const engine::Catalog& c, int t, const char* extension) {
-    char name[64];
-    std::snprintf(name, sizeof name, "%s%4.4d.%s", c.file_prefix.c_str(), t, extension);
-    return name;
+    return std::isnan(std::bit_cast<double>(std::uint64_t(format::get32(p)) | (std::uint64_t(format::get32(p + 4)) << 32)));
 }
 
 }  // namespace
-
-std::string key_file_name_of(const engine::Catalog& c, int t) { return file_name(c, t, "key"); }
-std::string data_file_name_of(const engine::Catalog& c, int t) { return file_name(c, t, "dat"); }
 
 std::vector<int> ascending_page_counts(std::size_t entries, int capacity) {
     // Each entry goes to the end of the last page; a full last page is split
@@ -49,22 +40,20 @@ std::vector<int> ascending_page_counts(std::size_t entries, int capacity) {
     return counts;
 }
 
-bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedRecord>& records,
+bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedRecord>& records,
                     std::vector<std::uint8_t>& image, std::string& error, const KeyTieOrder* ties) {
-    using namespace engine;
-    const RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
-    image.assign(kFileHeaderSize, 0);
-    const std::string name = key_file_name_of(c, t);
-    std::memcpy(image.data(), name.data(), std::min<std::size_t>(name.size(), kFileNameSize));
+    const format::RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
+    format::KeyHeader header = format::new_key_header(format::key_file_name(c, t));
+    image.assign(format::kFileHeaderSize, 0);
 
     long next_page = 1;
     int offset = 0;
     std::vector<std::size_t> order(records.size());
     for (int i = 0; i < r.field_count; ++i) {
-        const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
+        const format::FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
         const int field_at = offset;
         offset += f.length;
-        if (!(f.flags & kFieldIsKey) || records.empty()) continue;
+        if (!(f.flags & format::kFieldIsKey) || records.empty()) continue;
 
         for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
         const std::vector<std::uint64_t>* rank =
@@ -77,41 +66,43 @@ bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedReco
             return (*rank)[a] < (*rank)[b];
         });
 
-        const int entry = f.length + 4;
-        const int capacity = (kPageSize - kPageHeaderSize) / entry;
+        const int entry = format::key_entry_size(f.length);
+        const int capacity = format::page_capacity(entry);
         const std::vector<int> counts = ascending_page_counts(records.size(), capacity);
         if (next_page + static_cast<long>(counts.size()) > 0xFFFF) {  // next_page must stay a page number
             error = "the keys of " + std::string(r.name) + " need more than 65,534 pages";
             return false;
         }
-        put16(image.data() + 16 + 2 * f.key_number, static_cast<std::uint16_t>(next_page));
+        header.first_page[f.key_number] = static_cast<std::uint16_t>(next_page);
         std::size_t taken = 0;
         for (std::size_t p = 0; p < counts.size(); ++p) {
             const long page = next_page + static_cast<long>(p);
-            std::uint8_t img[kPageSize] = {};
-            put16(img + 0, static_cast<std::uint16_t>(p == 0 ? 0 : page - 1));
-            put16(img + 2, static_cast<std::uint16_t>(p + 1 == counts.size() ? 0 : page + 1));
-            put16(img + 4, static_cast<std::uint16_t>(counts[p]));
-            put16(img + 6, static_cast<std::uint16_t>(entry));
-            put16(img + 8, counts[p] == capacity ? kPageFull : 0);
-            for (int e = 0; e < counts[p]; ++e, ++taken) {
+            std::uint8_t img[format::kPageSize] = {};
+            format::encode_page_header(
+                format::live_page_header(static_cast<std::uint16_t>(p == 0 ? 0 : page - 1),
+                                         static_cast<std::uint16_t>(p + 1 == counts.size() ? 0 : page + 1), counts[p],
+                                         entry),
+                img);
+            for (int e = 1; e <= counts[p]; ++e, ++taken) {
                 const KeyedRecord& rec = records[order[taken]];
-                std::uint8_t* at = img + kPageHeaderSize + e * entry;
-                put32(at, rec.address);
+                std::uint8_t* at = format::entry_at(img, entry, e);
+                format::put32(at, rec.address);
                 std::memcpy(at + 4, rec.data + field_at, f.length);
             }
-            image.insert(image.end(), img, img + kPageSize);
+            image.insert(image.end(), img, img + format::kPageSize);
         }
         next_page += static_cast<long>(counts.size());
     }
-    put16(image.data() + 12, static_cast<std::uint16_t>(next_page));
+    header.next_page = static_cast<std::uint16_t>(next_page);
+    const auto bytes = format::encode_key_header(header);
+    std::copy(bytes.begin(), bytes.end(), image.begin());
     return true;
 }
 
-bool key_less(const engine::FieldEntry& f, const std::uint8_t* a, const std::uint8_t* b) {
-    if (f.type == 0x10 || f.type == 0x20) {
-        const bool na = f.type == 0x10 ? is_nan_float(a) : is_nan_double(a);
-        const bool nb = f.type == 0x10 ? is_nan_float(b) : is_nan_double(b);
+bool key_less(const format::FieldEntry& f, const std::uint8_t* a, const std::uint8_t* b) {
+    if (f.type == format::FT_FLOAT || f.type == format::FT_DOUBLE) {
+        const bool na = f.type == format::FT_FLOAT ? is_nan_float(a) : is_nan_double(a);
+        const bool nb = f.type == format::FT_FLOAT ? is_nan_float(b) : is_nan_double(b);
         if (na || nb) return !na && nb;
     }
     return engine::compare_key(f, a, b) < 0;

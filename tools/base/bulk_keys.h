@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 
 namespace tools {
 
@@ -34,16 +34,12 @@ using KeyTieOrder = std::vector<std::vector<std::uint64_t>>;
 // catalog, holding every key of the type for the records given. False with
 // `error` when the pages do not fit in a key file's 65,535 page numbers.
 // With `ties`, equal values of a key follow its ranks instead.
-bool build_key_file(const engine::Catalog& c, int t, const std::vector<KeyedRecord>& records,
+bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedRecord>& records,
                     std::vector<std::uint8_t>& image, std::string& error, const KeyTieOrder* ties = nullptr);
 
 // A strict weak order that agrees with compare_key wherever compare_key is
 // one: for float and double keys it places NaN, which compare_key finds
 // equal to every value, after all numbers.
-bool key_less(const engine::FieldEntry& f, const std::uint8_t* a, const std::uint8_t* b);
-
-// The engine's name of record type t's key or data file ("KV010003.key").
-std::string key_file_name_of(const engine::Catalog& c, int t);
-std::string data_file_name_of(const engine::Catalog& c, int t);
+bool key_less(const format::FieldEntry& f, const std::uint8_t* a, const std::uint8_t* b);
 
 }  // namespace tools

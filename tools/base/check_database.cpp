@@ -10,7 +10,7 @@
 #include "engine/db_host.h"
 #include "engine/check.h"
 #include "engine/db.h"
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "engine/flush.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
@@ -58,10 +58,10 @@ std::vector<std::string> case_duplicates(platform::FileSystem& files, const std:
 
 CheckResult check_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary) {
     CheckResult r;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     if (!load_dictionary(files, join_path(folder, dictionary), catalog, r.error)) return r;
     r.opened = true;
-    const std::string problem = engine::validate_catalog(catalog);
+    const std::string problem = format::validate_catalog(catalog);
     if (!problem.empty()) {
         r.problems.push_back(dictionary + ": dictionary: " + problem);
         return r;
@@ -79,8 +79,8 @@ CheckResult check_folder(platform::FileSystem& files, const std::string& folder,
     }
     std::vector<std::string> names{dictionary};
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
-        names.push_back(key_file_name_of(catalog, t));
-        names.push_back(data_file_name_of(catalog, t));
+        names.push_back(format::key_file_name(catalog, t));
+        names.push_back(format::data_file_name(catalog, t));
     }
     for (const auto& p : case_duplicates(files, folder, names)) r.problems.push_back(p);
     // A missing data file is one problem; what the checker finds wrong with
@@ -88,12 +88,12 @@ CheckResult check_folder(platform::FileSystem& files, const std::string& folder,
     std::set<std::string> explained;
     const std::vector<std::string> missing = missing_data_files(files, folder, catalog);
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
-        const std::string data = data_file_name_of(catalog, t);
+        const std::string data = format::data_file_name(catalog, t);
         if (std::find(missing.begin(), missing.end(), data) == missing.end()) continue;
         r.problems.push_back(engine::problem_line(
             {data, "", "is missing, though the database holds records of its record type"}));
         explained.insert(data);
-        explained.insert(key_file_name_of(catalog, t));
+        explained.insert(format::key_file_name(catalog, t));
     }
     for (const auto& p : engine::check_database())
         if (!explained.count(p.file)) r.problems.push_back(engine::problem_line(p));

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "app/version.h"
-#include "engine/bytes.h"
+#include "format/key_file.h"
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
 #include "tools/base/bulk_keys.h"
@@ -116,24 +116,21 @@ bool finish_standard_output(const char* tool) {
 }
 
 std::vector<std::string> missing_data_files(platform::FileSystem& files, const std::string& folder,
-                                            const engine::Catalog& c) {
+                                            const format::Catalog& c) {
     std::vector<std::string> missing;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        const std::string data = data_file_name_of(c, t);
+        const std::string data = format::data_file_name(c, t);
         if (files.find(join_path(folder, data)) != platform::Found::nothing) continue;
         // A key's first page is 0 while the key holds no entries.
-        const platform::Handle key = files.open(join_path(folder, key_file_name_of(c, t)), platform::Access::read,
-                                                platform::Share::none);
+        const platform::Handle key = files.open(join_path(folder, format::key_file_name(c, t)),
+                                                platform::Access::read, platform::Share::none);
         if (!key) continue;
-        std::uint8_t h[engine::kFileHeaderSize] = {};
+        std::uint8_t h[format::kFileHeaderSize] = {};
         const long got = files.read_at(key, 0, h, sizeof h);
         files.close(key);
         if (got != static_cast<long>(sizeof h)) continue;
-        for (int k = 0; k < engine::kMaxKeys; ++k)
-            if (engine::get16(h + 16 + 2 * k) != 0) {
-                missing.push_back(data);
-                break;
-            }
+        format::KeyHeader header;
+        if (format::decode_key_header(h, header) && format::has_key_entries(header)) missing.push_back(data);
     }
     return missing;
 }
@@ -146,22 +143,22 @@ std::string directory_prefix(const std::string& folder) {
 
 std::string join_path(const std::string& folder, const std::string& name) { return directory_prefix(folder) + name; }
 
-bool load_dictionary(platform::FileSystem& files, const std::string& path, engine::Catalog& out,
+bool load_dictionary(platform::FileSystem& files, const std::string& path, format::Catalog& out,
                      std::string& error) {
     std::vector<std::uint8_t> bytes;
     if (!read_file(files, path, bytes, error)) return false;
     return decode_dictionary_bytes(path, bytes, out, error);
 }
 
-bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, engine::Catalog& out,
+bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, format::Catalog& out,
                              std::string& error) {
-    if (bytes.size() < static_cast<std::size_t>(engine::kDictionaryHeaderSize)) {
+    if (bytes.size() < static_cast<std::size_t>(format::kDictionaryHeaderSize)) {
         error = path + " is not a dictionary: it is " + std::to_string(bytes.size()) +
                 " bytes long, shorter than the 128-byte header";
         return false;
     }
-    const std::size_t need = engine::dictionary_counts(bytes.data()).file_size();
-    if (!engine::decode_dictionary(bytes.data(), bytes.size(), out)) {
+    const std::size_t need = format::dictionary_counts(bytes.data()).file_size();
+    if (!format::decode_dictionary(bytes.data(), bytes.size(), out)) {
         error = path + " is not a complete dictionary: its header declares " + std::to_string(need) +
                 " bytes, the file has " + std::to_string(bytes.size());
         return false;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/file_system.h"
 
 namespace tools {
@@ -57,7 +57,7 @@ bool finish_standard_output(const char* tool);
 // them only when first used; of a type without keys a missing data file
 // cannot be told from one never created.
 std::vector<std::string> missing_data_files(platform::FileSystem& files, const std::string& folder,
-                                            const engine::Catalog& c);
+                                            const format::Catalog& c);
 
 // The folder as the directory prefix the engine joins names to ("" stays
 // "": the current directory).
@@ -68,11 +68,11 @@ std::string join_path(const std::string& folder, const std::string& name);
 
 // Reads and decodes a dictionary file. False with `error` when the file
 // cannot be read or is shorter than its header says.
-bool load_dictionary(platform::FileSystem& files, const std::string& path, engine::Catalog& out,
+bool load_dictionary(platform::FileSystem& files, const std::string& path, format::Catalog& out,
                      std::string& error);
 // The same for the bytes of a dictionary file already read (`path` names it
 // in the error).
-bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, engine::Catalog& out,
+bool decode_dictionary_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, format::Catalog& out,
                              std::string& error);
 
 // The common options: [-d NAME | --dictionary NAME], --help and --version,

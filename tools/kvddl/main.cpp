@@ -47,7 +47,7 @@ int usage(const std::string& why) {
 }
 
 int print_dictionary(platform::FileSystem& files, const std::string& path) {
-    engine::Catalog catalog;
+    format::Catalog catalog;
     std::string error;
     if (!tools::load_dictionary(files, path, catalog, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());

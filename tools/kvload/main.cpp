@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/dos_path.h"
 #include "tools/base/common.h"
 #include "tools/records/load.h"
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", moved.c_str());
         return tools::kExitCannot;
     }
-    engine::Catalog catalog;
+    format::Catalog catalog;
     std::vector<std::uint8_t> dictionary;
     const std::string dictionary_path = tools::join_path(folder, o.dictionary);
     if (!tools::read_file(files, dictionary_path, dictionary, error) ||
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvload: %s\n", error.c_str());
         return tools::kExitCannot;
     }
-    std::string problem = engine::validate_catalog(catalog);
+    std::string problem = format::validate_catalog(catalog);
     if (!problem.empty()) {
         std::fprintf(stderr, "kvload: %s: %s\n", dictionary_path.c_str(), problem.c_str());
         return tools::kExitCannot;
@@ -143,8 +143,7 @@ int main(int argc, char** argv) {
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;
-        const char* n = catalog.record_types[t].name;
-        std::printf("%s%s %zu", sep, std::string(n, strnlen(n, engine::kNameSize)).c_str(), plan.by_type[t].size());
+        std::printf("%s%s %zu", sep, format::name_of(catalog.record_types[t].name).c_str(), plan.by_type[t].size());
         sep = ", ";
     }
     std::printf("%s\n", plan.records ? ")" : "");

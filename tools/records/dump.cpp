@@ -8,7 +8,8 @@
 #include <map>
 
 #include "engine/db_host.h"
-#include "engine/bytes.h"
+#include "format/catalog.h"
+#include "format/data_file.h"
 #include "engine/db.h"
 #include "engine/flush.h"
 #include "platform/file_system.h"
@@ -23,77 +24,67 @@ namespace tools {
 
 namespace {
 
-using engine::Catalog;
-using engine::FieldEntry;
-using engine::get16;
-using engine::get32;
+using format::Catalog;
+using format::FieldEntry;
+using format::field_offsets;
 
-// One record type's data file as read from disk.
-struct DataFile {
+// One record type's live slots as read from its data file.
+struct LiveSlots {
     std::string name;
     std::vector<std::uint8_t> bytes;
     std::size_t slot_length = 0;
     std::vector<std::uint32_t> live;       // live addresses in slot order
     std::map<std::uint32_t, long> position;  // address -> position in `live`, from 1
 
-    const std::uint8_t* slot(std::uint32_t a) const {
-        return bytes.data() + engine::kFileHeaderSize + std::size_t(a - 1) * slot_length;
-    }
+    const std::uint8_t* slot(std::uint32_t a) const { return bytes.data() + format::slot_position(a, std::uint32_t(slot_length)); }
 };
 
-std::string type_name(const Catalog& c, int t);
-
-void read_data_file(platform::FileSystem& fs, const Catalog& c, int t, const std::string& folder, DataFile& d,
-                    std::vector<std::string>& warn) {
+void read_live_slots(platform::FileSystem& fs, const Catalog& c, int t, const std::string& folder, LiveSlots& d,
+                     std::vector<std::string>& warn) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
-    d.name = data_file_name_of(c, t);
+    d.name = format::data_file_name(c, t);
     std::string error;
     if (!read_file(fs, join_path(folder, d.name), d.bytes, error)) {
         // A file that is not there is the missing_data_files() question;
         // one that is there but cannot be read hides its records.
         if (fs.find(join_path(folder, d.name)) != platform::Found::nothing)
-            warn.push_back(d.name + ": cannot be read; no records of " + type_name(c, t) + " dumped");
+            warn.push_back(d.name + ": cannot be read; no records of " + record_type_name(c, t) + " dumped");
         return;
     }
     auto problem = [&](const std::string& what) { warn.push_back(d.name + ": " + what); };
-    if (d.bytes.size() < static_cast<std::size_t>(engine::kFileHeaderSize)) {
+    format::DataHeader h;
+    if (!format::decode_data_header(d.bytes, h)) {
         problem("header: shorter than 32 bytes; no records dumped");
         return;
     }
-    const std::uint8_t* h = d.bytes.data();
-    d.slot_length = get16(h + 20);
-    const int expected = engine::slot_length_of(r);
+    d.slot_length = h.slot_length;
+    const int expected = format::slot_length_of(r);
     if (d.slot_length != static_cast<std::size_t>(expected)) {
         problem("header: slot length " + std::to_string(d.slot_length) + ", the dictionary gives " +
                 std::to_string(expected) + "; no records dumped");
         return;
     }
-    std::uint32_t next_slot = get32(h + 12);
+    const std::uint32_t next_slot = h.next_slot;
     if (next_slot == 0) {
         problem("header: next slot 0; no records dumped");
         return;
     }
     std::uint64_t slots = next_slot - 1;
-    const std::uint64_t in_file = (d.bytes.size() - engine::kFileHeaderSize) / d.slot_length;
+    const std::uint64_t in_file = format::slots_in_file(d.bytes.size(), std::uint32_t(d.slot_length));
     if (slots > in_file) {
         problem("header: next slot " + std::to_string(next_slot) + ", but the file ends after slot " +
                 std::to_string(in_file) + "; the slots beyond it are not dumped");
         slots = in_file;
     }
+    const format::SlotImages images{d.bytes.data() + format::kFileHeaderSize, d.slot_length,
+                                    static_cast<std::uint32_t>(slots)};
+    const format::FreeSlotChain chain = format::walk_free_slots(images, h.free_slot_head);
     std::vector<bool> free(static_cast<std::size_t>(slots) + 1, false);
-    std::uint32_t a = get32(h + 16);
-    for (std::uint64_t steps = 0; a != 0; ++steps) {
-        if (a > slots) {
-            problem("slot " + std::to_string(a) + ": on the free-slot chain but outside the file's slots");
-            break;
-        }
-        if (free[a]) {
-            problem("slot " + std::to_string(a) + ": the free-slot chain runs in a loop");
-            break;
-        }
-        free[a] = true;
-        a = get32(d.slot(a) + 2);
-    }
+    for (std::uint32_t a : chain.slots) free[a] = true;
+    if (chain.end == format::FreeSlotChain::End::outside)
+        problem("slot " + std::to_string(chain.stop) + ": on the free-slot chain but outside the file's slots");
+    else if (chain.end == format::FreeSlotChain::End::loop)
+        problem("slot " + std::to_string(chain.stop) + ": the free-slot chain runs in a loop");
     for (std::uint32_t s = 1; s <= slots; ++s)
         if (!free[s]) {
             d.live.push_back(s);
@@ -101,29 +92,12 @@ void read_data_file(platform::FileSystem& fs, const Catalog& c, int t, const std
         }
 }
 
-// Byte offset of each field in its record's data.
-std::vector<int> field_offsets(const Catalog& c, int t) {
-    const auto& r = c.record_types[static_cast<std::size_t>(t)];
-    std::vector<int> out;
-    int offset = 0;
-    for (int i = 0; i < r.field_count; ++i) {
-        out.push_back(offset);
-        offset += c.fields[static_cast<std::size_t>(r.first_field + i)].length;
-    }
-    return out;
-}
-
 // The first key field of a record type (its ordinal), or -1.
 int first_key(const Catalog& c, int t) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     for (int i = 0; i < r.field_count; ++i)
-        if (c.fields[static_cast<std::size_t>(r.first_field + i)].flags & engine::kFieldIsKey) return i;
+        if (c.fields[static_cast<std::size_t>(r.first_field + i)].flags & format::kFieldIsKey) return i;
     return -1;
-}
-
-std::string type_name(const Catalog& c, int t) {
-    const char* n = c.record_types[static_cast<std::size_t>(t)].name;
-    return std::string(n, strnlen(n, engine::kNameSize));
 }
 
 // Which records a dump writes: every live record, or those of one type
@@ -144,7 +118,7 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
 bool load_checked_dictionary(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                              Catalog& c, std::string& error) {
     if (!load_dictionary(fs, join_path(folder, dictionary), c, error)) return false;
-    std::string problem = engine::validate_catalog(c);
+    std::string problem = format::validate_catalog(c);
     if (!problem.empty()) {
         error = dictionary + ": " + problem;
         return false;
@@ -166,17 +140,17 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
                   const EmitLine& emit,
                   DumpResult& result) {
     const int types = static_cast<int>(c.record_types.size());
-    std::vector<DataFile> files(static_cast<std::size_t>(types));
+    std::vector<LiveSlots> files(static_cast<std::size_t>(types));
     for (const std::string& name : missing_data_files(fs, folder, c))
         result.warnings.push_back(name + ": is missing; the records of its record type are not dumped");
     for (int t = 0; t < types; ++t)
-        read_data_file(fs, c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
+        read_live_slots(fs, c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
 
     // The data of a live record, or nullptr when its data offset is damaged.
     auto data_of = [&](int t, std::uint32_t a) -> const std::uint8_t* {
-        const DataFile& d = files[static_cast<std::size_t>(t)];
+        const LiveSlots& d = files[static_cast<std::size_t>(t)];
         const std::uint8_t* s = d.slot(a);
-        const std::size_t offset = get16(s);
+        const std::size_t offset = format::slot_data_offset(s);
         if (offset + c.record_types[static_cast<std::size_t>(t)].data_length > d.slot_length) return nullptr;
         return s + offset;
     };
@@ -201,9 +175,9 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
     for (int t = 0; t < types; ++t) {
         if (only.type >= 0 && t != only.type) continue;
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
-        const DataFile& d = files[static_cast<std::size_t>(t)];
+        const LiveSlots& d = files[static_cast<std::size_t>(t)];
         const std::vector<int> offsets = field_offsets(c, t);
-        const std::string tname = type_name(c, t);
+        const std::string tname = record_type_name(c, t);
         for (std::uint32_t a : only.addresses ? *only.addresses : d.live) {
             if (!d.position.count(a)) {
                 result.warnings.push_back(d.name + ": slot " + std::to_string(a) +
@@ -222,32 +196,31 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
             for (int i = 0; i < r.field_count; ++i) {
                 const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
                 if (i) line += ',';
-                json::append_string(line, std::string(f.name, strnlen(f.name, engine::kNameSize)));
+                json::append_string(line, field_name_of(f));
                 line += ':';
                 append_value(line, f, data + offsets[static_cast<std::size_t>(i)]);
             }
             line += '}';
             // Owners, in the order of the type's member-of chain.
             std::string owners;
-            int link = r.member_of_first;
-            for (int k = 0; k < r.member_of_count; ++k) {
-                const auto& l = c.member_of[static_cast<std::size_t>(link)];
-                link = l.next;
-                const int o = l.owner_type;
+            const std::vector<int> chain = format::member_of_chain(c, t);
+            for (std::size_t k = 0; k < chain.size(); ++k) {
+                const int o = c.member_of[static_cast<std::size_t>(chain[k])].owner_type;
                 const std::uint8_t* s = d.slot(a);
-                const std::uint32_t owner = get32(s + 6 + 8 * r.owner_of_count + 12 * k);
+                const std::uint32_t owner =
+                    format::member_pointers(s + format::member_pointers_offset(r, static_cast<int>(k))).owner_record;
                 if (owner == 0) continue;
-                const DataFile& od = files[static_cast<std::size_t>(o)];
+                const LiveSlots& od = files[static_cast<std::size_t>(o)];
                 auto pos = od.position.find(owner);
                 const std::uint8_t* odata = pos == od.position.end() ? nullptr : data_of(o, owner);
                 if (!odata) {
                     result.warnings.push_back(d.name + ": slot " + std::to_string(a) + ": its owner in the set of " +
-                                              type_name(c, o) + " is slot " + std::to_string(owner) +
+                                              record_type_name(c, o) + " is slot " + std::to_string(owner) +
                                               ", which holds no record; dumped without that owner");
                     continue;
                 }
                 owners += owners.empty() ? "" : ",";
-                json::append_string(owners, type_name(c, o));
+                json::append_string(owners, record_type_name(c, o));
                 owners += ':';
                 const int key = first_key(c, o);
                 if (key < 0) {
@@ -301,9 +274,9 @@ int dump_filtered(platform::FileSystem& fs, const std::string& folder, const std
         KeyChoice choice;
         if (!parse_key_choice(c, t, filter.key, choice, error)) return kExitProblems;
         only.addresses = &found;
-        if (file_exists_in(fs, folder, data_file_name_of(c, t))) {
-            if (!file_exists_in(fs, folder, key_file_name_of(c, t))) {
-                result.warnings.push_back(key_file_name_of(c, t) + ": missing, so no record of " + filter.type +
+        if (file_exists_in(fs, folder, format::data_file_name(c, t))) {
+            if (!file_exists_in(fs, folder, format::key_file_name(c, t))) {
+                result.warnings.push_back(format::key_file_name(c, t) + ": missing, so no record of " + filter.type +
                                           " can be found by its key");
             } else {
                 if (engine::db_is_open()) {
@@ -337,12 +310,12 @@ void read_live_records(platform::FileSystem& fs, const std::string& folder, cons
                        std::vector<std::string>& warnings) {
     by_type.assign(c.record_types.size(), {});
     for (std::size_t t = 0; t < c.record_types.size(); ++t) {
-        DataFile d;
-        read_data_file(fs, c, static_cast<int>(t), folder, d, warnings);
+        LiveSlots d;
+        read_live_slots(fs, c, static_cast<int>(t), folder, d, warnings);
         const std::size_t length = c.record_types[t].data_length;
         for (std::uint32_t a : d.live) {
             const std::uint8_t* s = d.slot(a);
-            const std::size_t offset = get16(s);
+            const std::size_t offset = format::slot_data_offset(s);
             if (offset + length > d.slot_length) {
                 warnings.push_back(d.name + ": slot " + std::to_string(a) + ": its data offset lies outside the slot");
                 continue;

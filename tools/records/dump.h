@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/file_system.h"
 
 namespace tools {
@@ -38,7 +38,8 @@ bool dump_database(platform::FileSystem& files, const std::string& folder, const
 
 // Reads the dictionary file `dictionary` in `folder` and checks that the
 // engine would open it. False with `error` otherwise.
-bool load_checked_dictionary(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, engine::Catalog& c,
+bool load_checked_dictionary(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                             format::Catalog& c,
                              std::string& error);
 
 // kvdump --type NAME [--key FIELD=VALUE]: the records of one record type
@@ -62,7 +63,7 @@ int dump_filtered(platform::FileSystem& files, const std::string& folder, const 
 // The JSON lines (each with its line end) of the records of record type t
 // at `addresses`, keyed by address, as the files in `folder` hold them now.
 // A record that cannot be dumped has no line and a warning.
-void dump_records(platform::FileSystem& files, const std::string& folder, const engine::Catalog& c, int t,
+void dump_records(platform::FileSystem& files, const std::string& folder, const format::Catalog& c, int t,
                   const std::vector<std::uint32_t>& addresses, std::map<std::uint32_t, std::string>& lines,
                   DumpResult& result);
 
@@ -72,7 +73,7 @@ struct LiveRecord {
     std::uint32_t address = 0;
     std::vector<std::uint8_t> data;
 };
-void read_live_records(platform::FileSystem& files, const std::string& folder, const engine::Catalog& c,
+void read_live_records(platform::FileSystem& files, const std::string& folder, const format::Catalog& c,
                        std::vector<std::vector<LiveRecord>>& by_type, std::vector<std::string>& warnings);
 
 }  // namespace tools

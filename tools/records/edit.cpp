@@ -21,7 +21,7 @@ namespace tools {
 
 namespace {
 
-using engine::Catalog;
+using format::Catalog;
 
 // What a failed make_current stands for: the engine refused the currency.
 constexpr std::int16_t kNoCurrent = RC_FATAL;
@@ -53,35 +53,17 @@ struct Outcome {
 };
 
 // The sets of which `member` is the member type, owned by `owner`.
-bool has_set(const Catalog& c, int owner, int member) {
-    const auto& r = c.record_types[static_cast<std::size_t>(owner)];
-    int link = r.owner_of_first;
-    for (int i = 0; i < r.owner_of_count; ++i) {
-        if (c.owner_of[static_cast<std::size_t>(link)].member_type == member) return true;
-        link = c.owner_of[static_cast<std::size_t>(link)].next;
-    }
-    return false;
-}
+bool has_set(const Catalog& c, int owner, int member) { return format::owner_ordinal_of(c, owner, member) >= 0; }
 
 std::vector<int> owner_types_of(const Catalog& c, int t) {
     std::vector<int> out;
-    const auto& r = c.record_types[static_cast<std::size_t>(t)];
-    int link = r.member_of_first;
-    for (int k = 0; k < r.member_of_count; ++k) {
-        out.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
-        link = c.member_of[static_cast<std::size_t>(link)].next;
-    }
+    for (int link : format::member_of_chain(c, t)) out.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
     return out;
 }
 
 std::vector<int> member_types_of(const Catalog& c, int t) {
     std::vector<int> out;
-    const auto& r = c.record_types[static_cast<std::size_t>(t)];
-    int link = r.owner_of_first;
-    for (int k = 0; k < r.owner_of_count; ++k) {
-        out.push_back(c.owner_of[static_cast<std::size_t>(link)].member_type);
-        link = c.owner_of[static_cast<std::size_t>(link)].next;
-    }
+    for (int link : format::owner_of_chain(c, t)) out.push_back(c.owner_of[static_cast<std::size_t>(link)].member_type);
     return out;
 }
 
@@ -162,8 +144,8 @@ public:
         }
         std::vector<std::string> names{dictionary};
         for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-            names.push_back(data_file_name_of(c, t));
-            names.push_back(key_file_name_of(c, t));
+            names.push_back(format::data_file_name(c, t));
+            names.push_back(format::key_file_name(c, t));
         }
         bool ok = true;
         for (const std::string& name : names) {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/compare.h"
 #include "engine/db.h"
 #include "tools/records/field_values.h"
@@ -12,17 +12,17 @@
 
 namespace tools {
 
-int find_record_type(const engine::Catalog& c, const std::string& name) {
+int find_record_type(const format::Catalog& c, const std::string& name) {
     for (std::size_t t = 0; t < c.record_types.size(); ++t)
         if (record_type_name(c, static_cast<int>(t)) == name) return static_cast<int>(t);
     return -1;
 }
 
-bool find_field(const engine::Catalog& c, int t, const std::string& name, FieldPlace& out) {
+bool find_field(const format::Catalog& c, int t, const std::string& name, FieldPlace& out) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     int offset = 0;
     for (int i = 0; i < r.field_count; ++i) {
-        const engine::FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
+        const format::FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
         if (field_name_of(f) == name) {
             out = {i, offset, &f};
             return true;
@@ -32,12 +32,11 @@ bool find_field(const engine::Catalog& c, int t, const std::string& name, FieldP
     return false;
 }
 
-std::string record_type_name(const engine::Catalog& c, int t) {
-    const char* n = c.record_types[static_cast<std::size_t>(t)].name;
-    return std::string(n, strnlen(n, engine::kNameSize));
+std::string record_type_name(const format::Catalog& c, int t) {
+    return format::name_of(c.record_types[static_cast<std::size_t>(t)].name);
 }
 
-std::string field_name_of(const engine::FieldEntry& f) { return std::string(f.name, strnlen(f.name, engine::kNameSize)); }
+std::string field_name_of(const format::FieldEntry& f) { return format::name_of(f.name); }
 
 bool split_assignment(const std::string& argument, std::string& field, std::string& value, std::string& error) {
     const std::size_t eq = argument.find('=');
@@ -50,7 +49,7 @@ bool split_assignment(const std::string& argument, std::string& field, std::stri
     return true;
 }
 
-bool parse_field_value(const engine::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
+bool parse_field_value(const format::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
                        std::string& error) {
     const ValueForm form = value_form(f);
     const bool textual = form == ValueForm::text || form == ValueForm::bytes;
@@ -79,7 +78,7 @@ bool parse_field_value(const engine::FieldEntry& f, const std::string& text, std
     return true;
 }
 
-bool parse_key_choice(const engine::Catalog& c, int t, const std::string& argument, KeyChoice& out,
+bool parse_key_choice(const format::Catalog& c, int t, const std::string& argument, KeyChoice& out,
                       std::string& error) {
     std::string field, value;
     if (!split_assignment(argument, field, value, error)) return false;
@@ -89,7 +88,7 @@ bool parse_key_choice(const engine::Catalog& c, int t, const std::string& argume
         error = type + " has no field \"" + field + "\"";
         return false;
     }
-    if (!(out.field.entry->flags & engine::kFieldIsKey)) {
+    if (!(out.field.entry->flags & format::kFieldIsKey)) {
         error = "field " + field + " of " + type + " is not a key, so records cannot be found by it";
         return false;
     }
@@ -103,7 +102,7 @@ bool parse_key_choice(const engine::Catalog& c, int t, const std::string& argume
     return true;
 }
 
-bool find_by_key(const engine::Catalog& c, const KeyChoice& choice, std::vector<std::uint32_t>& out,
+bool find_by_key(const format::Catalog& c, const KeyChoice& choice, std::vector<std::uint32_t>& out,
                  std::string& error) {
     out.clear();
     const std::string type = record_type_name(c, choice.type);
@@ -146,12 +145,12 @@ std::string result_in_words(int rc) {
 std::uint32_t current_address(const std::string& type) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
     if (db_get_currency(type.c_str(), block) != RC_OK) return 0;
-    return engine::get32(block + 32);
+    return format::get32(block + 32);
 }
 
 bool make_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    engine::put32(block + 32, address);
+    format::put32(block + 32, address);
     return db_set_currency(type.c_str(), block) == RC_OK;
 }
 

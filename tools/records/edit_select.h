@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 
 namespace tools {
 
@@ -18,18 +18,18 @@ namespace tools {
 struct FieldPlace {
     int ordinal = -1;  // in the record type's field list
     int offset = 0;    // of its value in the record's data
-    const engine::FieldEntry* entry = nullptr;
+    const format::FieldEntry* entry = nullptr;
 };
 
 // The first record type of that name (as the engine's lookup finds it), or -1.
-int find_record_type(const engine::Catalog& c, const std::string& name);
+int find_record_type(const format::Catalog& c, const std::string& name);
 
 // The field of that name of record type t; false when it has none.
-bool find_field(const engine::Catalog& c, int t, const std::string& name, FieldPlace& out);
+bool find_field(const format::Catalog& c, int t, const std::string& name, FieldPlace& out);
 
 // The record type's name and a field's name as strings.
-std::string record_type_name(const engine::Catalog& c, int t);
-std::string field_name_of(const engine::FieldEntry& f);
+std::string record_type_name(const format::Catalog& c, int t);
+std::string field_name_of(const format::FieldEntry& f);
 
 // Splits "FIELD=VALUE" at its first '='. False with `error` when there is
 // no '=' or no field name.
@@ -41,7 +41,7 @@ bool split_assignment(const std::string& argument, std::string& field, std::stri
 // string for the others, either bare (its bytes as they are) or as a JSON
 // string in double quotes (with \u00XX for any byte). False with `error`
 // when the value does not fit the field.
-bool parse_field_value(const engine::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
+bool parse_field_value(const format::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
                        std::string& error);
 
 // A key choice: record type, key field and the value sought.
@@ -54,14 +54,14 @@ struct KeyChoice {
 
 // Reads "FIELD=VALUE" for record type t: FIELD must be a key field of t.
 // False with `error` naming the cause.
-bool parse_key_choice(const engine::Catalog& c, int t, const std::string& argument, KeyChoice& out,
+bool parse_key_choice(const format::Catalog& c, int t, const std::string& argument, KeyChoice& out,
                       std::string& error);
 
 // With the database open: the addresses of the records whose key equals the
 // chosen value as the key compares it, in key order (found with READ_FIND,
 // then READ_NEXT while the values compare equal). False with `error` when
 // the engine fails.
-bool find_by_key(const engine::Catalog& c, const KeyChoice& choice, std::vector<std::uint32_t>& out,
+bool find_by_key(const format::Catalog& c, const KeyChoice& choice, std::vector<std::uint32_t>& out,
                  std::string& error);
 
 // The engine's result code in words ("6 (no record has that value)").

@@ -8,20 +8,20 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/compare.h"
 
 namespace tools {
 
 namespace {
 
-using engine::get16;
-using engine::get32;
+using format::get16;
+using format::get32;
 
 std::uint64_t get64(const std::uint8_t* p) { return std::uint64_t(get32(p)) | (std::uint64_t(get32(p + 4)) << 32); }
 void put64(std::uint8_t* p, std::uint64_t v) {
-    engine::put32(p, static_cast<std::uint32_t>(v));
-    engine::put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+    format::put32(p, static_cast<std::uint32_t>(v));
+    format::put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 float get_float(const std::uint8_t* p) { return std::bit_cast<float>(get32(p)); }
@@ -139,21 +139,21 @@ void append_float(std::string& out, Float x, Bits bits, Bits quiet_nan, int hex_
 
 }  // namespace
 
-ValueForm value_form(const engine::FieldEntry& f) {
+ValueForm value_form(const format::FieldEntry& f) {
     switch (f.type) {
-        case 0x01: return f.length == 1 ? ValueForm::i8 : ValueForm::text;
-        case 0x81: return f.length == 1 ? ValueForm::u8 : ValueForm::text;
-        case 0x02: case 0x04: return f.length == 2 ? ValueForm::i16 : ValueForm::bytes;
-        case 0x82: case 0x84: return f.length == 2 ? ValueForm::u16 : ValueForm::bytes;
-        case 0x08: return f.length == 4 ? ValueForm::i32 : ValueForm::bytes;
-        case 0x88: return f.length == 4 ? ValueForm::u32 : ValueForm::bytes;
-        case 0x10: return f.length == 4 ? ValueForm::f32 : ValueForm::bytes;
-        case 0x20: return f.length == 8 ? ValueForm::f64 : ValueForm::bytes;
+        case format::FT_CHAR: return f.length == 1 ? ValueForm::i8 : ValueForm::text;
+        case format::FT_UCHAR: return f.length == 1 ? ValueForm::u8 : ValueForm::text;
+        case format::FT_SHORT: case format::FT_INT: return f.length == 2 ? ValueForm::i16 : ValueForm::bytes;
+        case format::FT_USHORT: case format::FT_UINT: return f.length == 2 ? ValueForm::u16 : ValueForm::bytes;
+        case format::FT_LONG: return f.length == 4 ? ValueForm::i32 : ValueForm::bytes;
+        case format::FT_ULONG: return f.length == 4 ? ValueForm::u32 : ValueForm::bytes;
+        case format::FT_FLOAT: return f.length == 4 ? ValueForm::f32 : ValueForm::bytes;
+        case format::FT_DOUBLE: return f.length == 8 ? ValueForm::f64 : ValueForm::bytes;
         default: return ValueForm::bytes;
     }
 }
 
-void append_value(std::string& out, const engine::FieldEntry& f, const std::uint8_t* v) {
+void append_value(std::string& out, const format::FieldEntry& f, const std::uint8_t* v) {
     switch (value_form(f)) {
         case ValueForm::text:
         case ValueForm::bytes:
@@ -170,7 +170,7 @@ void append_value(std::string& out, const engine::FieldEntry& f, const std::uint
     }
 }
 
-bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error) {
+bool decode_value(const format::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error) {
     if (f.length > 0) std::memset(out, 0, f.length);  // a field of length 0 may have no buffer at all
     long long x = 0;
     switch (value_form(f)) {
@@ -197,26 +197,26 @@ bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_
             return true;
         case ValueForm::i16:
             if (!integer_literal(v, -32768, 32767, x, error)) return false;
-            engine::put16(out, static_cast<std::uint16_t>(x));
+            format::put16(out, static_cast<std::uint16_t>(x));
             return true;
         case ValueForm::u16:
             if (!integer_literal(v, 0, 65535, x, error)) return false;
-            engine::put16(out, static_cast<std::uint16_t>(x));
+            format::put16(out, static_cast<std::uint16_t>(x));
             return true;
         case ValueForm::i32:
             if (!integer_literal(v, -2147483648LL, 2147483647LL, x, error)) return false;
-            engine::put32(out, static_cast<std::uint32_t>(x));
+            format::put32(out, static_cast<std::uint32_t>(x));
             return true;
         case ValueForm::u32:
             if (!integer_literal(v, 0, 4294967295LL, x, error)) return false;
-            engine::put32(out, static_cast<std::uint32_t>(x));
+            format::put32(out, static_cast<std::uint32_t>(x));
             return true;
         case ValueForm::f32: {
             float value = 0;
             std::uint64_t bits = 0;
             bool have_bits = false;
             if (!float_value(v, value, bits, have_bits, error)) return false;
-            engine::put32(out, have_bits ? static_cast<std::uint32_t>(bits) : std::bit_cast<std::uint32_t>(value));
+            format::put32(out, have_bits ? static_cast<std::uint32_t>(bits) : std::bit_cast<std::uint32_t>(value));
             return true;
         }
         case ValueForm::f64: {
@@ -231,16 +231,16 @@ bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_
     return false;
 }
 
-std::string match_key(const engine::FieldEntry& f, const std::uint8_t* v) {
+std::string match_key(const format::FieldEntry& f, const std::uint8_t* v) {
     auto number = [](auto x) {
         std::string s;
         append_number(s, x);
         return s;
     };
     switch (f.type) {
-        case 0x01:
-        case 0x81: {
-            if (f.length == 1) return number(f.type == 0x01 ? int(static_cast<std::int8_t>(v[0])) : int(v[0]));
+        case format::FT_CHAR:
+        case format::FT_UCHAR: {
+            if (f.length == 1) return number(f.type == format::FT_CHAR ? int(static_cast<std::int8_t>(v[0])) : int(v[0]));
             std::string s;
             for (std::size_t i = 0; i < f.length && v[i] != 0; ++i) {
                 unsigned char c = v[i];
@@ -248,13 +248,13 @@ std::string match_key(const engine::FieldEntry& f, const std::uint8_t* v) {
             }
             return s;
         }
-        case 0x02: case 0x04: return number(static_cast<std::int16_t>(get16(v)));
-        case 0x82: case 0x84: return number(get16(v));
-        case 0x08: return number(static_cast<std::int32_t>(get32(v)));
-        case 0x88: return number(get32(v));
-        case 0x10:
-        case 0x20: {
-            double x = f.type == 0x10 ? double(get_float(v)) : get_double(v);
+        case format::FT_SHORT: case format::FT_INT: return number(static_cast<std::int16_t>(get16(v)));
+        case format::FT_USHORT: case format::FT_UINT: return number(get16(v));
+        case format::FT_LONG: return number(static_cast<std::int32_t>(get32(v)));
+        case format::FT_ULONG: return number(get32(v));
+        case format::FT_FLOAT:
+        case format::FT_DOUBLE: {
+            double x = f.type == format::FT_FLOAT ? double(get_float(v)) : get_double(v);
             if (std::isnan(x)) return "NaN";
             if (x == 0) x = 0;  // -0 equals +0
             return number(x);

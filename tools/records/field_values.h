@@ -18,27 +18,27 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/state.h"
+#include "format/catalog.h"
 #include "tools/records/json.h"
 
 namespace tools {
 
 enum class ValueForm { text, i8, u8, i16, u16, i32, u32, f32, f64, bytes };
 
-ValueForm value_form(const engine::FieldEntry& f);
+ValueForm value_form(const format::FieldEntry& f);
 
 // Appends the JSON form of the field's value (f.length bytes at `value`).
-void append_value(std::string& out, const engine::FieldEntry& f, const std::uint8_t* value);
+void append_value(std::string& out, const format::FieldEntry& f, const std::uint8_t* value);
 
 // Writes the field's f.length bytes from a JSON value. False with `error`
 // (which does not name the field) when the value does not fit the field.
-bool decode_value(const engine::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error);
+bool decode_value(const format::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error);
 
 // A text that is equal for two values exactly when the key compares them
 // equal (text without regard to letter case and up to its NUL, numbers by
 // value, -0 equal to +0), except that a NaN equals only another NaN. Owner
 // references are matched by it.
-std::string match_key(const engine::FieldEntry& f, const std::uint8_t* value);
+std::string match_key(const format::FieldEntry& f, const std::uint8_t* value);
 
 
 }  // namespace tools

@@ -7,7 +7,9 @@
 #include <map>
 
 #include "engine/db_host.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
+#include "format/dictionary.h"
+#include "format/key_file.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
@@ -15,6 +17,7 @@
 #include "tools/base/common.h"
 #include "tools/base/engine_files.h"
 #include "tools/schema/ddl.h"
+#include "tools/records/edit_select.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
 #include "tools/base/move_into_place.h"
@@ -23,16 +26,9 @@ namespace tools {
 
 namespace {
 
-using engine::Catalog;
-using engine::FieldEntry;
+using format::Catalog;
+using format::FieldEntry;
 using json::Value;
-
-std::string type_name(const Catalog& c, int t) {
-    const char* n = c.record_types[static_cast<std::size_t>(t)].name;
-    return std::string(n, strnlen(n, engine::kNameSize));
-}
-
-std::string field_name(const FieldEntry& f) { return std::string(f.name, strnlen(f.name, engine::kNameSize)); }
 
 // What reading needs to know of each record type.
 struct TypeInfo {
@@ -48,26 +44,19 @@ std::vector<TypeInfo> type_infos(const Catalog& c) {
     for (std::size_t t = 0; t < out.size(); ++t) {
         const auto& r = c.record_types[t];
         TypeInfo& ti = out[t];
-        ti.name = type_name(c, static_cast<int>(t));
+        ti.name = record_type_name(c, static_cast<int>(t));
         int offset = 0;
         for (int i = 0; i < r.field_count; ++i) {
             const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
             ti.offsets.push_back(offset);
-            ti.field.emplace(field_name(f), i);
-            if (ti.first_key < 0 && (f.flags & engine::kFieldIsKey)) ti.first_key = i;
+            ti.field.emplace(field_name_of(f), i);
+            if (ti.first_key < 0 && (f.flags & format::kFieldIsKey)) ti.first_key = i;
             offset += f.length;
         }
-        int link = r.member_of_first;
-        for (int k = 0; k < r.member_of_count; ++k) {
+        for (int link : format::member_of_chain(c, static_cast<int>(t)))
             ti.owner_types.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
-            link = c.member_of[static_cast<std::size_t>(link)].next;
-        }
     }
     return out;
-}
-
-const FieldEntry& field_of(const Catalog& c, int t, int ordinal) {
-    return c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(t)].first_field + ordinal)];
 }
 
 // An owner reference as read, resolved after the whole input is read.
@@ -112,12 +101,12 @@ bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& 
         if (owner.first_key < 0)
             return fail(e, ref.line, key->column,
                         owner.name + " has no key field to find the owner by; give {\"nth\":N} instead");
-        const FieldEntry& f = field_of(c, ref.owner_type, owner.first_key);
+        const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
         ref.has_key = true;
         ref.key.assign(f.length, 0);
         std::string why;
         if (!decode_value(f, *key, ref.key.data(), why))
-            return fail(e, ref.line, key->column, "owner " + owner.name + " by " + field_name(f) + ": " + why);
+            return fail(e, ref.line, key->column, "owner " + owner.name + " by " + field_name_of(f) + ": " + why);
     }
     return true;
 }
@@ -164,14 +153,14 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
         auto f = ti.field.find(name);
         if (f == ti.field.end()) return fail(e, line, value.column, ti.name + " has no field \"" + name + "\"");
         seen[static_cast<std::size_t>(f->second)] = true;
-        const FieldEntry& fe = field_of(c, t, f->second);
+        const FieldEntry& fe = format::field_at(c, t, f->second);
         if (!decode_value(fe, value, rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why))
             return fail(e, line, value.column, "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
     }
     for (int i = 0; i < r.field_count; ++i)
         if (!seen[static_cast<std::size_t>(i)])
             return fail(e, line, fields->column,
-                        "field \"" + field_name(field_of(c, t, i)) + "\" of " + ti.name + " is missing");
+                        "field \"" + field_name_of(format::field_at(c, t, i)) + "\" of " + ti.name + " is missing");
 
     rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
     if (owners) {
@@ -214,7 +203,7 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
         if (groups.count(ref.owner_type) || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
         auto& g = groups[ref.owner_type];
         const int k = info[static_cast<std::size_t>(ref.owner_type)].first_key;
-        const FieldEntry& f = field_of(c, ref.owner_type, k);
+        const FieldEntry& f = format::field_at(c, ref.owner_type, k);
         const int at = info[static_cast<std::size_t>(ref.owner_type)].offsets[static_cast<std::size_t>(k)];
         long before = 0;
         if (const auto* old = existing_of(ref.owner_type)) {
@@ -238,7 +227,7 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
                                 std::to_string(count) + ")");
             found = ref.nth - 1;
         } else {
-            const FieldEntry& f = field_of(c, ref.owner_type, owner.first_key);
+            const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
             std::string shown;
             append_value(shown, f, ref.key.data());
             auto& g = groups[ref.owner_type];
@@ -246,15 +235,15 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
             const long matches = it == g.end() ? 0 : static_cast<long>(it->second.size());
             if (matches == 0)
                 return fail(e, ref.line, ref.column,
-                            "no record of " + owner.name + " has " + field_name(f) + " " + shown);
+                            "no record of " + owner.name + " has " + field_name_of(f) + " " + shown);
             if (ref.nth == 0 && matches > 1)
                 return fail(e, ref.line, ref.column,
-                            std::to_string(matches) + " records of " + owner.name + " have " + field_name(f) + " " +
+                            std::to_string(matches) + " records of " + owner.name + " have " + field_name_of(f) + " " +
                                 shown + "; say which with {\"key\":" + shown + ",\"nth\":N}");
             if (ref.nth > matches)
                 return fail(e, ref.line, ref.column,
                             "only " + std::to_string(matches) + " records of " + owner.name + " have " +
-                                field_name(f) + " " + shown);
+                                field_name_of(f) + " " + shown);
             found = it->second[static_cast<std::size_t>(ref.nth == 0 ? 0 : ref.nth - 1)];
         }
         plan.by_type[static_cast<std::size_t>(ref.type)][ref.pos].owner[static_cast<std::size_t>(ref.ordinal)] = found;
@@ -279,21 +268,21 @@ bool read_head(platform::FileSystem& fs, const std::string& path, std::size_t n,
 bool database_is_empty(platform::FileSystem& fs, const std::string& folder, const Catalog& c, std::string& error) {
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         std::vector<std::uint8_t> h;
-        const std::string dat = data_file_name_of(c, t);
-        if (read_head(fs, join_path(folder, dat), engine::kFileHeaderSize, h) && h.size() >= 16 &&
-            engine::get32(h.data() + 12) > 1) {
-            error = "the database already holds records of " + type_name(c, t) + " (" + dat +
+        const std::string dat = format::data_file_name(c, t);
+        if (read_head(fs, join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
+            format::header_next_slot(h.data()) > 1) {
+            error = "the database already holds records of " + record_type_name(c, t) + " (" + dat +
                     "); kvload loads into a database without records";
             return false;
         }
-        const std::string key = key_file_name_of(c, t);
-        if (read_head(fs, join_path(folder, key), engine::kFileHeaderSize, h) && h.size() >= 32)
-            for (int k = 0; k < engine::kMaxKeys; ++k)
-                if (engine::get16(h.data() + 16 + 2 * k) != 0) {
-                    error = "the database already holds key entries of " + type_name(c, t) + " (" + key +
-                            "); kvload loads into a database without records";
-                    return false;
-                }
+        const std::string key = format::key_file_name(c, t);
+        format::KeyHeader kh;
+        if (read_head(fs, join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
+            format::has_key_entries(kh)) {
+            error = "the database already holds key entries of " + record_type_name(c, t) + " (" + key +
+                    "); kvload loads into a database without records";
+            return false;
+        }
     }
     return true;
 }
@@ -301,13 +290,14 @@ bool database_is_empty(platform::FileSystem& fs, const std::string& folder, cons
 // The dictionary with every key flag and every set order flag cleared: the
 // same record layouts and slots, but adding a record touches no key, and
 // connecting a member appends it.
-std::vector<std::uint8_t> plain_dictionary(const Catalog& c, const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint8_t> out = bytes;
-    const std::size_t links = engine::kDictionaryHeaderSize + engine::kRecordTypeEntrySize * c.record_types.size() +
-                              engine::kMemberOfLinkSize * c.member_of.size();
-    for (std::size_t j = 0; j < c.owner_of.size(); ++j) out[links + engine::kOwnerOfLinkSize * j + 6] &= 0xFE;
-    const std::size_t fields = links + engine::kOwnerOfLinkSize * c.owner_of.size();
-    for (std::size_t i = 0; i < c.fields.size(); ++i) out[fields + engine::kFieldEntrySize * i + 39] &= 0xFE;
+std::vector<std::uint8_t> plain_dictionary(const std::vector<std::uint8_t>& bytes) {
+    Catalog plain;
+    if (!format::decode_dictionary(bytes, plain)) return bytes;
+    for (auto& l : plain.owner_of) l.flags = static_cast<std::uint16_t>(l.flags & ~format::kSetOrdered);
+    for (auto& f : plain.fields) f.flags = static_cast<std::uint8_t>(f.flags & ~format::kFieldIsKey);
+    std::vector<std::uint8_t> out = format::encode_dictionary(plain);
+    // Whatever follows the field entries is kept as it is.
+    if (bytes.size() > out.size()) out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(out.size()), bytes.end());
     return out;
 }
 
@@ -326,7 +316,7 @@ bool write_bytes(platform::FileSystem& fs, const std::string& path, const std::v
 
 bool set_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    engine::put32(block + 32, address);
+    format::put32(block + 32, address);
     return db_set_currency(type.c_str(), block) == RC_OK;
 }
 
@@ -336,7 +326,7 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
            const LoadPlan& plan, std::vector<std::string>& files, std::string& error) {
     const std::vector<TypeInfo> info = type_infos(c);
     const int types = static_cast<int>(c.record_types.size());
-    if (!write_bytes(fs, join_path(work, "KVLOAD.DBD"), plain_dictionary(c, dictionary_bytes), error)) return false;
+    if (!write_bytes(fs, join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
     if (db_open(directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the work folder " + work;
         return false;
@@ -353,7 +343,7 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
                 ok = false;
                 break;
             }
-            address[static_cast<std::size_t>(t)].push_back(engine::get32(block + 32));
+            address[static_cast<std::size_t>(t)].push_back(format::get32(block + 32));
         }
     }
     // Connect the members of each set: in file order, or for an ordered set
@@ -363,20 +353,15 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
         const auto& members = plan.by_type[static_cast<std::size_t>(m)];
         for (std::size_t k = 0; k < mi.owner_types.size() && ok; ++k) {
             const int o = mi.owner_types[k];
-            const engine::OwnerOfLink* link = nullptr;
-            int l = c.record_types[static_cast<std::size_t>(o)].owner_of_first;
-            for (int i = 0; i < c.record_types[static_cast<std::size_t>(o)].owner_of_count; ++i) {
-                if (c.owner_of[static_cast<std::size_t>(l)].member_type == m) {
-                    link = &c.owner_of[static_cast<std::size_t>(l)];
-                    break;
-                }
-                l = c.owner_of[static_cast<std::size_t>(l)].next;
-            }
+            const int owner_ordinal = format::owner_ordinal_of(c, o, m);
+            const format::OwnerOfLink* link =
+                owner_ordinal < 0 ? nullptr
+                                  : &c.owner_of[static_cast<std::size_t>(format::owner_of_link_at(c, o, owner_ordinal))];
             std::vector<std::size_t> order;
             for (std::size_t i = 0; i < members.size(); ++i)
                 if (members[i].owner[k] >= 0) order.push_back(i);
-            if (link && (link->flags & engine::kSetOrdered)) {
-                const FieldEntry& f = field_of(c, m, link->order_field);
+            if (link && (link->flags & format::kSetOrdered)) {
+                const FieldEntry& f = format::field_at(c, m, link->order_field);
                 const int at = mi.offsets[link->order_field];
                 std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
                     return key_less(f, members[a].data.data() + at, members[b].data.data() + at);
@@ -406,17 +391,17 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
     for (int t = 0; t < types; ++t) {
         const auto& recs = plan.by_type[static_cast<std::size_t>(t)];
         if (recs.empty()) continue;
-        files.push_back(data_file_name_of(c, t));
+        files.push_back(format::data_file_name(c, t));
         bool keyed = false;
         for (int i = 0; i < c.record_types[static_cast<std::size_t>(t)].field_count; ++i)
-            if (field_of(c, t, i).flags & engine::kFieldIsKey) keyed = true;
+            if (format::field_at(c, t, i).flags & format::kFieldIsKey) keyed = true;
         if (!keyed) continue;
         std::vector<KeyedRecord> keyed_records;
         for (std::size_t i = 0; i < recs.size(); ++i)
             keyed_records.push_back({address[static_cast<std::size_t>(t)][i], recs[i].data.data()});
         std::vector<std::uint8_t> image;
         if (!build_key_file(c, t, keyed_records, image, error)) return false;
-        const std::string name = key_file_name_of(c, t);
+        const std::string name = format::key_file_name(c, t);
         if (!write_bytes(fs, join_path(work, name), image, error)) return false;
         files.push_back(name);
     }

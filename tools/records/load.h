@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "tools/base/move_into_place.h"
 
 namespace tools {
@@ -50,7 +50,7 @@ struct LoadPlan {
 
 // Reads and checks the whole input (text of the file) against the catalog,
 // which must pass validate_catalog. Stops at the first error.
-bool read_load_input(const engine::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
+bool read_load_input(const format::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
 
 // The data of the records a database holds already: for each record type,
 // its live records in slot order.
@@ -61,7 +61,7 @@ using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
 // LoadRecord's owner position then counts the type's records in the
 // database first, in slot order, and then those of the file, in file order
 // ({"key":V,"nth":N} and {"nth":N} count the same way).
-bool read_append_input(const engine::Catalog& c, std::string_view text, const ExistingData& existing,
+bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingData& existing,
                        LoadPlan& plan, LoadError& error);
 
 // Loads a checked plan into the database in `folder`, whose dictionary file
@@ -71,7 +71,7 @@ bool read_append_input(const engine::Catalog& c, std::string_view text, const Ex
 // it, a rerun finishes it). Every file goes through `files`, the engine's
 // work too.
 bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-               const engine::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
+               const format::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
                std::string& error);
 
 // The work folder's name inside the database folder.

@@ -12,7 +12,7 @@
 
 namespace tools {
 
-bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error) {
     const int types = static_cast<int>(c.record_types.size());
     // Records in file order.
@@ -56,14 +56,12 @@ bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::ui
     // Members connected in file order, each set's occurrences as connecting
     // them one by one gives (ordered sets are placed by the engine).
     for (const Step& s : steps) {
-        const auto& r = c.record_types[static_cast<std::size_t>(s.type)];
         const LoadRecord& rec = plan.by_type[static_cast<std::size_t>(s.type)][s.index];
         AppendedRecord& done = result.added[added_at[static_cast<std::size_t>(s.type)][s.index]];
         const std::string member = record_type_name(c, s.type);
-        int link = r.member_of_first;
-        for (int k = 0; k < r.member_of_count; ++k) {
-            const int o = c.member_of[static_cast<std::size_t>(link)].owner_type;
-            link = c.member_of[static_cast<std::size_t>(link)].next;
+        const std::vector<int> chain = format::member_of_chain(c, s.type);
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            const int o = c.member_of[static_cast<std::size_t>(chain[k])].owner_type;
             if (rec.owner[static_cast<std::size_t>(k)] < 0) continue;
             const std::string owner = record_type_name(c, o);
             const std::uint32_t owner_address = address_of(o, rec.owner[static_cast<std::size_t>(k)]);
@@ -83,7 +81,7 @@ bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::ui
     return true;
 }
 
-std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result) {
+std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result) {
     std::vector<std::string> out;
     for (const AppendedRecord& a : result.added)
         out.push_back("line " + std::to_string(a.line) + ": " + record_type_name(c, a.type) + ", slot " +
@@ -105,7 +103,7 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 
 int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
                 const std::string& input, std::string& out, std::vector<std::string>& diagnostics) {
-    engine::Catalog c;
+    format::Catalog c;
     std::string error;
     if (!load_checked_dictionary(files, folder, dictionary, c, error)) {
         diagnostics.push_back(error);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "tools/records/dump.h"
 #include "tools/records/load.h"
 
@@ -42,11 +42,11 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 // database's records by type, in slot order, the same records the plan's
 // owner positions count first. False with `error` when the engine fails;
 // `result` then says what was done.
-bool append_plan(const engine::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error);
 
 // One line for each record added: "line 3: B2_FILES, slot 12, connected".
-std::vector<std::string> describe_appended(const engine::Catalog& c, const AppendResult& result);
+std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result);
 
 // The whole of kvload --append: opens the database in `folder` for changing
 // records, reads its records, reads and checks the file `input` and adds

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/db_host.h"
-#include "engine/bytes.h"
+#include "format/data_file.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
@@ -56,12 +56,12 @@ bool check_images(const std::vector<std::uint8_t>& dictionary, const std::string
 RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::string& dictionary_name,
                        const std::map<std::string, std::vector<std::uint8_t>>& files) {
     RepairPlan plan;
-    engine::Catalog catalog;
-    if (!engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog)) {
+    format::Catalog catalog;
+    if (!format::decode_dictionary(dictionary.data(), dictionary.size(), catalog)) {
         plan.error = dictionary_name + " is shorter than its header says";
         return plan;
     }
-    const std::string bad = engine::validate_catalog(catalog);
+    const std::string bad = format::validate_catalog(catalog);
     if (!bad.empty()) {
         plan.error = dictionary_name + ": " + bad;
         return plan;
@@ -98,7 +98,7 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
                 (a <= d.slots || !d.exists))
                 report.fail(d.name, "slot " + std::to_string(a),
                             "a key entry names it, but the data file ends before it: its record is lost");
-            else if (a != 0 && a <= d.slots && !d.live[a] && engine::get16(d.slot(a)) == data_offset)
+            else if (a != 0 && a <= d.slots && !d.live[a] && format::slot_data_offset(d.slot(a)) == data_offset)
                 report.change(d.name, "slot " + std::to_string(a),
                               "a key entry names it, but it is free by its free_link or a free-slot chain: taken as "
                               "free (a record deleted after its key entry was last written); its bytes stay as they "

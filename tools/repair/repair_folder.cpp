@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
@@ -75,12 +75,12 @@ RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, con
     // process's own second open on some hosts, and the bytes are then the
     // ones no other process can change meanwhile.
     if (!hold.read_all(dictionary_bytes)) return cannot(run, "cannot read " + dictionary_path);
-    engine::Catalog catalog;
+    format::Catalog catalog;
     if (!decode_dictionary_bytes(dictionary_path, dictionary_bytes, catalog, error)) return cannot(run, error);
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
-        for (const std::string& name : {key_file_name_of(catalog, t), data_file_name_of(catalog, t)}) {
+        for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
             const platform::Found found = fs.find(join_path(folder, name));
             if (found == platform::Found::nothing) continue;
             if (found != platform::Found::file) return cannot(run, join_path(folder, name) + " is not a file");

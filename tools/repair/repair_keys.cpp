@@ -5,16 +5,13 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/bytes.h"
+#include "format/key_file.h"
 #include "engine/compare.h"
 #include "tools/base/bulk_keys.h"
 
 namespace tools::repair {
 
 namespace {
-
-using engine::get16;
-using engine::get32;
 
 constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
 
@@ -24,24 +21,24 @@ constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
 template <typename F>
 void walk_old_key(const Database& db, int t, int field, F entry) {
     const std::vector<std::uint8_t>* file = db.keys[static_cast<std::size_t>(t)];
-    if (!file || file->size() < std::size_t(engine::kFileHeaderSize)) return;
+    if (!file || file->size() < std::size_t(format::kFileHeaderSize)) return;
     const std::vector<std::uint8_t>& k = *file;
-    const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
-    const int size = f.length + 4;
-    const int capacity = (engine::kPageSize - engine::kPageHeaderSize) / size;
+    const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+    const int size = format::key_entry_size(f.length);
+    const int capacity = format::page_capacity(size);
     std::vector<bool> seen(65536, false);
-    for (unsigned p = get16(k.data() + 16 + 2 * f.key_number); p != 0 && !seen[p];) {
+    for (unsigned p = format::header_first_page(k.data(), f.key_number); p != 0 && !seen[p];) {
         seen[p] = true;
-        const std::size_t start = std::size_t(p) * engine::kPageSize - 480;
-        if (start + engine::kPageSize > k.size()) break;
+        const std::size_t start = format::page_offset(static_cast<std::uint16_t>(p));
+        if (start + format::kPageSize > k.size()) break;
         const std::uint8_t* img = k.data() + start;
-        const int count = get16(img + 4);
-        if (get16(img + 6) != size || count < 1 || count > capacity) break;
-        for (int e = 0; e < count; ++e) {
-            const std::uint8_t* at = img + engine::kPageHeaderSize + e * size;
-            entry(get32(at), at + 4);
+        const int count = format::entry_count(img);
+        if (format::entry_size(img) != size || count < 1 || count > capacity) break;
+        for (int e = 1; e <= count; ++e) {
+            const std::uint8_t* at = format::entry_at(img, size, e);
+            entry(format::entry_address(at), format::entry_value(at));
         }
-        p = get16(img + 2);
+        p = format::right_page(img);
     }
 }
 
@@ -51,7 +48,7 @@ void walk_old_key(const Database& db, int t, int field, F entry) {
 // count).
 std::map<std::uint32_t, std::uint64_t> old_positions(const Database& db, int t, int field) {
     std::map<std::uint32_t, std::uint64_t> at;
-    const engine::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+    const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
     const DataImage& d = db.data[static_cast<std::size_t>(t)];
     const Layout& l = db.layouts[static_cast<std::size_t>(t)];
     int offset = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 
 namespace tools::repair {
 
@@ -78,7 +78,7 @@ struct DataImage {
 // The whole database: the catalog, each type's layout and data image, the
 // key files as found (absent when missing), and the sets.
 struct Database {
-    engine::Catalog catalog;
+    format::Catalog catalog;
     std::vector<Layout> layouts;
     std::vector<DataImage> data;
     std::vector<std::string> key_names;
@@ -89,11 +89,9 @@ struct Database {
 // Layouts, file names and sets of a catalog that passed validate_catalog.
 // Of two sets of the same owner and member type only the first is kept:
 // the engine reaches only that one by name.
-void describe(const engine::Catalog& c, Database& db);
+void describe(const format::Catalog& c, Database& db);
 
 // The field index of ordinal i of record type t.
-inline const engine::FieldEntry& field_of(const engine::Catalog& c, int t, int i) {
-    return c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(t)].first_field + i)];
-}
+inline const format::FieldEntry& field_of(const format::Catalog& c, int t, int i) { return format::field_at(c, t, i); }
 
 }  // namespace tools::repair

@@ -7,17 +7,14 @@
 #include <map>
 #include <unordered_map>
 
-#include "engine/bytes.h"
+#include "format/data_file.h"
 #include "engine/compare.h"
 
 namespace tools::repair {
 
 namespace {
 
-using engine::get32;
-using engine::put32;
-
-std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
+using format::slot_label;
 
 struct Occurrence {
     std::list<std::uint32_t> chain;
@@ -34,21 +31,22 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
     const std::string label = "set " + db.layouts[static_cast<std::size_t>(s.owner_type)].name + "/" +
                               db.layouts[static_cast<std::size_t>(s.member_type)].name;
     const int data_offset = db.layouts[static_cast<std::size_t>(s.member_type)].data_offset;
-    const engine::FieldEntry* order =
+    const format::FieldEntry* order =
         s.ordered ? &db.catalog.fields[static_cast<std::size_t>(s.order_field)] : nullptr;
     auto q = [&](std::uint32_t x) { return members.slot(x) + s.member_block; };
+    auto links = [&](std::uint32_t x) { return format::member_pointers(q(x)); };
     auto value = [&](std::uint32_t x) { return members.slot(x) + data_offset + s.order_offset; };
 
     // The members that name each owner.
     std::map<std::uint32_t, std::vector<std::uint32_t>> naming;
     for (std::uint32_t x = 1; x <= members.slots; ++x) {
         if (!members.live[x]) continue;
-        const std::uint32_t o = get32(q(x));
+        const std::uint32_t o = links(x).owner_record;
         if (o == 0) continue;
         if (owners.is_live(o)) {
             naming[o].push_back(x);
         } else {
-            report.change(members.name, slot_at(x),
+            report.change(members.name, slot_label(x),
                           label + ": owner_record names slot " + std::to_string(o) + " of " + owners.name +
                               ", which is not a live record: disconnected");
         }
@@ -62,11 +60,11 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
         const auto it = naming.find(o);
         const std::vector<std::uint32_t> none;
         const std::vector<std::uint32_t>& names = it == naming.end() ? none : it->second;
-        auto names_o = [&](std::uint32_t x) { return x != 0 && members.is_live(x) && get32(q(x)) == o; };
+        auto names_o = [&](std::uint32_t x) { return x != 0 && members.is_live(x) && links(x).owner_record == o; };
 
         Occurrence occ;
         std::string cut;
-        for (std::uint32_t x = get32(p); names_o(x); x = get32(q(x) + 8)) {
+        for (std::uint32_t x = format::owner_pointers(p).first_member; names_o(x); x = links(x).next_member) {
             if (occ.has(x)) {
                 cut = "the chain comes back to slot " + std::to_string(x) + " of " + members.name + ": the loop is cut";
                 break;
@@ -74,11 +72,11 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
             occ.insert(occ.chain.end(), x);
         }
         std::vector<std::uint32_t> back;
-        bool back_to_start = get32(p + 4) == 0;
-        for (std::uint32_t x = get32(p + 4); names_o(x); x = get32(q(x) + 4)) {
+        bool back_to_start = format::owner_pointers(p).last_member == 0;
+        for (std::uint32_t x = format::owner_pointers(p).last_member; names_o(x); x = links(x).prev_member) {
             if (std::find(back.begin(), back.end(), x) != back.end()) break;
             back.push_back(x);
-            back_to_start = get32(q(x) + 4) == 0;
+            back_to_start = links(x).prev_member == 0;
         }
         // A backward walk that reached the chain's start merges from the
         // front; one cut off before it continues where the forward walk
@@ -91,7 +89,7 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
                 occ.insert(cursor, *b);
             }
         }
-        if (!cut.empty()) report.change(owners.name, slot_at(o), label + ": " + cut);
+        if (!cut.empty()) report.change(owners.name, slot_label(o), label + ": " + cut);
 
         // Members that name the owner but that no walk reached.
         std::vector<std::uint32_t> left;
@@ -100,7 +98,7 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
         for (bool placed = true; placed && !left.empty();) {
             placed = false;
             for (auto x = left.begin(); x != left.end();) {
-                const std::uint32_t prev = get32(q(*x) + 4), next = get32(q(*x) + 8);
+                const std::uint32_t prev = links(*x).prev_member, next = links(*x).next_member;
                 std::string how;
                 if (prev != 0 && occ.has(prev)) {
                     occ.insert(std::next(occ.where[prev]), *x);
@@ -121,7 +119,7 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
                     ++x;
                     continue;
                 }
-                report.change(members.name, slot_at(*x),
+                report.change(members.name, slot_label(*x),
                               label + ": names owner slot " + std::to_string(o) +
                                   " but its chain did not reach it: reattached " + how);
                 x = left.erase(x);
@@ -129,7 +127,7 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
             }
         }
         for (std::uint32_t x : left)
-            report.change(members.name, slot_at(x),
+            report.change(members.name, slot_label(x),
                           label + ": names owner slot " + std::to_string(o) +
                               " but its links place it nowhere in the chain: disconnected");
 
@@ -142,28 +140,27 @@ void repair_set(Database& db, const SetLink& s, Report& report) {
         }
         const std::uint32_t first = occ.chain.empty() ? 0 : occ.chain.front();
         const std::uint32_t last = occ.chain.empty() ? 0 : occ.chain.back();
-        if (get32(p) != first || get32(p + 4) != last) {
-            report.change(owners.name, slot_at(o),
-                          label + ": first_member " + std::to_string(get32(p)) + " and last_member " +
-                              std::to_string(get32(p + 4)) + " set to " + std::to_string(first) + " and " +
+        const format::OwnerPointers was = format::owner_pointers(p);
+        if (was.first_member != first || was.last_member != last) {
+            report.change(owners.name, slot_label(o),
+                          label + ": first_member " + std::to_string(was.first_member) + " and last_member " +
+                              std::to_string(was.last_member) + " set to " + std::to_string(first) + " and " +
                               std::to_string(last));
-            put32(p, first);
-            put32(p + 4, last);
+            format::put_owner_pointers(p, {first, last});
         }
     }
 
     for (std::uint32_t x = 1; x <= members.slots; ++x) {
         if (!members.live[x]) continue;
         std::uint8_t* m = q(x);
-        if (get32(m) == new_owner[x] && get32(m + 4) == new_prev[x] && get32(m + 8) == new_next[x]) continue;
-        report.change(members.name, slot_at(x),
-                      label + ": owner_record, prev_member, next_member " + std::to_string(get32(m)) + ", " +
-                          std::to_string(get32(m + 4)) + ", " + std::to_string(get32(m + 8)) + " set to " +
+        const format::MemberPointers was = format::member_pointers(m);
+        if (was.owner_record == new_owner[x] && was.prev_member == new_prev[x] && was.next_member == new_next[x]) continue;
+        report.change(members.name, slot_label(x),
+                      label + ": owner_record, prev_member, next_member " + std::to_string(was.owner_record) + ", " +
+                          std::to_string(was.prev_member) + ", " + std::to_string(was.next_member) + " set to " +
                           std::to_string(new_owner[x]) + ", " + std::to_string(new_prev[x]) + ", " +
                           std::to_string(new_next[x]));
-        put32(m, new_owner[x]);
-        put32(m + 4, new_prev[x]);
-        put32(m + 8, new_next[x]);
+        format::put_member_pointers(m, {new_owner[x], new_prev[x], new_next[x]});
     }
 }
 

@@ -4,16 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/bytes.h"
+#include "format/data_file.h"
 
 namespace tools::repair {
 
 namespace {
 
-using engine::get32;
-using engine::put32;
-
-std::string slot_at(std::uint32_t a) { return "slot " + std::to_string(a); }
+using format::slot_free_link;
+using format::slot_label;
 
 }  // namespace
 
@@ -23,17 +21,17 @@ void rebuild_free_chain(Database& db, int t, Report& report) {
     std::vector<std::uint8_t> chained(std::size_t(d.slots) + 1, 0);
     std::vector<std::uint32_t> chain;
     for (std::uint32_t x = d.free_head; x != 0 && x <= d.slots && !chained[x] && !d.live[x];
-         x = get32(d.slot(x) + 2)) {
+         x = slot_free_link(d.slot(x))) {
         chained[x] = 1;
         chain.push_back(x);
     }
     const std::size_t kept = chain.size();
     for (std::uint32_t a = 1; a <= d.slots; ++a) {
-        if (!d.live[a] || get32(d.slot(a) + 2) == 0) continue;
-        report.change(d.name, slot_at(a),
-                      "a record linked in a set whose free_link is " + std::to_string(get32(d.slot(a) + 2)) +
+        if (!d.live[a] || slot_free_link(d.slot(a)) == 0) continue;
+        report.change(d.name, slot_label(a),
+                      "a record linked in a set whose free_link is " + std::to_string(slot_free_link(d.slot(a))) +
                           ": set to 0");
-        put32(d.slot(a) + 2, 0);
+        format::set_slot_free_link(d.slot(a), 0);
     }
     for (std::uint32_t a = 1; a <= d.slots; ++a)
         if (!d.live[a] && !chained[a]) chain.push_back(a);
@@ -41,16 +39,16 @@ void rebuild_free_chain(Database& db, int t, Report& report) {
         std::uint8_t* s = d.slot(chain[i]);
         const std::uint32_t link = i + 1 < chain.size() ? chain[i + 1] : 0;
         if (i >= kept) {
-            const bool written = engine::get16(s) == db.layouts[static_cast<std::size_t>(t)].data_offset;
-            report.change(d.name, slot_at(chain[i]),
+            const bool written = format::slot_data_offset(s) == db.layouts[static_cast<std::size_t>(t)].data_offset;
+            report.change(d.name, slot_label(chain[i]),
                           std::string(written ? "free (its free_link is not 0 or a free-slot chain names it)"
                                               : "never written") +
                               " but on no free-slot chain: put on the chain");
-        } else if (get32(s + 2) != link) {
-            report.change(d.name, slot_at(chain[i]),
-                          "free_link " + std::to_string(get32(s + 2)) + " set to " + std::to_string(link));
+        } else if (slot_free_link(s) != link) {
+            report.change(d.name, slot_label(chain[i]),
+                          "free_link " + std::to_string(slot_free_link(s)) + " set to " + std::to_string(link));
         }
-        put32(s + 2, link);
+        format::set_slot_free_link(s, link);
     }
     const std::uint32_t head = chain.empty() ? 0 : chain.front();
     if (head != d.free_head)
@@ -63,17 +61,17 @@ std::vector<std::uint8_t> data_file_image(const Database& db, int t) {
     const DataImage& d = db.data[static_cast<std::size_t>(t)];
     if (!d.exists && d.slots == 0) return {};
     std::vector<std::uint8_t> out = d.original;
-    if (out.size() < std::size_t(engine::kFileHeaderSize)) out.resize(engine::kFileHeaderSize, 0);
+    if (out.size() < std::size_t(format::kFileHeaderSize)) out.resize(format::kFileHeaderSize, 0);
     const std::size_t body = d.images.size();
-    const std::size_t grown = (body + engine::kZeroBlockSize - 1) / engine::kZeroBlockSize * engine::kZeroBlockSize;
-    if (out.size() < engine::kFileHeaderSize + grown) out.resize(engine::kFileHeaderSize + grown, 0);
+    const std::size_t grown = (body + format::kGrowthBlock - 1) / format::kGrowthBlock * format::kGrowthBlock;
+    if (out.size() < format::kFileHeaderSize + grown) out.resize(format::kFileHeaderSize + grown, 0);
     std::uint8_t* h = out.data();
-    std::memset(h, 0, engine::kFileNameSize);
-    std::memcpy(h, d.name.data(), std::min<std::size_t>(d.name.size(), engine::kFileNameSize));
-    put32(h + 12, d.slots + 1);
-    put32(h + 16, d.free_head);
-    engine::put16(h + 20, static_cast<std::uint16_t>(d.slot_length));
-    if (body > 0) std::memcpy(out.data() + engine::kFileHeaderSize, d.images.data(), body);
+    const format::FileName name = format::file_name_field(d.name);
+    std::copy(name.begin(), name.end(), h);
+    format::set_header_next_slot(h, d.slots + 1);
+    format::set_header_free_slot_head(h, d.free_head);
+    format::set_header_slot_length(h, static_cast<std::uint16_t>(d.slot_length));
+    if (body > 0) std::memcpy(out.data() + format::kFileHeaderSize, d.images.data(), body);
     return out;
 }
 

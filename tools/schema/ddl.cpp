@@ -25,27 +25,33 @@ struct TypeName {
     int width;          // natural length; 0: a length must be given
 };
 
+using format::FT_CHAR;
+using format::FT_UCHAR;
+using format::FT_SHORT;
+using format::FT_USHORT;
+using format::FT_INT;
+using format::FT_UINT;
+using format::FT_LONG;
+using format::FT_ULONG;
+using format::FT_FLOAT;
+using format::FT_DOUBLE;
+using format::FT_UNSIGNED;
+
 constexpr TypeName kTypes[] = {
-    {"char", 0x01, 1},   {"uchar", 0x81, 1},  {"text", 0x01, 0},    {"utext", 0x81, 0},
-    {"short", 0x02, 2},  {"ushort", 0x82, 2}, {"int", 0x04, 2},     {"uint", 0x84, 2},
-    {"long", 0x08, 4},   {"ulong", 0x88, 4},  {"float", 0x10, 4},   {"double", 0x20, 8},
+    {"char", FT_CHAR, 1},    {"uchar", FT_UCHAR, 1},   {"text", FT_CHAR, 0},   {"utext", FT_UCHAR, 0},
+    {"short", FT_SHORT, 2},  {"ushort", FT_USHORT, 2}, {"int", FT_INT, 2},     {"uint", FT_UINT, 2},
+    {"long", FT_LONG, 4},    {"ulong", FT_ULONG, 4},   {"float", FT_FLOAT, 4}, {"double", FT_DOUBLE, 8},
 };
 
-bool known_code(std::uint8_t t) {
-    switch (t) {
-        case 0x01: case 0x02: case 0x04: case 0x08: case 0x10: case 0x20:
-        case 0x81: case 0x82: case 0x84: case 0x88: return true;
-        default: return false;
-    }
-}
+bool known_code(std::uint8_t t) { return format::known_type(t); }
 
 // Bytes that compare_key reads of a value of this type (0 for text).
 int value_width(std::uint8_t code, int length) {
-    switch (code & 0x7F) {
-        case 0x01: return length == 1 ? 1 : 0;
-        case 0x02: case 0x04: return 2;
-        case 0x08: case 0x10: return 4;
-        case 0x20: return 8;
+    switch (code & ~FT_UNSIGNED) {
+        case FT_CHAR: return length == 1 ? 1 : 0;
+        case FT_SHORT: case FT_INT: return 2;
+        case FT_LONG: case FT_FLOAT: return 4;
+        case FT_DOUBLE: return 8;
         default: return 0;
     }
 }
@@ -278,7 +284,7 @@ struct Parser {
         have_prefix = true;
         prefix_line = line;
         prefix = p;
-        if (p.size() > static_cast<std::size_t>(engine::kMaxPrefix))
+        if (p.size() > static_cast<std::size_t>(format::kMaxPrefix))
             errors.push_back({line, "the file prefix \"" + p + "\" is longer than 4 characters"});
         if (p.find('\0') != std::string::npos) errors.push_back({line, "the file prefix holds a NUL byte"});
     }
@@ -418,8 +424,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     const int last_line = p.toks.back().line;
     if (!p.have_prefix) errors.push_back({1, "the schema has no prefix line (for example: prefix \"KV01\")"});
     if (p.records.empty()) errors.push_back({last_line, "the schema declares no record types"});
-    if (p.records.size() > static_cast<std::size_t>(engine::kMaxRecordTypes))
-        errors.push_back({p.records[engine::kMaxRecordTypes].line, "more than 256 record types"});
+    if (p.records.size() > static_cast<std::size_t>(format::kMaxRecordTypes))
+        errors.push_back({p.records[format::kMaxRecordTypes].line, "more than 256 record types"});
 
     std::map<std::string, const RecordDecl*> by_name;
     for (const auto& r : p.records) {
@@ -441,8 +447,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
                 errors.push_back({f.line, where + "declared twice in the record type (first on line " +
                                               std::to_string(fit->second) + ")"});
             if (!f.def.key) continue;
-            if (++keys == engine::kMaxKeys + 1) errors.push_back({f.line, where + "a record type has at most 8 keys"});
-            if (f.def.length > engine::kMaxKeyLength)
+            if (++keys == format::kMaxKeys + 1) errors.push_back({f.line, where + "a record type has at most 8 keys"});
+            if (f.def.length > format::kMaxKeyLength)
                 errors.push_back({f.line, where + "a key field is at most 247 bytes long"});
             if (f.def.length < value_width(f.def.type, f.def.length))
                 errors.push_back({f.line, where + "a key field may not be shorter than its type (" +
@@ -485,8 +491,8 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
     for (const auto& r : p.records) {
         long data = 0;
         for (const auto& f : r.fields) data += f.def.length;
-        long slot = 6 + 8L * owned[r.name] + 12L * member[r.name] + data;
-        if (slot > engine::kRecordBufferSize)
+        const long slot = format::slot_length_for(owned[r.name], member[r.name], data);
+        if (slot > format::kMaxSlotLength)
             errors.push_back({r.line, "record type '" + r.name + "': its slot (6 + 8 per set it owns + 12 per set "
                                       "it is member of + " + std::to_string(data) + " bytes of data) is " +
                                       std::to_string(slot) + " bytes, more than 1024"});
@@ -532,8 +538,8 @@ bool compile_schema(const std::string& text, std::vector<std::uint8_t>& dictiona
 
 std::string type_text(std::uint8_t type, std::uint16_t length) {
     auto with_length = [&](const char* name) { return std::string(name) + "[" + std::to_string(length) + "]"; };
-    if (type == 0x01) return length == 1 ? "char" : with_length("text");
-    if (type == 0x81) return length == 1 ? "uchar" : with_length("utext");
+    if (type == FT_CHAR) return length == 1 ? "char" : with_length("text");
+    if (type == FT_UCHAR) return length == 1 ? "uchar" : with_length("utext");
     for (const auto& t : kTypes)
         if (t.code == type && t.width > 0) return length == t.width ? std::string(t.name) : with_length(t.name);
     static const char digits[] = "0123456789abcdef";
@@ -573,17 +579,17 @@ std::string fixed_name(const char* p, std::size_t size) { return std::string(p, 
 struct FoundSet {
     int owner = 0, member = 0;
     int owner_ordinal = 0, member_ordinal = -1;
-    const engine::OwnerOfLink* link = nullptr;
+    const format::OwnerOfLink* link = nullptr;
 };
 
 }  // namespace
 
-std::string print_schema(const engine::Catalog& c, std::vector<std::string>& notes) {
+std::string print_schema(const format::Catalog& c, std::vector<std::string>& notes) {
     notes.clear();
     const int types = static_cast<int>(c.record_types.size());
     const int field_total = static_cast<int>(c.fields.size());
 
-    std::string problem = engine::validate_catalog(c);
+    std::string problem = format::validate_catalog(c);
     if (!problem.empty()) notes.push_back("the engine refuses this dictionary: " + problem);
     for (int i = 0; i < 96; ++i)
         if (c.header[static_cast<std::size_t>(i)] != 0) {
@@ -592,9 +598,9 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         }
 
     std::vector<std::string> names(static_cast<std::size_t>(types));
-    for (int t = 0; t < types; ++t) names[static_cast<std::size_t>(t)] = fixed_name(c.record_types[t].name, engine::kNameSize);
+    for (int t = 0; t < types; ++t) names[static_cast<std::size_t>(t)] = fixed_name(c.record_types[t].name, format::kNameSize);
     for (int t = 1; t < types; ++t)
-        if (engine::compare_names(names[t - 1].c_str(), names[t].c_str()) >= 0) {
+        if (format::compare_names(names[t - 1].c_str(), names[t].c_str()) >= 0) {
             notes.push_back("the record types are not in ascending name order; compiling the text sorts them, "
                             "which renumbers their files");
             break;
@@ -733,8 +739,8 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         for (int i = 0; i < count; ++i) {
             const auto& f = c.fields[static_cast<std::size_t>(first + i)];
             sum += f.length;
-            width = std::max(width, name_text(fixed_name(f.name, engine::kNameSize)).size());
-            if (f.flags & engine::kFieldIsKey) {
+            width = std::max(width, name_text(fixed_name(f.name, format::kNameSize)).size());
+            if (f.flags & format::kFieldIsKey) {
                 if (f.key_number != next_key) automatic = false;
                 ++next_key;
             }
@@ -746,12 +752,12 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         }
         for (int i = 0; i < count; ++i) {
             const auto& f = c.fields[static_cast<std::size_t>(first + i)];
-            const std::string fname = fixed_name(f.name, engine::kNameSize);
+            const std::string fname = fixed_name(f.name, format::kNameSize);
             std::string line = "    " + name_text(fname);
             line.append(width - name_text(fname).size() + 2, ' ');
             std::string tt = type_text(f.type, f.length);
             line += tt;
-            if (f.flags & engine::kFieldIsKey) {
+            if (f.flags & format::kFieldIsKey) {
                 line.append(type_width - tt.size() + 2, ' ');
                 line += "key";
                 if (!automatic) line += " " + std::to_string(f.key_number);
@@ -760,10 +766,10 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
             if (!known_code(f.type))
                 notes.push_back("field " + names[t] + "." + fname + " has the unknown type code " + tt.substr(0, 4) +
                                 ", which the compiler refuses");
-            if (!(f.flags & engine::kFieldIsKey) && f.key_number != 0)
+            if (!(f.flags & format::kFieldIsKey) && f.key_number != 0)
                 notes.push_back("field " + names[t] + "." + fname + " is not a key but carries key number " +
                                 std::to_string(f.key_number) + "; the text does not carry it");
-            if (f.flags & ~engine::kFieldIsKey)
+            if (f.flags & ~format::kFieldIsKey)
                 notes.push_back("field " + names[t] + "." + fname + " has flag bits beyond the key flag; the text "
                                 "does not carry them");
         }
@@ -779,17 +785,17 @@ std::string print_schema(const engine::Catalog& c, std::vector<std::string>& not
         const FoundSet& s = sets[static_cast<std::size_t>(i)];
         body += "set " + name_text(names[s.owner]) + " -> " + name_text(names[s.member]);
         const auto& m = c.record_types[static_cast<std::size_t>(s.member)];
-        if (s.link->flags & engine::kSetOrdered) {
+        if (s.link->flags & format::kSetOrdered) {
             if (s.link->order_field < m.field_count && m.first_field + s.link->order_field < field_total)
                 body += " order " +
-                        name_text(fixed_name(c.fields[m.first_field + s.link->order_field].name, engine::kNameSize));
+                        name_text(fixed_name(c.fields[m.first_field + s.link->order_field].name, format::kNameSize));
             else
                 body += " order \"?\"";
         } else if (s.link->order_field != 0) {
             notes.push_back("set " + names[s.owner] + " -> " + names[s.member] +
                             " is not ordered but names an order field; the text does not carry it");
         }
-        if (s.link->flags & ~engine::kSetOrdered)
+        if (s.link->flags & ~format::kSetOrdered)
             notes.push_back("set " + names[s.owner] + " -> " + names[s.member] +
                             " has flag bits beyond the order flag; the text does not carry them");
         body += "\n";

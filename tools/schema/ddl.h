@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/dictionary.h"
 #include "engine/dictionary_writer.h"
 
 namespace tools {
@@ -47,6 +47,6 @@ std::string type_text(std::uint8_t type, std::uint16_t length);
 // the text cannot carry (or that the engine would refuse) is listed in
 // `notes` and also written as comment lines at the top of the text. Safe on
 // any decoded catalog, however damaged its indexes.
-std::string print_schema(const engine::Catalog& catalog, std::vector<std::string>& notes);
+std::string print_schema(const format::Catalog& catalog, std::vector<std::string>& notes);
 
 }  // namespace tools
