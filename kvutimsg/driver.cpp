@@ -175,6 +175,9 @@ struct Record {
     std::uint64_t size = 0;  // bytes of the renamed file that were imported
 };
 
+// The message file is read in pieces of this size.
+constexpr std::size_t kMessageReadBlock = 256 * 1024;
+
 constexpr char kRecordHeader[] = "KVUTIMSG run";
 
 std::string record_text(const Record& r, const std::string& taken) {
@@ -452,7 +455,7 @@ int run_on_file(std::span<const std::string_view> arguments, platform::TextWrite
         if (echo) state.echo_flag[0] = 'Y';
         const long long size_before = file_size(fs, message_name);
         platform::TextReader messages;
-        if (size_before < 0 || !messages.open(fs, message_name)) {
+        if (size_before < 0 || !messages.open(fs, message_name, kMessageReadBlock)) {
             show_read_failure(out, message_name);
             return kExitFailed;
         }

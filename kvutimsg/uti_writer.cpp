@@ -3,8 +3,10 @@
 #include "kvutimsg/uti_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -199,15 +201,143 @@ bool write_uti_message(platform::TextWriter& out, UtiState& state, int kind, Mes
     return out.write_raw(m.view());
 }
 
+namespace {
+
+// The texts of one kind that do not change from message to message: the
+// subject line, and what follows the last field up to the name of the other
+// user ("%s" in the body) and after it.
+struct KindLayout {
+    std::string subject_line;
+    std::string before_name;
+    std::string after_name;
+    bool has_name = false;
+};
+
+// The bytes of the longest subject and body of any kind, line ends included.
+constexpr std::size_t longest_kind_texts() {
+    std::size_t longest = 0;
+    for (const KindText& k : kKinds) {
+        std::size_t n = std::char_traits<char>::length(k.subject) + 2;
+        for (const char* body : k.body)
+            if (body != nullptr) n += std::char_traits<char>::length(body) + 2;
+        longest = std::max(longest, n);
+    }
+    return longest;
+}
+
+// A message built from a line holds the fields cut to their widths, each
+// with at most four bytes of line ends, the kind's texts and at most 200
+// bytes of fixed text and number; it must fit the room left after the
+// block's last message.
+static_assert(sizeof(MessageRecord) + sizeof(ExtraLine) + 8 * 4 + longest_kind_texts() + 200 < kMessageRoom);
+
+std::array<KindLayout, 10> kind_layouts() {
+    std::array<KindLayout, 10> layouts;
+    for (std::size_t k = 0; k < kKinds.size(); ++k) {
+        KindLayout& l = layouts[k];
+        l.subject_line = std::string(kKinds[k].subject) + "\r\n";
+        l.before_name = std::string("      via Kestrava Private-File Exchange Door, Version ") + kVersionText + "\r\n\r\n";
+        for (const char* body : kKinds[k].body) {
+            if (body == nullptr) continue;
+            const std::string_view text(body);
+            const std::size_t at = text.find("%s");
+            std::string& part = l.has_name ? l.after_name : l.before_name;
+            if (at == std::string_view::npos) {
+                part.append(text).append("\r\n");
+            } else {
+                part.append(text.substr(0, at));
+                l.has_name = true;
+                l.after_name.append(text.substr(at + 2)).append("\r\n");
+            }
+        }
+        (l.has_name ? l.after_name : l.before_name).append("\xFF\r\n");
+    }
+    return layouts;
+}
+
+// Where the first field separator or NUL stands in [p, end), or `end`;
+// eight bytes at a time where bytes are little-endian.
+const char* find_field_stop(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u;
+        constexpr std::uint64_t kHighs = 0x8080808080808080u;
+        constexpr std::uint64_t kSeparators = kOnes * static_cast<unsigned char>(kFieldSeparator);
+        while (end - p >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            const std::uint64_t x = v ^ kSeparators;
+            // The lowest high bit set marks the first byte that is 0 in v
+            // or in x; bits above it may be false alarms, never below.
+            const std::uint64_t found = (((v - kOnes) & ~v) | ((x - kOnes) & ~x)) & kHighs;
+            if (found != 0) return p + (std::countr_zero(found) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && *p != kFieldSeparator && *p != '\0') ++p;
+    return p;
+}
+
+// split_fields of the line up to its first NUL, in one pass.
+void line_tokens(std::string_view line, std::array<std::string_view, kFieldCount>& tokens) {
+    tokens.fill({});
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    for (std::size_t count = 0; count < kFieldCount;) {
+        while (p < end && *p == kFieldSeparator) ++p;
+        if (p == end || *p == '\0') return;
+        const char* stop = find_field_stop(p, end);
+        tokens[count++] = std::string_view(p, static_cast<std::size_t>(stop - p));
+        p = stop;
+    }
+}
+
+// Copies the bytes of a field or fixed text; `n` is at most a few hundred.
+inline char* put(char* to, const char* from, std::size_t n) {
+    if (n <= 16) {
+        // Two overlapping moves of fixed size cover 4 to 16 bytes.
+        if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    } else {
+        std::memcpy(to, from, n);
+    }
+    return to + n;
+}
+inline char* put(char* to, std::string_view text) { return put(to, text.data(), text.size()); }
+
+// A token of a line as a line of the message: its LF (only a last byte can
+// be one) becomes CR LF, then the line ends.
+inline char* put_token_line(char* to, std::string_view text) {
+    if (!text.empty() && text.back() == '\n') {
+        to = put(to, text.data(), text.size() - 1);
+        std::memcpy(to, "\r\n\r\n", 4);
+        return to + 4;
+    }
+    to = put(to, text);
+    std::memcpy(to, "\r\n", 2);
+    return to + 2;
+}
+
+}  // namespace
+
 ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWriter& uti, UtiState& state,
                                MessageRecord& record, ExtraLine& extra_line) {
     // Each message is built from the line's tokens, cut to the fields'
     // capacities, as write_uti_message builds it from the record, straight
-    // into a block of many messages that goes out in one write. The record
-    // and extra line are filled once, from the last line, as reading and
-    // writing line by line would leave them (other_name from the last line
-    // of kind 6 to 10).
-    constexpr std::size_t kBlock = 256 * 1024;
+    // into a block of many messages that goes out in one write. The lines
+    // are read in place, out of the reader's buffer. The record and extra
+    // line are filled once, from the last line, as reading and writing line
+    // by line would leave them (other_name from the last line of kind 6 to
+    // 10).
+    constexpr std::size_t kBlock = 1024 * 1024;
     std::vector<char> block(kBlock + kMessageRoom);
     std::size_t used = 0;
     auto write_block = [&] {
@@ -215,17 +345,18 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
         used = 0;
         return ok;
     };
-    // Two line buffers in turn, so that the last line is still whole when
-    // the reader reports the end.
-    std::array<std::array<char, kLineBufferSize>, 2> lines{};
-    std::size_t current = 0, last_length = 0;
-    bool any_line = false;
-    const std::string_view echo_flag = field_text(state.echo_flag);
+    const std::array<KindLayout, 10> layouts = kind_layouts();
+    // What stands between the time and the file name, the echo flag with it.
+    std::string middle = "PRIVATE\r\nN\r\n";
+    {
+        std::array<char, kMessageRoom> room;
+        MessageText echo(room.data());
+        echo.field_line(field_text(state.echo_flag));
+        middle.append(echo.view()).append("TEXT:\r\nFile: ");
+    }
+    std::array<std::string_view, kFieldCount> tokens;
     auto fields_of = [&](std::string_view text, int& kind) {
-        if (const void* nul = std::memchr(text.data(), '\0', text.size()))
-            text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-        std::array<std::string_view, kFieldCount> tokens;
-        split_fields(text, tokens);
+        line_tokens(text, tokens);
         kind = parse_kind(tokens[0]);
         MessageFields f;
         f.to_name = as_field(tokens[1], record.to_name);
@@ -239,10 +370,11 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
         f.extra_line = as_field(extra, extra_line);
         return f;
     };
+    bool any_line = false;
     auto fill_record = [&] {
         if (!any_line) return;
         int kind = 0;
-        MessageFields f = fields_of(std::string_view(lines[current ^ 1].data(), last_length), kind);
+        MessageFields f = fields_of(messages.last_line(), kind);
         if (uti_subject(kind) != nullptr && kind >= 6) f.from_name = "KESTRAVA";
         set_field(record.to_name, f.to_name);
         set_field(record.from_name, f.from_name);
@@ -253,9 +385,8 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
         set_field(extra_line, f.extra_line);
     };
     for (;;) {
-        std::array<char, kLineBufferSize>& line = lines[current];
-        std::size_t length = 0;
-        switch (messages.read_line(std::span<char>(line.data(), kLineReadLimit), length)) {
+        std::string_view line;
+        switch (messages.read_line_view(kLineReadLimit - 1, line)) {
             case platform::ReadStatus::end:
                 fill_record();
                 return write_block() ? ConvertStatus::done : ConvertStatus::write_failed;
@@ -265,24 +396,50 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
                 return ConvertStatus::read_failed;
             case platform::ReadStatus::line: break;
         }
-        int kind = 0;
-        MessageFields f = fields_of(std::string_view(line.data(), length), kind);
-        const char* subject = uti_subject(kind);
-        if (subject != nullptr) {
-            if (kind >= 6) {
-                f.other_name = f.from_name;
-                f.from_name = "KESTRAVA";
-                set_field(record.other_name, f.other_name);
-            }
-            MessageText m(block.data() + used);
-            add_header(m, state, f, echo_flag, subject, Source::line);
-            add_body(m, kind, f.other_name);
-            used += m.used;
-            if (used > kBlock && !write_block()) return ConvertStatus::write_failed;
-        }
         any_line = true;
-        last_length = length;
-        current ^= 1;
+        int kind = 0;
+        MessageFields f = fields_of(line, kind);
+        if (kind < 1 || kind > 10) continue;
+        const KindLayout& layout = layouts[static_cast<std::size_t>(kind - 1)];
+        if (kind >= 6) {
+            f.other_name = f.from_name;
+            f.from_name = "KESTRAVA";
+            set_field(record.other_name, f.other_name);
+        }
+        // The widest message (every field full, every text the longest)
+        // is far less than kMessageRoom, the room left after `used`.
+        ++state.message_number;
+        char* p = block.data() + used;
+        p = put_token_line(p, f.to_name);
+        p = put_token_line(p, f.from_name);
+        p = put(p, layout.subject_line);
+        auto [number_end, ec] = std::to_chars(p, p + 16, state.message_number);
+        p = ec == std::errc{} ? number_end : put(p, "0");
+        std::memcpy(p, "\r\n0\r\n", 5);
+        p += 5;
+        p = put_token_line(p, f.date_text);
+        p = put_token_line(p, f.time_text);
+        p = put(p, middle);
+        p = put_token_line(p, f.file_name);
+        std::memcpy(p, "Desc: ", 6);
+        p = put_token_line(p + 6, f.description);
+        if (!f.extra_line.empty()) {
+            std::memcpy(p, "      ", 6);
+            p = put_token_line(p + 6, f.extra_line);
+        }
+        p = put(p, layout.before_name);
+        if (layout.has_name) {
+            if (!f.other_name.empty() && f.other_name.back() == '\n') {
+                p = put(p, f.other_name.data(), f.other_name.size() - 1);
+                std::memcpy(p, "\r\n", 2);
+                p += 2;
+            } else {
+                p = put(p, f.other_name);
+            }
+            p = put(p, layout.after_name);
+        }
+        used = static_cast<std::size_t>(p - block.data());
+        if (used > kBlock && !write_block()) return ConvertStatus::write_failed;
     }
 }
 

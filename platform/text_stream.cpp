@@ -14,26 +14,41 @@ namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kEndOfFile = 0x1A;
+
+// Where `c` first stands in bytes[from, to), or `to`.
+std::size_t find_byte(const std::vector<char>& bytes, std::size_t from, std::size_t to, char c) {
+    const void* at = std::memchr(bytes.data() + from, c, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - bytes.data()) : to;
+}
 }  // namespace
 
 // ---- reading -------------------------------------------------------------
 
 TextReader::~TextReader() { close(); }
 
-bool TextReader::open(FileSystem& fs, const std::string& dos_path) {
+bool TextReader::open(FileSystem& fs, const std::string& dos_path, std::size_t buffer_size) {
     close();
     Handle h = fs.open(dos_path, Access::read, Share::none);
     if (h == 0) return false;
     fs_ = &fs;
     handle_ = h;
     position_ = 0;
-    buffer_.resize(kBufferSize);
+    buffer_.resize(std::max(buffer_size, kBufferSize));
     next_ = end_ = 0;
+    next_cr_ = next_eof_ = 0;
     at_end_ = failed_ = false;
+    last_ = {};
     return true;
 }
 
+void TextReader::keep_last_line() {
+    if (last_.empty() || last_.data() == kept_.data()) return;
+    kept_.assign(last_.begin(), last_.end());
+    last_ = std::string_view(kept_.data(), kept_.size());
+}
+
 bool TextReader::fill() {
+    keep_last_line();
     long n = fs_->read_at(handle_, position_, buffer_.data(), buffer_.size());
     next_ = end_ = 0;
     if (n < 0 || static_cast<std::size_t>(n) > buffer_.size()) {
@@ -46,7 +61,53 @@ bool TextReader::fill() {
     }
     end_ = static_cast<std::size_t>(n);
     position_ += end_;
+    next_cr_ = find_byte(buffer_, 0, end_, kCr);
+    next_eof_ = find_byte(buffer_, 0, end_, kEndOfFile);
     return true;
+}
+
+ReadStatus TextReader::read_line_view(std::size_t limit, std::string_view& line) {
+    line = {};
+    if (limit == 0 || fs_ == nullptr) return ReadStatus::error;
+    if (!failed_ && !at_end_) {
+        if (next_ == end_) fill();
+        if (next_ < end_) {
+            if (next_cr_ < next_) next_cr_ = find_byte(buffer_, next_, end_, kCr);
+            if (next_eof_ < next_) next_eof_ = find_byte(buffer_, next_, end_, kEndOfFile);
+            char* start = buffer_.data() + next_;
+            // The bytes before the next CR or 0x1A are delivered as they stand.
+            const std::size_t plain = std::min(std::min(next_cr_, next_eof_) - next_, limit);
+            std::size_t length = 0;
+            if (const void* lf = std::memchr(start, kLf, plain)) {
+                length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+                next_ += length;
+            } else if (plain == limit) {
+                length = limit;
+                next_ += length;
+            } else if (next_cr_ < next_eof_ && next_cr_ - next_ < limit && next_cr_ + 1 < end_ &&
+                       buffer_[next_cr_ + 1] == kLf) {
+                // A line ended by CR LF: the LF takes the CR's place.
+                buffer_[next_cr_] = kLf;
+                length = next_cr_ - next_ + 1;
+                next_ = next_cr_ + 2;
+            }
+            if (length > 0) {
+                last_ = std::string_view(start, length);
+                line = last_;
+                return ReadStatus::line;
+            }
+        }
+    }
+    // A line across the end of the buffer, or with a stray CR or a 0x1A.
+    keep_last_line();
+    spare_.resize(limit + 1);
+    std::size_t length = 0;
+    const ReadStatus status = read_line(spare_, length);
+    if (status == ReadStatus::line) {
+        last_ = std::string_view(spare_.data(), length);
+        line = last_;
+    }
+    return status;
 }
 
 ReadStatus TextReader::read_line(std::span<char> out, std::size_t& length) {
@@ -95,6 +156,7 @@ bool TextReader::close() {
     handle_ = 0;
     buffer_.clear();
     buffer_.shrink_to_fit();
+    last_ = {};
     return ok;
 }
 

@@ -1,7 +1,8 @@
 // DOS text streams over the file layer. A TextReader reads lines the way a
 // DOS text-mode stream delivers them: every CR is dropped wherever it stands,
 // the byte 0x1A ends the file, a line ends after its LF and the last line
-// may lack one. A TextWriter writes each LF as CR LF and every other byte
+// may lack one; lines are copied out, or read in place out of the reader's
+// buffer. A TextWriter writes each LF as CR LF and every other byte
 // unchanged, to a file, to standard output or to a string. Both are
 // buffered, and both tell a failure of the file layer apart from the end of
 // the data, so that callers can stop before trusting a short file.
@@ -33,9 +34,10 @@ public:
     TextReader(const TextReader&) = delete;
     TextReader& operator=(const TextReader&) = delete;
 
-    // Opens an existing file for reading (no sharing restriction). False
-    // when it cannot be opened; a reader still open is closed first.
-    bool open(FileSystem& fs, const std::string& dos_path);
+    // Opens an existing file for reading (no sharing restriction), reading
+    // it in pieces of `buffer_size` bytes (at least kBufferSize). False when
+    // it cannot be opened; a reader still open is closed first.
+    bool open(FileSystem& fs, const std::string& dos_path, std::size_t buffer_size = kBufferSize);
     bool is_open() const { return fs_ != nullptr; }
 
     // Reads one line into `buffer`: at most buffer.size() - 1 characters,
@@ -44,6 +46,17 @@ public:
     // than two bytes, or a closed reader, gives `error`. After `end` or
     // `error` every further read gives the same.
     ReadStatus read_line(std::span<char> buffer, std::size_t& length);
+
+    // Reads the same line read_line would with a buffer of `limit` + 1
+    // bytes, and points `line` at it: straight into the reader's buffer when
+    // the line lies whole in it, else at a copy of the reader's own. The
+    // view stays valid until the next read or close; last_line() keeps it
+    // readable after a read that gives `end` or `error`. `limit` stays the
+    // same from one call to the next; a `limit` of 0 gives `error`.
+    ReadStatus read_line_view(std::size_t limit, std::string_view& line);
+    // The last line read_line_view delivered (empty before the first one),
+    // valid until the next read or close.
+    std::string_view last_line() const { return last_; }
 
     // Closes the file; false when the file layer reports a failed close.
     bool close();
@@ -54,6 +67,9 @@ public:
 
 private:
     bool fill();
+    // Moves the last line out of the buffer or the spare line before either
+    // is overwritten.
+    void keep_last_line();
 
     FileSystem* fs_ = nullptr;
     Handle handle_ = 0;
@@ -63,6 +79,13 @@ private:
     std::size_t end_ = 0;
     bool at_end_ = false;
     bool failed_ = false;
+    // Where the next CR and 0x1A stand in the buffer at or after next_ (end_
+    // when there is none), found once per fill and again once passed.
+    std::size_t next_cr_ = 0;
+    std::size_t next_eof_ = 0;
+    std::vector<char> spare_;  // a line read_line_view had to copy
+    std::vector<char> kept_;   // the last line, moved out of the way
+    std::string_view last_;
 };
 
 class TextWriter {

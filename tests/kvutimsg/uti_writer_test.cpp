@@ -2,6 +2,7 @@
 // numbering, the echo flag, the terminating line and failed writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,91 @@ TEST(UtiWriter, FailedWriteIsReported) {
     EXPECT_LT(written, 1000);
     EXPECT_GT(written, 0);
     EXPECT_FALSE(w.close());
+}
+
+TEST(ConvertMessages, SameBytesAndRecordAsMessageByMessage) {
+    // convert_messages reads lines in place and builds messages from the
+    // tokens; reading and writing one message at a time through the record
+    // is the plain model. Odd lines repeat so that they meet the reader's
+    // buffer ends at many places.
+    const std::string l31(31, 'n'), l40(40, 'o'), l70(70, 'p'), l254(254, 'q');
+    const std::vector<std::string> odd = {
+        "1|JOHN DOE|JANE ROE|01-02-93|12:34|FILE.ZIP|A nice file|Second line\n",
+        "6|ANN|BOB|d|t|f|g|\n",
+        "7|ANN|BOB\n",                  // the sender keeps the line's LF
+        "8|ANN|" + l40 + "|d\n",        // a sender cut to its width
+        "10|ANN|" + l31 + "\n",         // the LF just past the width
+        "2|" + l40 + "|" + l40 + "|" + l40 + "|" + l40 + "|" + l40 + "|" + l70 + "|" + l70 + "|more\n",
+        "3|A|B|d|t|f|g|\rnot an extra line\n",
+        "3|A|B|d|t|f|g|\n",
+        "4|A|B|d|t|f|g|\r\n",           // the CR goes, the line stays
+        "5||||A|||B\n",                 // runs of separators are one
+        "|||9|A|B|d|t|f|g|x|y|z\n",     // leading separators, more than eight fields
+        std::string("1|A\0B|C|d|t|f|g|h\n", 18),  // the line ends at its NUL
+        std::string("2|A|B\0|d|t|f|g\n", 15),
+        " +6|x\n",
+        "-3|A|B|d|t|f|g|\n",
+        "99999|A\n",
+        "0|A|B|d|t|f|g|\n",
+        "11|A|B|d|t|f|g|\n",
+        "\n",
+        "1|" + l254 + "|B|d|t|f|g|\n",  // cut by the reader into two lines
+        "9|A|B|d|t|" + l40 + "|g\xFF|h\n",
+        "1|a|b|c|d|e|f|g",              // the last line has no LF
+    };
+    for (char echo : {'N', 'Y'}) {
+        SCOPED_TRACE(echo);
+        kvtest::TempDir dir;
+        const std::string in = dir.file("VAROZIVU.1"), out = dir.file("_AROZIVU.1");
+        std::string bytes;
+        for (std::size_t i = 0; bytes.size() < 3 * platform::TextReader::kBufferSize; i += 7)
+            if (i % odd.size() != odd.size() - 1) bytes += line_of(odd[i % odd.size()]);
+        bytes += line_of(odd.back());
+        kvtest::write_text(in, bytes);
+        platform::FileSystem& host = platform::host_file_system();
+
+        std::string want;
+        UtiState want_state;
+        want_state.echo_flag[0] = echo;
+        MessageRecord want_record;
+        ExtraLine want_extra{};
+        {
+            platform::TextReader r;
+            ASSERT_TRUE(r.open(host, in));
+            platform::TextWriter w;
+            w.open_string(want);
+            std::int16_t kind = 0;
+            while (read_message(r, want_record, want_extra, kind) == platform::ReadStatus::line)
+                ASSERT_TRUE(write_uti_message(w, want_state, kind, want_record, want_extra));
+            ASSERT_TRUE(w.close());
+        }
+        UtiState state;
+        state.echo_flag[0] = echo;
+        MessageRecord record;
+        ExtraLine extra{};
+        {
+            platform::TextReader r;
+            ASSERT_TRUE(r.open(host, in));
+            platform::TextWriter w;
+            ASSERT_TRUE(w.create(host, out));
+            ASSERT_EQ(convert_messages(r, w, state, record, extra), ConvertStatus::done);
+            ASSERT_TRUE(w.close());
+        }
+        const std::string got = kvtest::read_text(out);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(got == want) << "first difference at byte "
+                                 << std::distance(got.begin(), std::mismatch(got.begin(), got.end(), want.begin(),
+                                                                             want.end()).first);
+        EXPECT_EQ(state.message_number, want_state.message_number);
+        EXPECT_EQ(field_text(record.to_name), field_text(want_record.to_name));
+        EXPECT_EQ(field_text(record.from_name), field_text(want_record.from_name));
+        EXPECT_EQ(field_text(record.other_name), field_text(want_record.other_name));
+        EXPECT_EQ(field_text(record.date_text), field_text(want_record.date_text));
+        EXPECT_EQ(field_text(record.time_text), field_text(want_record.time_text));
+        EXPECT_EQ(field_text(record.file_name), field_text(want_record.file_name));
+        EXPECT_EQ(field_text(record.description), field_text(want_record.description));
+        EXPECT_EQ(field_text(extra), field_text(want_extra));
+    }
 }
 
 TEST(ConvertMessages, ReportsReadAndWriteFailures) {

@@ -117,6 +117,84 @@ TEST_F(TextStreamTest, LinesAcrossBufferBoundariesMatchThePlainModel) {
     }
 }
 
+TEST_F(TextStreamTest, LinesInPlaceAreTheCopiedLines) {
+    // read_line_view delivers what read_line does, line by line, with the
+    // same bytes taken, whether the line lies in the buffer, crosses its
+    // end, ends in CR LF, holds stray CRs or meets an 0x1A; the last line
+    // stays readable after the end.
+    std::string mixed;
+    unsigned seed = 11;
+    while (mixed.size() < 3 * TextReader::kBufferSize) {
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t len = (seed >> 8) % 300;
+        for (std::size_t i = 0; i < len; ++i) mixed += static_cast<char>('a' + (i + seed) % 26);
+        if ((seed & 0x7000) == 0) mixed += '\r';
+        if ((seed & 0x3000) == 0x1000) mixed += std::string("x\0y", 3);
+        mixed += (seed & 0x100) ? "\r\n" : "\n";
+    }
+    const std::string l254(254, 'x');
+    const struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"mixed lines over several buffers", mixed},
+        {"CR LF with the CR last in a buffer", std::string(TextReader::kBufferSize - 1, '\n') + "\r\nab\r\n"},
+        {"254 characters then CR LF", l254 + "\r\n" + l254.substr(1) + "\r\nz"},
+        {"CR then CR LF", "ab\r\r\ncd\n"},
+        {"0x1A in the middle", mixed.substr(0, 20000) + "\x1A" + mixed.substr(0, 100)},
+        {"0x1A right after a CR", std::string("ab\r\x1A\n")},
+        {"no last LF", "ab\ncd"},
+        {"a buffer of CRs after the last line",
+         std::string(TextReader::kBufferSize - 3, '\n') + "ab\n" + std::string(TextReader::kBufferSize, '\r')},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        kvtest::write_text(path, c.bytes);
+        for (std::size_t limit : {std::size_t{1}, std::size_t{254}, std::size_t{4000}}) {
+            SCOPED_TRACE(std::string(c.name) + ", limit " + std::to_string(limit));
+            TextReader copied, in_place;
+            ASSERT_TRUE(copied.open(fs, path));
+            ASSERT_TRUE(in_place.open(fs, path));
+            std::vector<char> buf(limit + 1);
+            std::string last;
+            std::size_t lines = 0;
+            for (;;) {
+                std::size_t n = 0;
+                const ReadStatus want = copied.read_line(buf, n);
+                std::string_view got;
+                ASSERT_EQ(in_place.read_line_view(limit, got), want) << "line " << lines;
+                ASSERT_EQ(in_place.consumed(), copied.consumed()) << "line " << lines;
+                if (want != ReadStatus::line) break;
+                ASSERT_EQ(got, std::string_view(buf.data(), n)) << "line " << lines;
+                EXPECT_EQ(in_place.last_line(), got);
+                last.assign(got);
+                ++lines;
+            }
+            EXPECT_EQ(in_place.last_line(), last);
+            EXPECT_EQ(lines, reference_lines(c.bytes, limit).size());
+        }
+    }
+}
+
+TEST_F(TextStreamTest, LinesInPlaceAfterAFailedRead) {
+    std::string bytes;
+    while (bytes.size() < 2 * TextReader::kBufferSize) bytes += "0123456789abcdef\n";
+    kvtest::write_text(path, bytes);
+    platform::FaultFileSystem fault(fs);
+    fault.fail_at(3);  // 1 open, 2 first read, 3 second read
+    TextReader reader;
+    ASSERT_TRUE(reader.open(fault, path));
+    std::string_view line;
+    std::size_t lines = 0;
+    ReadStatus st;
+    while ((st = reader.read_line_view(254, line)) == ReadStatus::line) ++lines;
+    EXPECT_EQ(st, ReadStatus::error);
+    EXPECT_EQ(lines, TextReader::kBufferSize / 17);
+    EXPECT_EQ(reader.last_line(), "0123456789abcdef\n");
+    EXPECT_EQ(reader.read_line_view(254, line), ReadStatus::error);
+    EXPECT_EQ(reader.read_line_view(0, line), ReadStatus::error);
+}
+
 TEST_F(TextStreamTest, ReaderRefusesMissingFileAndTinyBuffer) {
     TextReader reader;
     EXPECT_FALSE(reader.open(fs, dir.file("NONE.TXT")));

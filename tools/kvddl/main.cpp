@@ -8,13 +8,22 @@
 #include "tools/base/common.h"
 #include "tools/schema/ddl.h"
 #include "platform/file_system.h"
+#include "tools/schema/dictionary_target.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: kvddl SCHEMA DICTIONARY   compile a schema text into a dictionary file\n"
-    "       kvddl --check SCHEMA      check a schema text, write nothing\n"
-    "       kvddl --print DICTIONARY  print a dictionary file as schema text\n"
+    "Usage: kvddl [--force] SCHEMA DICTIONARY  compile a schema text into a dictionary file\n"
+    "       kvddl --check SCHEMA              check a schema text, write nothing\n"
+    "       kvddl --print DICTIONARY          print a dictionary file as schema text\n"
+    "\n"
+    "DICTIONARY may be a new name, an empty file or a dictionary; kvddl refuses\n"
+    "to write over any other file and over the schema itself. It refuses, too,\n"
+    "while another program has the database open, and when the data files of\n"
+    "the old dictionary's database hold records (a new dictionary would leave\n"
+    "them unreadable): carry them over with kvdump DIR > records.jsonl and\n"
+    "kvload NEWDIR records.jsonl into a folder with the new dictionary, or give\n"
+    "--force to replace the dictionary all the same.\n"
     "\n"
     "A schema declares the file prefix, the record types with their fields, and\n"
     "the sets. '#' starts a comment; every declaration has a line of its own:\n"
@@ -36,7 +45,9 @@ const char kHelp[] =
     "\\xHH escapes.\n"
     "\n"
     "Exit codes: 0 done; 1 the schema has errors (each reported as\n"
-    "FILE:LINE: message); 2 a file cannot be read or written; 4 wrong command line.\n"
+    "FILE:LINE: message) or DICTIONARY is refused (nothing written); 2 a file\n"
+    "cannot be read or written, or the database is open in another program;\n"
+    "4 wrong command line.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
@@ -60,7 +71,8 @@ int print_dictionary(platform::FileSystem& files, const std::string& path) {
     return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
 }
 
-int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path) {
+int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path,
+            bool force = false) {
     std::string text, error;
     if (!tools::read_text_file(files, schema_path, text, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
@@ -76,6 +88,12 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
         return tools::kExitProblems;
     }
     if (!dictionary_path) return tools::kExitOk;
+    tools::DictionaryTarget target = tools::check_dictionary_target(files, schema_path, *dictionary_path, bytes, force);
+    for (const auto& why : target.reasons) std::fprintf(stderr, "kvddl: %s\n", why.c_str());
+    if (target.code != tools::kExitOk) return target.code;
+    // Let go of the old dictionary only now: a held file cannot be replaced
+    // on every system.
+    if (target.held) files.close(target.held);
     if (!tools::write_file_replacing(files, *dictionary_path, bytes, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
@@ -88,6 +106,14 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
 int main(int argc, char** argv) {
     platform::FileSystem& files = platform::host_file_system();
     std::vector<std::string> args(argv + 1, argv + argc);
+    bool force = false;
+    for (auto a = args.begin(); a != args.end();)
+        if (*a == "--force") {
+            force = true;
+            a = args.erase(a);
+        } else {
+            ++a;
+        }
     for (const auto& a : args)
         if (a == "--help" || a == "-h") {
             tools::write_standard_output(kHelp);
@@ -97,10 +123,12 @@ int main(int argc, char** argv) {
         tools::write_standard_output(app::version_line("kvddl"));
         return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
     }
+    if (force && args.size() == 2 && (args[0] == "--print" || args[0] == "--check"))
+        return usage("--force goes with SCHEMA DICTIONARY only");
     if (args.size() == 2 && args[0] == "--print") return print_dictionary(files, args[1]);
     if (args.size() == 2 && args[0] == "--check") return compile(files, args[1], nullptr);
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0)
-        return compile(files, args[0], &args[1]);
+        return compile(files, args[0], &args[1], force);
     if (args.empty()) return usage("no schema given");
     return usage("expected SCHEMA DICTIONARY, --check SCHEMA or --print DICTIONARY");
 }

@@ -93,9 +93,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return code;
         }
-    } else if (!tools::dump_database(files, folder, o.dictionary, out, result, error)) {
-        std::fprintf(stderr, "kvdump: %s\n", error.c_str());
-        return tools::kExitCannot;
+    } else {
+        // Lines go out as they are made, in pieces of about 64 KiB.
+        const auto emit = [&](std::uint32_t, const std::string& line) {
+            out += line;
+            if (out.size() >= (64u << 10)) {
+                tools::write_standard_output(out);
+                out.clear();
+            }
+        };
+        if (!tools::dump_database_to(files, folder, o.dictionary, emit, result, error)) {
+            std::fprintf(stderr, "kvdump: %s\n", error.c_str());
+            return tools::kExitCannot;
+        }
     }
     tools::write_standard_output(out);
     if (!tools::finish_standard_output("kvdump")) return tools::kExitCannot;

@@ -43,9 +43,10 @@ const char kHelp[] =
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "\n"
-    "Exit codes: 0 loaded; 1 the file has an error (nothing loaded); 2 the\n"
-    "database cannot be read or written, or holds records already (nothing\n"
-    "loaded); 4 wrong command line.\n"
+    "Exit codes: 0 loaded; 1 the file has an error, or (--append) the database\n"
+    "is damaged where the records would go (nothing loaded); 2 the database\n"
+    "cannot be read or written, or holds records already (nothing loaded);\n"
+    "4 wrong command line.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";

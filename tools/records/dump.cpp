@@ -3,9 +3,12 @@
 // one record type, or those a key value finds.
 #include "tools/records/dump.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <unordered_map>
 
 #include "engine/db_host.h"
 #include "format/catalog.h"
@@ -26,78 +29,154 @@ namespace {
 
 using format::Catalog;
 using format::FieldEntry;
-using format::field_offsets;
+using format::get32;
 
-// One record type's live slots as read from its data file.
-struct LiveSlots {
-    std::string name;
-    std::vector<std::uint8_t> bytes;
+// One record type's data file: its header and free-slot chain, read once;
+// the slots are read as they are needed, so that a dump holds a bounded part
+// of the file at a time.
+struct DataFile {
+    std::string name, path;
+    platform::FileSystem* files = nullptr;  // the layer it is read through
     std::size_t slot_length = 0;
-    std::vector<std::uint32_t> live;       // live addresses in slot order
-    std::map<std::uint32_t, long> position;  // address -> position in `live`, from 1
+    std::uint32_t slots = 0;            // slots below the next slot that the file holds
+    std::vector<std::uint32_t> free;    // on the free-slot chain, sorted
 
-    const std::uint8_t* slot(std::uint32_t a) const { return bytes.data() + format::slot_position(a, std::uint32_t(slot_length)); }
+    bool live(std::uint32_t a) const {
+        return a >= 1 && a <= slots && !std::binary_search(free.begin(), free.end(), a);
+    }
+    // Place of a live record among the live records, from 1.
+    long position(std::uint32_t a) const {
+        return static_cast<long>(a) - static_cast<long>(std::lower_bound(free.begin(), free.end(), a) - free.begin());
+    }
 };
 
-void read_live_slots(platform::FileSystem& fs, const Catalog& c, int t, const std::string& folder, LiveSlots& d,
-                     std::vector<std::string>& warn) {
+// Reads slots of one data file through a window of whole slots, moved as
+// the reads go: in slot order a window of many slots is read at once, and
+// far reads move it.
+class SlotWindow {
+public:
+    SlotWindow(const DataFile& d, std::uint32_t span) : d_(d), span_(span) {}
+    ~SlotWindow() {
+        if (h_) d_.files->close(h_);
+    }
+    SlotWindow(const SlotWindow&) = delete;
+    SlotWindow& operator=(const SlotWindow&) = delete;
+
+    // The slot image of a slot below the file's slot count, or nullptr when
+    // it cannot be read.
+    const std::uint8_t* slot(std::uint32_t a) {
+        if (a < first_ || a >= first_ + count_) {
+            if (!h_) h_ = d_.files->open(d_.path, platform::Access::read, platform::Share::none);
+            if (!h_) return nullptr;
+            const std::uint32_t n = std::min<std::uint32_t>(span_, d_.slots - a + 1);
+            buffer_.resize(std::size_t(n) * d_.slot_length);
+            const long got = d_.files->read_at(
+                h_, format::slot_position(a, static_cast<std::uint32_t>(d_.slot_length)), buffer_.data(), buffer_.size());
+            if (got < static_cast<long>(d_.slot_length)) {
+                count_ = 0;
+                return nullptr;
+            }
+            first_ = a;
+            count_ = static_cast<std::uint32_t>(std::size_t(got) / d_.slot_length);
+        }
+        return buffer_.data() + std::size_t(a - first_) * d_.slot_length;
+    }
+
+private:
+    const DataFile& d_;
+    std::uint32_t span_;
+    platform::Handle h_ = 0;
+    std::vector<std::uint8_t> buffer_;
+    std::uint32_t first_ = 0, count_ = 0;
+};
+
+// Slots in a window of about 256 KiB for reading in slot order.
+std::uint32_t scan_span(const DataFile& d) {
+    return static_cast<std::uint32_t>(std::max<std::size_t>(1, (256u << 10) / std::max<std::size_t>(1, d.slot_length)));
+}
+
+std::string type_name(const Catalog& c, int t);
+
+void read_data_file(platform::FileSystem& files, const Catalog& c, int t, const std::string& folder, DataFile& d,
+                    std::vector<std::string>& warn) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     d.name = format::data_file_name(c, t);
-    std::string error;
-    if (!read_file(fs, join_path(folder, d.name), d.bytes, error)) {
+    d.path = join_path(folder, d.name);
+    d.files = &files;
+    const platform::Handle h = files.open(d.path, platform::Access::read, platform::Share::none);
+    if (!h) {
         // A file that is not there is the missing_data_files() question;
         // one that is there but cannot be read hides its records.
-        if (fs.find(join_path(folder, d.name)) != platform::Found::nothing)
-            warn.push_back(d.name + ": cannot be read; no records of " + record_type_name(c, t) + " dumped");
+        if (files.find(d.path) != platform::Found::nothing)
+            warn.push_back(d.name + ": cannot be read; no records of " + type_name(c, t) + " dumped");
         return;
     }
+    struct Closer {
+        platform::FileSystem& files;
+        platform::Handle h;
+        ~Closer() { files.close(h); }
+    } closer{files, h};
     auto problem = [&](const std::string& what) { warn.push_back(d.name + ": " + what); };
-    format::DataHeader h;
-    if (!format::decode_data_header(d.bytes, h)) {
+    const long long size = files.size(h);
+    std::uint8_t header[format::kFileHeaderSize] = {};
+    if (size < 0 || (size >= format::kFileHeaderSize && files.read_at(h, 0, header, sizeof header) != sizeof header)) {
+        warn.push_back(d.name + ": cannot be read; no records of " + type_name(c, t) + " dumped");
+        return;
+    }
+    if (size < format::kFileHeaderSize) {
         problem("header: shorter than 32 bytes; no records dumped");
         return;
     }
-    d.slot_length = h.slot_length;
+    format::DataHeader hd;
+    format::decode_data_header(header, hd);
+    const std::size_t slot_length = hd.slot_length;
     const int expected = format::slot_length_of(r);
-    if (d.slot_length != static_cast<std::size_t>(expected)) {
-        problem("header: slot length " + std::to_string(d.slot_length) + ", the dictionary gives " +
+    if (slot_length != static_cast<std::size_t>(expected)) {
+        problem("header: slot length " + std::to_string(slot_length) + ", the dictionary gives " +
                 std::to_string(expected) + "; no records dumped");
         return;
     }
-    const std::uint32_t next_slot = h.next_slot;
+    std::uint32_t next_slot = hd.next_slot;
     if (next_slot == 0) {
         problem("header: next slot 0; no records dumped");
         return;
     }
     std::uint64_t slots = next_slot - 1;
-    const std::uint64_t in_file = format::slots_in_file(d.bytes.size(), std::uint32_t(d.slot_length));
+    const std::uint64_t in_file = format::slots_in_file(static_cast<std::uint64_t>(size), static_cast<std::uint32_t>(slot_length));
     if (slots > in_file) {
         problem("header: next slot " + std::to_string(next_slot) + ", but the file ends after slot " +
                 std::to_string(in_file) + "; the slots beyond it are not dumped");
         slots = in_file;
     }
-    const format::SlotImages images{d.bytes.data() + format::kFileHeaderSize, d.slot_length,
-                                    static_cast<std::uint32_t>(slots)};
-    const format::FreeSlotChain chain = format::walk_free_slots(images, h.free_slot_head);
+    d.slot_length = slot_length;
+    d.slots = static_cast<std::uint32_t>(slots);
     std::vector<bool> free(static_cast<std::size_t>(slots) + 1, false);
-    for (std::uint32_t a : chain.slots) free[a] = true;
-    if (chain.end == format::FreeSlotChain::End::outside)
-        problem("slot " + std::to_string(chain.stop) + ": on the free-slot chain but outside the file's slots");
-    else if (chain.end == format::FreeSlotChain::End::loop)
-        problem("slot " + std::to_string(chain.stop) + ": the free-slot chain runs in a loop");
-    for (std::uint32_t s = 1; s <= slots; ++s)
-        if (!free[s]) {
-            d.live.push_back(s);
-            d.position[s] = static_cast<long>(d.live.size());
+    std::uint32_t a = hd.free_slot_head;
+    for (std::uint64_t steps = 0; a != 0; ++steps) {
+        if (a > slots) {
+            problem("slot " + std::to_string(a) + ": on the free-slot chain but outside the file's slots");
+            break;
         }
+        if (free[a]) {
+            problem("slot " + std::to_string(a) + ": the free-slot chain runs in a loop");
+            break;
+        }
+        free[a] = true;
+        d.free.push_back(a);
+        std::uint8_t link[4] = {};
+        if (files.read_at(h, format::slot_position(a, static_cast<std::uint32_t>(slot_length)) + 2, link, 4) != 4) break;
+        a = get32(link);
+    }
+    std::sort(d.free.begin(), d.free.end());
 }
 
-// The first key field of a record type (its ordinal), or -1.
-int first_key(const Catalog& c, int t) {
-    const auto& r = c.record_types[static_cast<std::size_t>(t)];
-    for (int i = 0; i < r.field_count; ++i)
-        if (c.fields[static_cast<std::size_t>(r.first_field + i)].flags & format::kFieldIsKey) return i;
-    return -1;
+std::string type_name(const Catalog& c, int t) { return format::name_of(c.record_types[static_cast<std::size_t>(t)].name); }
+
+// The data of a slot image, or nullptr when its data offset is damaged.
+const std::uint8_t* data_in(const Catalog& c, int t, const std::uint8_t* slot, std::size_t slot_length) {
+    const std::size_t offset = format::slot_data_offset(slot);
+    if (offset + c.record_types[static_cast<std::size_t>(t)].data_length > slot_length) return nullptr;
+    return slot + offset;
 }
 
 // Which records a dump writes: every live record, or those of one type
@@ -107,13 +186,83 @@ struct Selection {
     const std::vector<std::uint32_t>* addresses = nullptr;
 };
 
-using EmitLine = std::function<void(std::uint32_t address, const std::string& line)>;
-
 void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
-                  const EmitLine& emit,
+                  const DumpSink& emit,
                   DumpResult& result);
 
 }  // namespace
+
+int first_key_field(const Catalog& c, int t) {
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+    for (int i = 0; i < r.field_count; ++i)
+        if (c.fields[static_cast<std::size_t>(r.first_field + i)].flags & format::kFieldIsKey) return i;
+    return -1;
+}
+
+std::string owner_reference(const Catalog& c, int o, const std::uint8_t* owner_data, long position, long place,
+                            long shared) {
+    const int key = first_key_field(c, o);
+    if (key < 0) return "{\"nth\":" + std::to_string(position) + "}";
+    const FieldEntry& kf = c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(o)].first_field + key)];
+    const std::uint8_t* kv = owner_data + format::field_offsets(c, o)[static_cast<std::size_t>(key)];
+    std::string out;
+    if (shared == 1) {
+        append_value(out, kf, kv);
+    } else {
+        out += "{\"key\":";
+        append_value(out, kf, kv);
+        out += ",\"nth\":" + std::to_string(place) + "}";
+    }
+    return out;
+}
+
+bool record_line(const Catalog& c, int t, std::uint32_t a, const std::uint8_t* slot, std::size_t slot_length,
+                 const std::string& file_name, const OwnerLookup& owner_of, std::string& line,
+                 std::vector<std::string>& warnings) {
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+    const std::uint8_t* data = data_in(c, t, slot, slot_length);
+    if (!data) {
+        warnings.push_back(file_name + ": slot " + std::to_string(a) +
+                           ": its data offset lies outside the slot; record not dumped");
+        return false;
+    }
+    line = "{\"type\":";
+    json::append_string(line, type_name(c, t));
+    line += ",\"fields\":{";
+    int offset = 0;
+    for (int i = 0; i < r.field_count; ++i) {
+        const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
+        if (i) line += ',';
+        json::append_string(line, std::string(f.name, strnlen(f.name, format::kNameSize)));
+        line += ':';
+        append_value(line, f, data + offset);
+        offset += f.length;
+    }
+    line += '}';
+    // Owners, in the order of the type's member-of chain.
+    std::string owners, reference;
+    int link = r.member_of_first;
+    for (int k = 0; k < r.member_of_count; ++k) {
+        const auto& l = c.member_of[static_cast<std::size_t>(link)];
+        link = l.next;
+        const int o = l.owner_type;
+        const std::uint32_t owner = format::member_pointers(slot + format::member_pointers_offset(r, k)).owner_record;
+        if (owner == 0) continue;
+        if (!owner_of(o, owner, reference)) {
+            warnings.push_back(file_name + ": slot " + std::to_string(a) + ": its owner in the set of " +
+                               type_name(c, o) + " is slot " + std::to_string(owner) +
+                               ", which holds no record; dumped without that owner");
+            continue;
+        }
+        owners += owners.empty() ? "" : ",";
+        json::append_string(owners, type_name(c, o));
+        owners += ':';
+        owners += reference;
+    }
+    if (!owners.empty()) line += ",\"owners\":{" + owners + "}";
+    line += "}\n";
+    return true;
+}
 
 bool load_checked_dictionary(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                              Catalog& c, std::string& error) {
@@ -128,120 +277,131 @@ bool load_checked_dictionary(platform::FileSystem& fs, const std::string& folder
 
 bool dump_database(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    std::string& out, DumpResult& result, std::string& error) {
+    return dump_database_to(fs, folder, dictionary, [&](std::uint32_t, const std::string& line) { out += line; }, result,
+                            error);
+}
+
+bool dump_database_to(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                      const DumpSink& emit, DumpResult& result, std::string& error) {
     Catalog c;
     if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return false;
-    dump_catalog(fs, folder, c, Selection{}, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    dump_catalog(fs, folder, c, Selection{}, emit, result);
     return true;
 }
 
 namespace {
 
+// Owner references of a dump: for owner types with a key, each live
+// record's place among the records sharing its first key value. Only the
+// values more than one record holds are kept: a first pass counts the
+// values by a hash of them, a second groups the records of the values
+// counted more than once exactly.
+struct SharedValues {
+    std::unordered_map<std::uint32_t, std::pair<long, long>> place;  // address -> (place, shared)
+};
+
+void find_shared_values(const Catalog& c, int t, const DataFile& d, SharedValues& out) {
+    const int k = first_key_field(c, t);
+    if (k < 0 || d.slots == 0) return;
+    const FieldEntry& f = c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(t)].first_field + k)];
+    const int at = format::field_offsets(c, t)[static_cast<std::size_t>(k)];
+    std::unordered_map<std::size_t, std::uint32_t> counts;
+    auto each = [&](auto&& use) {
+        SlotWindow window(d, scan_span(d));
+        for (std::uint32_t a = 1; a <= d.slots; ++a) {
+            if (!d.live(a)) continue;
+            const std::uint8_t* s = window.slot(a);
+            const std::uint8_t* data = s ? data_in(c, t, s, d.slot_length) : nullptr;
+            if (data) use(a, match_key(f, data + at));
+        }
+    };
+    const std::hash<std::string> hash;
+    each([&](std::uint32_t, const std::string& v) { ++counts[hash(v)]; });
+    std::map<std::string, std::vector<std::uint32_t>> groups;
+    each([&](std::uint32_t a, const std::string& v) {
+        if (counts[hash(v)] > 1) groups[v].push_back(a);
+    });
+    for (const auto& [value, members] : groups)
+        for (std::size_t i = 0; i < members.size(); ++i)
+            out.place[members[i]] = {static_cast<long>(i + 1), static_cast<long>(members.size())};
+}
+
 void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
-                  const EmitLine& emit,
+                  const DumpSink& emit,
                   DumpResult& result) {
     const int types = static_cast<int>(c.record_types.size());
-    std::vector<LiveSlots> files(static_cast<std::size_t>(types));
+    std::vector<DataFile> files(static_cast<std::size_t>(types));
     for (const std::string& name : missing_data_files(fs, folder, c))
         result.warnings.push_back(name + ": is missing; the records of its record type are not dumped");
     for (int t = 0; t < types; ++t)
-        read_live_slots(fs, c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
+        read_data_file(fs, c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
 
-    // The data of a live record, or nullptr when its data offset is damaged.
-    auto data_of = [&](int t, std::uint32_t a) -> const std::uint8_t* {
-        const LiveSlots& d = files[static_cast<std::size_t>(t)];
-        const std::uint8_t* s = d.slot(a);
-        const std::size_t offset = format::slot_data_offset(s);
-        if (offset + c.record_types[static_cast<std::size_t>(t)].data_length > d.slot_length) return nullptr;
-        return s + offset;
+    std::vector<SharedValues> shared(static_cast<std::size_t>(types));
+    for (int t = 0; t < types; ++t)
+        if (c.record_types[static_cast<std::size_t>(t)].owner_of_count != 0)
+            find_shared_values(c, t, files[static_cast<std::size_t>(t)], shared[static_cast<std::size_t>(t)]);
+
+    // Owner slots are read through a window of their own per owner type, and
+    // the references of recent owners kept in a small table of fixed size.
+    std::vector<std::unique_ptr<SlotWindow>> owner_windows(static_cast<std::size_t>(types));
+    struct Recent {
+        int type = -1;
+        std::uint32_t address = 0;
+        bool found = false;
+        std::string reference;
+    };
+    std::vector<Recent> recent(4096);
+    const OwnerLookup owner_of = [&](int o, std::uint32_t owner, std::string& reference) {
+        Recent& r = recent[(std::size_t(owner) * 31 + std::size_t(o)) % recent.size()];
+        if (r.type != o || r.address != owner) {
+            const DataFile& od = files[static_cast<std::size_t>(o)];
+            r.type = o;
+            r.address = owner;
+            r.found = false;
+            if (od.live(owner)) {
+                auto& w = owner_windows[static_cast<std::size_t>(o)];
+                if (!w) w = std::make_unique<SlotWindow>(od, 16);
+                const std::uint8_t* s = w->slot(owner);
+                const std::uint8_t* odata = s ? data_in(c, o, s, od.slot_length) : nullptr;
+                if (odata) {
+                    const auto& places = shared[static_cast<std::size_t>(o)].place;
+                    auto p = places.find(owner);
+                    const long place = p == places.end() ? 1 : p->second.first;
+                    const long count = p == places.end() ? 1 : p->second.second;
+                    r.reference = owner_reference(c, o, odata, od.position(owner), place, count);
+                    r.found = true;
+                }
+            }
+        }
+        reference = r.reference;
+        return r.found;
     };
 
-    // For owner types: each live record's place among the records sharing
-    // its first key value, and how many share it.
-    std::vector<std::map<std::uint32_t, std::pair<long, long>>> nth(static_cast<std::size_t>(types));
-    for (int t = 0; t < types; ++t) {
-        if (c.record_types[static_cast<std::size_t>(t)].owner_of_count == 0) continue;
-        const int k = first_key(c, t);
-        if (k < 0) continue;
-        const FieldEntry& f = c.fields[static_cast<std::size_t>(c.record_types[t].first_field + k)];
-        const int at = field_offsets(c, t)[static_cast<std::size_t>(k)];
-        std::map<std::string, std::vector<std::uint32_t>> groups;
-        for (std::uint32_t a : files[static_cast<std::size_t>(t)].live)
-            if (const std::uint8_t* d = data_of(t, a)) groups[match_key(f, d + at)].push_back(a);
-        for (const auto& [value, members] : groups)
-            for (std::size_t i = 0; i < members.size(); ++i)
-                nth[static_cast<std::size_t>(t)][members[i]] = {static_cast<long>(i + 1), static_cast<long>(members.size())};
-    }
-
+    std::string line;
     for (int t = 0; t < types; ++t) {
         if (only.type >= 0 && t != only.type) continue;
-        const auto& r = c.record_types[static_cast<std::size_t>(t)];
-        const LiveSlots& d = files[static_cast<std::size_t>(t)];
-        const std::vector<int> offsets = field_offsets(c, t);
-        const std::string tname = record_type_name(c, t);
-        for (std::uint32_t a : only.addresses ? *only.addresses : d.live) {
-            if (!d.position.count(a)) {
+        const DataFile& d = files[static_cast<std::size_t>(t)];
+        SlotWindow window(d, only.addresses ? 1 : scan_span(d));
+        auto one = [&](std::uint32_t a) {
+            if (!d.live(a)) {
                 result.warnings.push_back(d.name + ": slot " + std::to_string(a) +
                                           ": the key names it, but it holds no record; not dumped");
-                continue;
+                return;
             }
-            const std::uint8_t* data = data_of(t, a);
-            if (!data) {
-                result.warnings.push_back(d.name + ": slot " + std::to_string(a) +
-                                          ": its data offset lies outside the slot; record not dumped");
-                continue;
+            const std::uint8_t* s = window.slot(a);
+            if (!s) {
+                result.warnings.push_back(d.name + ": slot " + std::to_string(a) + ": cannot be read; not dumped");
+                return;
             }
-            std::string line = "{\"type\":";
-            json::append_string(line, tname);
-            line += ",\"fields\":{";
-            for (int i = 0; i < r.field_count; ++i) {
-                const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
-                if (i) line += ',';
-                json::append_string(line, field_name_of(f));
-                line += ':';
-                append_value(line, f, data + offsets[static_cast<std::size_t>(i)]);
-            }
-            line += '}';
-            // Owners, in the order of the type's member-of chain.
-            std::string owners;
-            const std::vector<int> chain = format::member_of_chain(c, t);
-            for (std::size_t k = 0; k < chain.size(); ++k) {
-                const int o = c.member_of[static_cast<std::size_t>(chain[k])].owner_type;
-                const std::uint8_t* s = d.slot(a);
-                const std::uint32_t owner =
-                    format::member_pointers(s + format::member_pointers_offset(r, static_cast<int>(k))).owner_record;
-                if (owner == 0) continue;
-                const LiveSlots& od = files[static_cast<std::size_t>(o)];
-                auto pos = od.position.find(owner);
-                const std::uint8_t* odata = pos == od.position.end() ? nullptr : data_of(o, owner);
-                if (!odata) {
-                    result.warnings.push_back(d.name + ": slot " + std::to_string(a) + ": its owner in the set of " +
-                                              record_type_name(c, o) + " is slot " + std::to_string(owner) +
-                                              ", which holds no record; dumped without that owner");
-                    continue;
-                }
-                owners += owners.empty() ? "" : ",";
-                json::append_string(owners, record_type_name(c, o));
-                owners += ':';
-                const int key = first_key(c, o);
-                if (key < 0) {
-                    owners += "{\"nth\":" + std::to_string(pos->second) + "}";
-                    continue;
-                }
-                const FieldEntry& kf = c.fields[static_cast<std::size_t>(c.record_types[o].first_field + key)];
-                const std::uint8_t* kv = odata + field_offsets(c, o)[static_cast<std::size_t>(key)];
-                const auto& [place, shared] = nth[static_cast<std::size_t>(o)][owner];
-                if (shared == 1) {
-                    append_value(owners, kf, kv);
-                } else {
-                    owners += "{\"key\":";
-                    append_value(owners, kf, kv);
-                    owners += ",\"nth\":" + std::to_string(place) + "}";
-                }
-            }
-            if (!owners.empty()) line += ",\"owners\":{" + owners + "}";
-            line += "}\n";
+            if (!record_line(c, t, a, s, d.slot_length, d.name, owner_of, line, result.warnings)) return;
             emit(a, line);
             ++result.records;
+        };
+        if (only.addresses) {
+            for (std::uint32_t a : *only.addresses) one(a);
+        } else {
+            for (std::uint32_t a = 1; a <= d.slots; ++a)
+                if (d.live(a)) one(a);
         }
     }
 }
@@ -307,14 +467,21 @@ void dump_records(platform::FileSystem& fs, const std::string& folder, const Cat
 }
 
 void read_live_records(platform::FileSystem& fs, const std::string& folder, const Catalog& c, std::vector<std::vector<LiveRecord>>& by_type,
-                       std::vector<std::string>& warnings) {
+                       std::vector<std::string>& warnings, bool owner_types_only) {
     by_type.assign(c.record_types.size(), {});
     for (std::size_t t = 0; t < c.record_types.size(); ++t) {
-        LiveSlots d;
-        read_live_slots(fs, c, static_cast<int>(t), folder, d, warnings);
+        if (owner_types_only && c.record_types[t].owner_of_count == 0) continue;
+        DataFile d;
+        read_data_file(fs, c, static_cast<int>(t), folder, d, warnings);
         const std::size_t length = c.record_types[t].data_length;
-        for (std::uint32_t a : d.live) {
-            const std::uint8_t* s = d.slot(a);
+        SlotWindow window(d, scan_span(d));
+        for (std::uint32_t a = 1; a <= d.slots; ++a) {
+            if (!d.live(a)) continue;
+            const std::uint8_t* s = window.slot(a);
+            if (!s) {
+                warnings.push_back(d.name + ": slot " + std::to_string(a) + ": cannot be read");
+                break;
+            }
             const std::size_t offset = format::slot_data_offset(s);
             if (offset + length > d.slot_length) {
                 warnings.push_back(d.name + ": slot " + std::to_string(a) + ": its data offset lies outside the slot");

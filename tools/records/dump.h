@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,10 +37,38 @@ struct DumpResult {
 bool dump_database(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
                    std::string& error);
 
+// The same, each line handed to `emit` as it is made (with the record's
+// address), so that the dump holds a bounded part of the database at a time:
+// the data files are read through windows of whole slots, and only what an
+// owner reference needs is kept (the free slots, and the places of records of
+// owner types whose first key value other records share).
+using DumpSink = std::function<void(std::uint32_t address, const std::string& line)>;
+bool dump_database_to(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, const DumpSink& emit,
+                      DumpResult& result, std::string& error);
+
+// The pieces of a line, for tools that write the lines of single records
+// (kvedit's before and after lines). `owner_of(o, address, reference)` gives
+// the JSON value that names the owner of type o in slot `address`, or false
+// when that slot holds no record.
+using OwnerLookup = std::function<bool(int owner_type, std::uint32_t owner, std::string& reference)>;
+// The line (with its line end) of the record of type t in slot `a`, whose
+// slot image of `slot_length` bytes is `slot`. False with a warning when
+// its data offset is damaged; an owner that is not found is left out with a
+// warning.
+bool record_line(const format::Catalog& c, int t, std::uint32_t a, const std::uint8_t* slot,
+                 std::size_t slot_length, const std::string& file_name, const OwnerLookup& owner_of,
+                 std::string& line, std::vector<std::string>& warnings);
+// The JSON value naming an owner of type o with data `owner_data`: its first
+// key value, {"key":VALUE,"nth":place} when `shared` records hold that
+// value, {"nth":position} when the type has no key.
+std::string owner_reference(const format::Catalog& c, int o, const std::uint8_t* owner_data, long position,
+                            long place, long shared);
+// The first key field of record type t (its ordinal), or -1.
+int first_key_field(const format::Catalog& c, int t);
+
 // Reads the dictionary file `dictionary` in `folder` and checks that the
 // engine would open it. False with `error` otherwise.
-bool load_checked_dictionary(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                             format::Catalog& c,
+bool load_checked_dictionary(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, format::Catalog& c,
                              std::string& error);
 
 // kvdump --type NAME [--key FIELD=VALUE]: the records of one record type
@@ -73,7 +102,10 @@ struct LiveRecord {
     std::uint32_t address = 0;
     std::vector<std::uint8_t> data;
 };
+// With `owner_types_only` only the record types that own sets are read
+// (the others are left empty): what resolving owner references takes.
 void read_live_records(platform::FileSystem& files, const std::string& folder, const format::Catalog& c,
-                       std::vector<std::vector<LiveRecord>>& by_type, std::vector<std::string>& warnings);
+                       std::vector<std::vector<LiveRecord>>& by_type, std::vector<std::string>& warnings,
+                       bool owner_types_only = false);
 
 }  // namespace tools

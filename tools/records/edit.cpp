@@ -4,6 +4,7 @@
 #include "tools/records/edit.h"
 
 #include <map>
+#include <memory>
 #include <random>
 
 #include "engine/db.h"
@@ -13,6 +14,7 @@
 #include "tools/schema/ddl.h"
 #include "tools/records/dump.h"
 #include "tools/records/edit_select.h"
+#include "tools/records/edit_view.h"
 #include "tools/base/edit_session.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
@@ -187,6 +189,7 @@ public:
     // refused (nothing changed) or when the engine failed.
     bool run(const std::string& work) {
         work_ = work;
+        view_ = std::make_unique<RecordView>(c_, work);
         if (q_.action == EditAction::add) return add();
         std::string error;
         if (!find_by_key(c_, k_.choice, chosen_, error)) return o_.fail(kExitCannot, error);
@@ -197,6 +200,8 @@ public:
         if (chosen_.size() > 1 && !q_.all)
             return o_.fail(kExitProblems, std::to_string(chosen_.size()) + " records of " + type + " have " + field +
                                               " " + k_.choice.shown + "; --all changes every one of them");
+        for (std::uint32_t a : chosen_)
+            if (!checked(k_.type, a, keys_changed())) return false;
         switch (q_.action) {
             case EditAction::set: return set();
             case EditAction::remove: return remove();
@@ -206,18 +211,20 @@ public:
         }
     }
 
-    // After the database is closed: the before and after lines.
-    std::string report(const std::string& work_after) const {
-        std::map<int, std::vector<std::uint32_t>> by_type;
-        for (const Touched& t : touched_)
-            if (t.after) by_type[t.type].push_back(t.address);
-        std::map<std::pair<int, std::uint32_t>, std::string> after;
-        DumpResult ignored;
-        for (const auto& [t, addresses] : by_type) {
-            std::map<std::uint32_t, std::string> lines;
-            dump_records(files_, work_after, c_, t, addresses, lines, ignored);
-            for (auto& [a, l] : lines) after[{t, a}] = l;
+    // With the database still open, after the change: the after lines,
+    // read afresh.
+    void take_after() {
+        view_->forget();
+        for (const Touched& t : touched_) {
+            if (!t.after) continue;
+            std::string line, ignored;
+            if (view_->line(t.type, t.address, line, ignored)) after_[{t.type, t.address}] = line;
         }
+        view_->release();
+    }
+
+    // The before and after lines.
+    std::string report() const {
         std::string out;
         for (const Touched& t : touched_) {
             if (t.before) {
@@ -225,8 +232,8 @@ public:
                 out += "- " + (b == before_.end() ? std::string("(not readable)\n") : b->second);
             }
             if (t.after) {
-                auto a = after.find({t.type, t.address});
-                out += "+ " + (a == after.end() ? std::string("(not readable)\n") : a->second);
+                auto a = after_.find({t.type, t.address});
+                out += "+ " + (a == after_.end() ? std::string("(not readable)\n") : a->second);
             }
         }
         return out;
@@ -235,11 +242,42 @@ public:
     std::size_t changed() const { return touched_.size(); }
 
 private:
-    void take_before(int t, const std::vector<std::uint32_t>& addresses) {
-        std::map<std::uint32_t, std::string> lines;
-        DumpResult ignored;
-        dump_records(files_, work_, c_, t, addresses, lines, ignored);
-        for (auto& [a, l] : lines) before_[{t, a}] = l;
+    // Damage met where the change would go: refused, nothing changed.
+    bool damaged(const std::string& damage) {
+        return o_.fail(kExitProblems, damage + "; the database is damaged there (kvcheck shows the rest), nothing changed");
+    }
+
+    // Checks a record the change touches; `keys` are the key fields whose
+    // entries of it the change moves or removes.
+    bool checked(int t, std::uint32_t a, const std::vector<int>& keys) {
+        std::string damage;
+        const bool ok = view_->check(t, a, keys, damage);
+        view_->release();
+        return ok || damaged(damage);
+    }
+
+    // The key fields of the chosen records whose entries the action moves or
+    // removes: those --set assigns, every key for --delete.
+    std::vector<int> keys_changed() const {
+        if (q_.action == EditAction::remove) return view_->all_keys(k_.type);
+        std::vector<int> out;
+        if (q_.action == EditAction::set)
+            for (const Assignment& s : k_.assignments)
+                if (s.field.entry->flags & engine::kFieldIsKey) out.push_back(s.field.ordinal);
+        return out;
+    }
+
+    bool take_before(int t, const std::vector<std::uint32_t>& addresses) {
+        for (std::uint32_t a : addresses) {
+            std::string line, damage;
+            if (!view_->line(t, a, line, damage)) {
+                view_->release();
+                return damaged(damage);
+            }
+            before_[{t, a}] = line;
+        }
+        view_->release();
+        return true;
     }
 
     bool engine_failed(const std::string& what, int rc) {
@@ -251,7 +289,7 @@ private:
     }
 
     bool set() {
-        take_before(k_.type, chosen_);
+        if (!take_before(k_.type, chosen_)) return false;
         const auto& r = c_.record_types[static_cast<std::size_t>(k_.type)];
         std::vector<std::uint8_t> data(std::size_t(r.data_length) + 1, 0);
         const std::string type = q_.type;
@@ -300,11 +338,15 @@ private:
                 owned[i].push_back(std::move(list));
             }
         }
-        take_before(k_.type, chosen_);
+        for (std::size_t i = 0; i < chosen_.size(); ++i)
+            for (std::size_t j = 0; j < members.size(); ++j)
+                for (std::uint32_t mb : owned[i][j])
+                    if (!checked(members[j], mb, {})) return false;
+        if (!take_before(k_.type, chosen_)) return false;
         for (std::size_t j = 0; j < members.size(); ++j) {
             std::vector<std::uint32_t> all;
             for (const auto& lists : owned) all.insert(all.end(), lists[j].begin(), lists[j].end());
-            take_before(members[j], all);
+            if (!take_before(members[j], all)) return false;
         }
         const std::string type = q_.type;
         for (std::size_t i = 0; i < chosen_.size(); ++i) {
@@ -360,7 +402,7 @@ private:
                                                   " already; --disconnect " + owner + " first");
             if (rc != RC_NO_OWNER) return engine_failed("reading the owner of " + slot_of(k_.type, a), rc);
         }
-        take_before(k_.type, chosen_);
+        if (!checked(k_.owner, found[0], {}) || !take_before(k_.type, chosen_)) return false;
         for (std::uint32_t a : chosen_) {
             std::int16_t rc = make_current(owner, found[0]) && make_current(type, a)
                                   ? db_set_connect(owner.c_str(), type.c_str())
@@ -382,7 +424,7 @@ private:
                                slot_of(k_.type, a) + " is not connected in the set " + owner + " -> " + type);
             if (rc != RC_OK) return engine_failed("reading the owner of " + slot_of(k_.type, a), rc);
         }
-        take_before(k_.type, chosen_);
+        if (!take_before(k_.type, chosen_)) return false;
         for (std::uint32_t a : chosen_) {
             std::int16_t rc = make_current(type, a) ? db_read_owner(owner.c_str(), type.c_str(), buffer.data())
                                                     : kNoCurrent;
@@ -396,10 +438,10 @@ private:
     bool add() {
         std::vector<std::vector<LiveRecord>> live;
         std::vector<std::string> damage;
-        read_live_records(files_, work_, c_, live, damage);
+        read_live_records(files_, work_, c_, live, damage, true);
         if (!damage.empty()) {
             for (const auto& d : damage) o_.diagnostics.push_back(d);
-            return o_.fail(kExitCannot, "the database is damaged (kvcheck shows where); nothing added");
+            return o_.fail(kExitProblems, "the database is damaged (kvcheck shows where); nothing added");
         }
         ExistingData data;
         std::vector<std::vector<std::uint32_t>> addresses;
@@ -413,8 +455,10 @@ private:
                                                               : std::string()) +
                                               bad.message);
         if (plan.records != 1) return o_.fail(kExitProblems, "--add takes one record, one JSON line");
-        AppendResult result;
         std::string error;
+        if (!check_touched(c_, addresses, plan, *view_, error))
+            return o_.fail(kExitProblems, error + "; the database is damaged there (kvcheck shows the rest), nothing added");
+        AppendResult result;
         const bool ok = append_plan(c_, addresses, plan, result, error);
         for (const AppendedRecord& a : result.added) touched_.push_back({a.type, a.address, false, true});
         if (!ok) {
@@ -431,7 +475,8 @@ private:
     Outcome& o_;
     std::string work_;
     std::vector<std::uint32_t> chosen_;
-    std::map<std::pair<int, std::uint32_t>, std::string> before_;
+    std::unique_ptr<RecordView> view_;
+    std::map<std::pair<int, std::uint32_t>, std::string> before_, after_;
     std::vector<Touched> touched_;
 };
 
@@ -464,8 +509,9 @@ int run_edit(platform::FileSystem& files, const EditRequest& q, std::string& out
     }
     Editor editor(files, c, q, k, o);
     const bool done = editor.run(work);
+    editor.take_after();
     if (!session.close(error)) o.fail(kExitCannot, error);
-    out = editor.report(work);
+    out = editor.report();
     if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");
     if (!done && editor.changed())
         diagnostics.push_back("the changes shown were made before the failure; kvcheck shows what it left");

@@ -3,11 +3,13 @@
 #include "tools/records/load_append.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/db.h"
 #include "tools/base/common.h"
 #include "tools/records/dump.h"
 #include "tools/records/edit_select.h"
+#include "tools/records/edit_view.h"
 #include "tools/base/edit_session.h"
 
 namespace tools {
@@ -81,6 +83,35 @@ bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::ui
     return true;
 }
 
+bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+                  const LoadPlan& plan, RecordView& view, std::string& damage) {
+    std::set<std::pair<int, std::uint32_t>> owners;
+    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
+        const auto& r = c.record_types[t];
+        for (const LoadRecord& rec : plan.by_type[t]) {
+            int link = r.member_of_first;
+            for (int k = 0; k < r.member_of_count; ++k) {
+                const int o = c.member_of[static_cast<std::size_t>(link)].owner_type;
+                link = c.member_of[static_cast<std::size_t>(link)].next;
+                const long position = rec.owner[static_cast<std::size_t>(k)];
+                const auto& old = existing[static_cast<std::size_t>(o)];
+                if (position >= 0 && position < static_cast<long>(old.size()))
+                    owners.insert({o, old[static_cast<std::size_t>(position)]});
+            }
+        }
+    }
+    bool ok = true;
+    for (std::size_t t = 0; t < plan.by_type.size() && ok; ++t)
+        if (!plan.by_type[t].empty() && !view.free_chain(static_cast<int>(t), damage)) ok = false;
+    for (const auto& [o, a] : owners)
+        if (ok && !view.check(o, a, {}, damage)) {  // a connect moves no key entry of the owner
+            ok = false;
+            break;
+        }
+    view.release();
+    return ok;
+}
+
 std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result) {
     std::vector<std::string> out;
     for (const AppendedRecord& a : result.added)
@@ -119,14 +150,15 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
         diagnostics.push_back(error);
         return kExitCannot;
     }
-    // The records already there, read once nothing else can change them.
+    // The records of the owner types already there (owner references count
+    // them), read once nothing else can change them.
     std::vector<std::vector<LiveRecord>> live;
     std::vector<std::string> damage;
-    read_live_records(files, folder, c, live, damage);
+    read_live_records(files, folder, c, live, damage, true);
     if (!damage.empty()) {
         for (const auto& d : damage) diagnostics.push_back(d);
         diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
-        return kExitCannot;
+        return kExitProblems;
     }
     ExistingData existing_data;
     std::vector<std::vector<std::uint32_t>> existing;
@@ -138,6 +170,12 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
                               (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
                               bad.message);
         diagnostics.push_back("nothing added");
+        return kExitProblems;
+    }
+    RecordView view(c, folder);
+    if (!check_touched(c, existing, plan, view, error)) {
+        diagnostics.push_back(error);
+        diagnostics.push_back("the database is damaged there (kvcheck shows the rest); nothing added");
         return kExitProblems;
     }
     AppendResult result;

@@ -45,6 +45,16 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error);
 
+class RecordView;
+
+// Before anything is added: checks what adding the plan touches, the
+// free-slot chain of each record type it adds to and each record of the
+// database that a record of the plan is to be connected to
+// (RecordView::check), once each. False with `damage` naming the first
+// problem.
+bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+                  const LoadPlan& plan, RecordView& view, std::string& damage);
+
 // One line for each record added: "line 3: B2_FILES, slot 12, connected".
 std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result);
 
