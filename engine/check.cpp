@@ -282,8 +282,12 @@ bool check_key(int t, int field, const CheckedData& d, const FileReader& f, cons
 
     for (std::uint32_t a = 1; a <= d.slots; ++a) {
         if (!d.live(a)) continue;
-        if (entries_of[a] == 0 && complete)
-            sink.add(d.name, slot_label(a), "has no entry in " + label + " of " + key_name);
+        // A chain that breaks off hides the rest of its entries from the
+        // engine too: every record not met in what can be read is missing.
+        if (entries_of[a] == 0)
+            sink.add(d.name, slot_label(a),
+                     "has no entry in " + std::string(complete ? "" : "the part that can be read of ") + label + " of " +
+                         key_name);
         else if (entries_of[a] > 1)
             sink.add(d.name, slot_label(a), "has " + std::to_string(entries_of[a]) + " entries in " + label + " of " + key_name);
     }

@@ -84,6 +84,31 @@ std::uint32_t allocate_slot(int record_type) {
     return address;
 }
 
+std::uint32_t store_new_slot(int record_type, std::uint8_t* image) {
+    const std::uint32_t head = free_slot_head(record_type);
+    if (head == 0) {
+        const std::uint32_t address = allocate_slot(record_type);
+        write_slot(record_type, address, image);
+        return address;
+    }
+    std::uint8_t* b = record_buffer(BUF_B);
+    read_slot(record_type, head, b);
+    const std::uint32_t next = slot_free_link(b);
+    // Until the header is written the slot is the chain's head and links on
+    // to the rest; once it is, the slot is off the chain and holds the new
+    // record.
+    put32(image + 2, next);
+    write_slot(record_type, head, image);
+    set_free_slot_head(record_type, next);
+    if (next == 0) tail_of(record_type) = 0;  // the chain's last slot is taken
+    write_data_header(record_type);
+    if (next != 0) {
+        put32(image + 2, 0);
+        write_slot(record_type, head, image);
+    }
+    return head;
+}
+
 void extend_data_file(int record_type) {
     const platform::Handle h = data_file_handle(record_type);
     platform::FileSystem& fs = file_system();

@@ -26,6 +26,16 @@ int write_slot(int record_type, std::uint32_t address, const std::uint8_t* buffe
 // boundary; the header copy is written to the file. A next_slot counter
 // that wrapped to 0 is a fatal error.
 std::uint32_t allocate_slot(int record_type);
+// Stores a new record's complete image (free_link 0) in a slot: allocates
+// it and writes it in an order that a crash at any write leaves either the
+// slot still free on an unbroken chain or the new record live. A slot taken
+// from the free-slot chain is written first with its free_link still naming
+// the next free slot, then the header that takes it off the chain, then, if
+// that link was not 0, once more with free_link 0. A slot taken from the end
+// is written after the header (never written, it reads as zeros). Returns
+// the slot's address; the files end as allocate_slot and write_slot leave
+// them.
+std::uint32_t store_new_slot(int record_type, std::uint8_t* image);
 // Appends the 2048-byte zero block.
 void extend_data_file(int record_type);
 // Puts the slot (whose current image is given) at the head of the free-slot

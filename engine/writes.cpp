@@ -1,5 +1,6 @@
 // Record writes: RECORD_ADD, RECORD_UPDATE, RECORD_DELETE. The data file is
-// written first (slot, data file header), then the key entries change in
+// written first (slot and data file header, in an order a crash cannot turn
+// into a live record that was not added: store_new_slot), then the key entries change in
 // the page cache, and the key file header is written once at the end.
 #include <cstring>
 
@@ -53,8 +54,7 @@ std::int16_t handle_record_add(int, std::intptr_t w1, std::intptr_t w2, std::int
     const int data_offset = format::slot_data_offset(rt);
     format::set_slot_data_offset(a, static_cast<std::uint16_t>(data_offset));
     std::memcpy(a + data_offset, data, rt.data_length);
-    const std::uint32_t r = allocate_slot(t);
-    write_slot(t, r, a);
+    const std::uint32_t r = store_new_slot(t, a);
 
     set_working_currency(t);
     set_current_record(working_currency(), r);

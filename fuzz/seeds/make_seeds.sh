@@ -42,7 +42,7 @@ rand_bytes() {
     LC_ALL=C cat
 }
 
-for d in dictionary database writes messages ddl load; do
+for d in dictionary database writes messages ddl load repair; do
   rm -rf "${here:?}/$d"
   mkdir -p "$here/$d"
 done
@@ -297,6 +297,14 @@ msg() { printf '%s\010%s\010%s\010%s\010%s\010%s\010%s\010%s\r\n' "$@"; }
   printf '\032after the end of file\n'
 } > "$here/messages/odd-lines"
 { byte 16; } > "$here/messages/empty-file"
+
+# ---- damage scripts for the repair target ----------------------------------
+# Ops of 5 bytes: [op: 0 set, 1 flip, 2 cut][file][offset u16 LE][value]; the
+# files in name order are FZ0000.dat, FZ0000.key, FZ0001.dat, ...
+{ byte 1; byte 0; byte 16; byte 0; byte 1; } > "$here/repair/flip-free-head"
+{ byte 0; byte 2; byte 12; byte 0; byte 2; } > "$here/repair/lower-next-slot"
+{ byte 2; byte 0; byte 100; byte 0; byte 0; byte 2; byte 1; byte 0; byte 2; byte 0; } > "$here/repair/cut-data-and-key"
+{ byte 1; byte 2; byte 64; byte 0; byte 3; byte 1; byte 4; byte 34; byte 0; byte 0; } > "$here/repair/flip-slot-headers"
 
 echo "make_seeds: seeds written under $here"
 du -sh "$here" | sed 's/^/make_seeds: /'

@@ -169,6 +169,32 @@ TEST_F(WriteTest, DeleteThenAddReusesTheSlot) {
     EXPECT_TRUE(database_is_consistent());
 }
 
+// An add into a slot of the free-slot chain writes the new image while the
+// slot still heads the chain (its free_link naming the next free slot),
+// then the header that takes it off, then the image with free_link 0; the
+// chain's last slot needs no second write. The slots end as a plain write
+// of the new image leaves them.
+TEST_F(WriteTest, AddFromTheFreeSlotChainWritesTheSlotBeforeAndAfterTheHeader) {
+    for (int i = 0; i < 4; ++i) add_record("OWNER", owner_record(("r" + std::to_string(i)).c_str(), i));
+    for (std::uint32_t a : {2u, 3u}) {
+        make_current("OWNER", a);
+        ASSERT_EQ(db_record_delete("OWNER"), RC_OK);  // the chain: 3, 2
+    }
+    EXPECT_EQ(writes_of([] { ASSERT_EQ(db_record_add("OWNER", owner_record("x", 7).data()), RC_OK); }),
+              (std::vector<std::string>{"OWNER slot 3", "OWNER header", "OWNER slot 3", "OWNER key header"}));
+    EXPECT_EQ(writes_of([] { ASSERT_EQ(db_record_add("OWNER", owner_record("y", 8).data()), RC_OK); }),
+              (std::vector<std::string>{"OWNER slot 2", "OWNER header", "OWNER key header"}));
+    for (std::uint32_t a : {2u, 3u}) {
+        const Bytes slot = slot_on_disk(data_path(dir, "OWNER"), 44, a);
+        EXPECT_EQ(word16(slot, 0), 22);
+        for (std::size_t i = 2; i < 22; ++i) EXPECT_EQ(slot[i], 0) << "slot " << a << " byte " << i;
+        EXPECT_EQ(Bytes(slot.begin() + 22, slot.end()), owner_record(a == 3 ? "x" : "y", a == 3 ? 7 : 8));
+    }
+    const Bytes data = read_file(data_path(dir, "OWNER"));
+    EXPECT_EQ(word32(data, 16), 0u);  // free_slot_head
+    EXPECT_TRUE(database_is_consistent());
+}
+
 TEST_F(WriteTest, DeletingEveryRecordEmptiesEveryKey) {
     std::vector<std::uint32_t> all;
     for (int i = 0; i < 45; ++i) all.push_back(add_record("OWNER", owner_record("r" + std::to_string(i), std::int16_t(i))));

@@ -207,8 +207,7 @@ TEST_F(MoveCrashSweep, KvrepairKilledOrCutOffAtEveryStep) {
     const Files backup = files_in(clean, backup_folder);
     std::string lines;
     for (const auto& l : first.changes) lines += "\n" + l;
-    ASSERT_EQ(backup.size(), 2u) << lines;  // the missing key file has nothing to back up
-    for (const auto& [name, bytes] : backup) EXPECT_EQ(bytes, damaged.at(name)) << name;
+    ASSERT_EQ(backup, damaged) << lines;  // the whole database as it was, dictionary included
 
     always_rerun = true;
     sweep(base, repair, damaged, repaired, [&](Disk& disk, const std::string& label) {

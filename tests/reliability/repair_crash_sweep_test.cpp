@@ -1,11 +1,15 @@
 // The crash sweep of kvrepair: a seeded write workload runs through the
 // engine on a file layer that loses power after the Nth write (every N, and
 // again with the Nth write cut short at a sector boundary). After each
-// crash kvrepair runs on the files as they were left, on the same layer; the
+// crash kvrepair's plan is applied to the files as they were left; the
 // checker must then find nothing, and the records and set chains must be
 // exactly those after the last call that returned, or after the call in
 // flight (after a cut write, the in-flight record's bytes may be new up to a
-// sector boundary and old behind it).
+// sector boundary and old behind it), at every point. The only lines the
+// repair may leave are the names of records it did not keep (a delete whose
+// key pages the crash lost is finished), none of them in the state reached.
+// The workloads add into slots from the end, from free-slot chains of one
+// slot and of several.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +32,6 @@
 #include "support/engine_fixture.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/repair/repair.h"
-#include "tools/repair/repair_folder.h"
 
 using namespace kvtest;
 
@@ -190,6 +193,7 @@ protected:
 
     void make_workload(unsigned seed) {
         work = Workload{};
+        add_kind.clear();
         platform::MemoryFileSystem memory;
         fresh(memory);
         CrashFileSystem crash(memory);
@@ -201,6 +205,13 @@ protected:
         std::map<std::uint32_t, int> members_of;                          // owner -> members in both sets
         int serial = 0;
         auto push = [&](Step s) {
+            int kind = 0;
+            if (s.op == Op::add) {
+                const Bytes* f = memory.get(layouts.names[2 * s.type + 1]);
+                const std::uint32_t head = f && f->size() >= 32 ? get32(f->data() + 16) : 0;
+                if (head != 0) kind = get32(f->data() + 32 + (head - 1) * get16(f->data() + 20) + 2) == 0 ? 1 : 2;
+            }
+            add_kind.push_back(kind);
             ASSERT_EQ(run(s), RC_OK) << "step " << work.steps.size();
             if (s.op == Op::add) live[s.type].push_back(current_of(kTypes[s.type]));
             work.steps.push_back(s);
@@ -331,56 +342,42 @@ protected:
         return out;
     }
 
-    // The one window the files cannot tell apart from a live record: an add
-    // takes the last slot of the free-slot chain (whose free_link is 0, as a
-    // live record's), and the crash falls after the data file header lost
-    // the slot and before the slot was written. The slot then holds the
-    // record deleted there last, linked in no set, and the key pages that no
-    // longer held it were in the lost cache. True when the repaired state is
-    // the state before the add with that record back.
-    bool resurrected_last_free_slot(const State& got, std::size_t k) const {
-        const Step& s = work.steps[k];
-        if (s.op != Op::add || got.chains != work.states[k - 1].chains) return false;
-        int extra = 0;
-        for (const auto& [key, data] : got.records) {
-            auto b = work.states[k - 1].records.find(key);
-            if (b != work.states[k - 1].records.end()) {
-                if (b->second != data) return false;
-                continue;
-            }
-            if (key.first != s.type || ++extra > 1) return false;
-            // The record last live in that slot, as its delete left it.
-            const Bytes* last = nullptr;
-            for (std::size_t i = 0; i < k; ++i) {
-                auto r = work.states[i].records.find(key);
-                if (r != work.states[i].records.end()) last = &r->second;
-            }
-            if (!last || *last != data) return false;
-        }
-        return extra == 1 && got.records.size() == work.states[k - 1].records.size() + 1;
-    }
-
-    // One crash point: kvrepair on the files as the crash left them (on the
-    // same file layer), then check and compare.
+    // One crash point: repair, check, compare.
     void sweep_point(long n, bool cut) {
         platform::MemoryFileSystem memory;
         const std::size_t k = crash_run(memory, n, cut);
-        const tools::RepairRun run = tools::repair_folder(memory, "", kDictionary, false);
-        ASSERT_NE(run.exit_code, 2) << (run.notes.empty() ? run.summary : run.notes[0]);
+        std::map<std::string, Bytes> files;
+        for (const auto& name : layouts.names)
+            if (const Bytes* f = memory.get(name)) files[name] = *f;
+        const tools::RepairPlan plan = tools::plan_repair(dictionary, kDictionary, files);
+        ASSERT_TRUE(plan.readable) << plan.error;
+        // The only lines allowed are the names of records not kept: a delete
+        // whose key entries were lost with the cache is finished and named.
         std::string lines;
-        for (const auto& l : run.unrepaired) lines += "\n  " + l;
-        ASSERT_TRUE(run.unrepaired.empty()) << "write " << n << (cut ? " cut" : "") << ": not repaired:" << lines;
+        for (const auto& l : plan.unrepaired)
+            if (std::none_of(plan.lost.begin(), plan.lost.end(),
+                             [&](const tools::LostRecordName& n) { return l.find(n.description) != std::string::npos; }))
+                lines += "\n  " + l;
+        ASSERT_TRUE(lines.empty()) << "write " << n << (cut ? " cut" : "") << ": not repaired:" << lines;
+        for (const auto& [name, bytes] : plan.new_files) memory.put(name, bytes);
         const State got = snapshot(memory, layouts);
         // Step k failed (or k is past the end): before it is states[k - 1].
         const State& before = work.states[k - 1];
         const State& after = k < work.states.size() ? work.states[k] : before;
-        if (k < work.steps.size() && resurrected_last_free_slot(got, k)) {
-            ++undecidable;
-            return;
-        }
-        EXPECT_TRUE(matches(got, before, after, cut) || matches(got, after, before, cut))
+        const bool as_before = matches(got, before, after, cut), as_after = matches(got, after, before, cut);
+        EXPECT_TRUE(as_before || as_after)
             << "write " << n << (cut ? " cut" : "") << ", call in flight: step " << k << "\nrepaired:" << describe(got)
             << "\nbefore:" << describe(before) << "\nafter:" << describe(after);
+        // A record named as not kept is one that the state the repair
+        // reached does not hold.
+        const State& reached = as_before ? before : after;
+        for (const auto& l : plan.lost) {
+            int t = 0;
+            while (t < 3 && l.type != kTypes[t]) ++t;
+            EXPECT_FALSE(reached.records.count({t, l.slot})) << "write " << n << ": named but kept: " << l.description;
+        }
+        lost_named += plan.lost.empty() ? 0 : 1;
+        if (k < work.steps.size() && work.steps[k].op == Op::add) ++add_points[add_kind[k]];
     }
 
     // Every crash point of the workloads of a few seeds.
@@ -397,15 +394,20 @@ protected:
             points += work.writes;
         }
         std::cout << "crash points (" << (cut ? "write N cut at a sector" : "writes lost after write N")
-                  << "): " << points << ", of them " << undecidable
-                  << " in the window of an add taking the last free slot\n";
+                  << "): " << points << "; in an add from the end " << add_points[0] << ", from a chain of one free slot "
+                  << add_points[1] << ", from a longer chain " << add_points[2] << "; " << lost_named
+                  << " repairs named records not kept\n";
+        EXPECT_GT(add_points[1], 0);
+        EXPECT_GT(add_points[2], 0);
     }
 
     Bytes dictionary;
     engine::Catalog catalog;
     Layouts layouts;
     Workload work;
-    long undecidable = 0;
+    long lost_named = 0;
+    long add_points[3] = {};      // crash points in adds by where the slot came from
+    std::vector<int> add_kind;    // by step: 0 the end, 1 a chain of one free slot, 2 a longer chain
 };
 
 TEST_F(RepairCrashSweep, EveryWriteLostAfterIt) { sweep(false); }

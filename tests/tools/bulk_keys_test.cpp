@@ -4,7 +4,9 @@
 // check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/records/load.h"
+#include "tools/repair/repair.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {
@@ -135,16 +138,48 @@ TEST_F(BulkKeysTest, AnyOrderReadsBackAsOneAtATimeInsertionGives) {
     for (const auto& p : engine::check_database()) ADD_FAILURE() << engine::problem_line(p);
 }
 
-TEST_F(BulkKeysTest, RefusesKeysThatNeedMorePagesThanAKeyFileHas) {
+TEST_F(BulkKeysTest, FillsPagesUpWhenHalfFullOnesDoNotFitAndRefusesOnlyWhatFullOnesCannotHold) {
     setup("prefix K\nrecord R {\n  k  text[247]  key\n}\n");
-    // Capacity 2: every page but the last holds one entry.
-    std::vector<Bytes> data(70000, Bytes(247, 0));
+    // Capacity 2: half full, every page but the last holds one entry, and
+    // 70,000 entries would need 69,999 pages.
+    const Bytes value(247, 0);
     std::vector<tools::KeyedRecord> records;
-    for (std::size_t i = 0; i < data.size(); ++i) records.push_back({static_cast<std::uint32_t>(i + 1), data[i].data()});
+    for (std::uint32_t i = 1; i <= 70000; ++i) records.push_back({i, value.data()});
     Bytes image;
     std::string error;
+    ASSERT_TRUE(tools::build_key_file(catalog, 0, records, image, error)) << error;
+    EXPECT_EQ(engine::get16(image.data() + 12), 35001u);  // next_page: 35,000 full pages
+    EXPECT_EQ(image.size(), 32u + 35000u * 512u);
+    for (std::uint32_t i = 70001; i <= 2 * 65534 + 1; ++i) records.push_back({i, value.data()});
     EXPECT_FALSE(tools::build_key_file(catalog, 0, records, image, error));
     EXPECT_NE(error.find("65,534 pages"), std::string::npos) << error;
+}
+
+// kvload of 100,000 records with a 200-byte key, which the engine holds,
+// and kvrepair of it with its key file cut short.
+TEST_F(BulkKeysTest, ALongKeyOfAHundredThousandRecordsLoadsAndRepairs) {
+    setup("prefix K\nrecord R {\n  k  text[200]  key\n}\n");
+    std::vector<Bytes> records;
+    for (int i = 0; i < 100000; ++i) {
+        Bytes r(200, 0);
+        const std::string v = "name " + std::to_string(1000000 + i * 7919 % 100000);
+        std::memcpy(r.data(), v.data(), v.size());
+        records.push_back(r);
+    }
+    load_in_bulk(records);
+    if (HasFatalFailure()) return;
+    std::map<std::string, Bytes> files{{"K0000.key", read_file(bulk.file("K0000.key"))},
+                                       {"K0000.dat", read_file(bulk.file("K0000.dat"))}};
+    files["K0000.key"].resize(files["K0000.key"].size() / 2);
+    const tools::RepairPlan plan = tools::plan_repair(dictionary, "K.DBD", files);
+    ASSERT_TRUE(plan.readable) << plan.error;
+    EXPECT_TRUE(plan.unrepaired.empty()) << plan.unrepaired[0];
+    EXPECT_TRUE(plan.lost.empty());
+    ASSERT_EQ(plan.new_files.count("K0000.key"), 1u);
+    write_file(bulk.file("K0000.key"), plan.new_files.at("K0000.key"));
+    const std::vector<Bytes> order = key_order(bulk, "k", 200);
+    ASSERT_EQ(order.size(), records.size());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 
 }  // namespace

@@ -122,6 +122,23 @@ TEST_F(KvcheckTest, NamesARecordWithoutItsKeyEntry) {
     EXPECT_NE(line_at(r, "KV010000.dat: slot " + std::to_string(lost)), "") << r.out;
 }
 
+// A zeroed page in the middle of a key chain hides every entry behind it:
+// each record the readable part does not hold is counted as missing.
+TEST_F(KvcheckTest, CountsEveryRecordAZeroedKeyPageHides) {
+    const Bytes key = read_file(good.file("KV010000.key"));
+    const std::vector<std::uint16_t> pages = chain(key, 0);
+    ASSERT_GE(pages.size(), 4u);
+    std::size_t readable = 0;
+    for (std::size_t i = 0; i < 2; ++i) readable += engine::get16(key.data() + page_at(pages[i]) + 4);
+    damaged("KV010000.key", [&](Bytes& b) { std::fill_n(b.data() + page_at(pages[2]), kPage, 0); });
+    ToolRun r = check_copy();
+    EXPECT_EQ(r.code, 1);
+    std::size_t missing = 0;
+    for (std::size_t at = r.out.find("has no entry in"); at != std::string::npos; at = r.out.find("has no entry in", at + 1))
+        ++missing;
+    EXPECT_EQ(missing, 200 - readable) << r.out;
+}
+
 TEST_F(KvcheckTest, NamesASetChainThatLoops) {
     const Bytes files = read_file(good.file("KV010001.dat"));
     const Bytes receivers = read_file(good.file("KV010002.dat"));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/memory_file_system.h"
 #include "platform/power_loss_file_system.h"
 #include "support/temp_dir.h"

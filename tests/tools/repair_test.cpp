@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,6 +20,7 @@
 #include "tools/base/bulk_keys.h"
 #include "tools/base/check_database.h"
 #include "tools/records/load.h"
+#include "tools/repair/repair.h"
 #include "tools/repair/repair_folder.h"
 #include "tools/tool_fixture.h"
 
@@ -190,17 +192,12 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
             EXPECT_EQ(run_tool("kvdump", "'" + work.path() + "'").out, dump);
         }
 
-        const Files backup = files_in(work.file(tools::kRepairBackup));
-        const Files now = files_in(work.path());
-        for (const auto& [name, bytes] : files) {
-            if (now.at(name) == bytes) {
-                EXPECT_EQ(backup.count(name), 0u) << name << " is unchanged but backed up";
-            } else {
-                ASSERT_EQ(backup.count(name), 1u) << name << " changed but is not backed up";
-                EXPECT_EQ(backup.at(name), bytes) << name;
-            }
+        // The backup is the whole database as it was, and kvdump reads it.
+        EXPECT_EQ(files_in(work.file(tools::kRepairBackup)), files);
+        const ToolRun old = run_tool("kvdump", "'" + work.file(tools::kRepairBackup) + "'");
+        if (dmg.exit_code == 0) {
+            EXPECT_FALSE(old.out.empty()) << old.err;
         }
-        for (const auto& [name, bytes] : backup) EXPECT_EQ(files.count(name), 1u) << name;
         EXPECT_FALSE(file_exists(work.file(tools::kRepairWork)));
         EXPECT_FALSE(file_exists(work.file(tools::kMoveJournal)));
 
@@ -208,6 +205,38 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
         const ToolRun again = run_tool("kvrepair", "'" + work.path() + "'");
         EXPECT_EQ(again.code, 0) << again.out;
         EXPECT_NE(again.out.find("no file needs changing"), std::string::npos) << again.out;
+    }
+}
+
+// Cuts of the users' data file: the records the keys name in the slots the
+// cut took are named, exactly those, by their key values.
+TEST_F(KvrepairTest, ACutDataFileNamesExactlyTheRecordsItLost) {
+    const Files good_files = files_in(good.path());
+    const Bytes dictionary = good_files.at("KV01CDB.DBD");
+    struct Cut {
+        const char* name;
+        std::size_t slots_left;
+        std::uint32_t first_lost;  // slots first_lost to 200 are lost
+    };
+    for (const Cut& cut : {Cut{"only the last record, named on the key's last page", 199, 200},
+                           Cut{"all but two records", 2, 3}, Cut{"every record", 0, 1}}) {
+        SCOPED_TRACE(cut.name);
+        Files files = good_files;
+        files.erase("KV01CDB.DBD");
+        files[db.users_data].resize(32 + cut.slots_left * std::size_t(db.user_slot));
+        const tools::RepairPlan plan = tools::plan_repair(dictionary, "KV01CDB.DBD", files);
+        ASSERT_TRUE(plan.readable) << plan.error;
+        std::vector<std::uint32_t> lost, expected;
+        for (const auto& l : plan.lost) {
+            EXPECT_EQ(l.type, "A_USERS");
+            lost.push_back(l.slot);
+            ASSERT_EQ(l.keys.size(), 1u) << l.description;
+            EXPECT_EQ(l.keys[0], "Name=\"User " + std::to_string(999 + l.slot) + "\"") << l.description;
+        }
+        for (std::uint32_t a = cut.first_lost; a <= 200; ++a) expected.push_back(a);
+        std::sort(lost.begin(), lost.end());
+        EXPECT_EQ(lost, expected);
+        EXPECT_FALSE(plan.unrepaired.empty());
     }
 }
 
@@ -226,11 +255,31 @@ TEST_F(KvrepairTest, DryRunChangesNothing) {
     damage(db.users_key, [](Bytes& b) { b.resize(1000); });
     const Files before = files_in(copy.path());
     const ToolRun r = run_tool("kvrepair", "--dry-run '" + copy.path() + "'");
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.code, 1) << r.out << r.err;  // a run would change something
     EXPECT_NE(r.out.find(db.users_key + ": rebuilt from 200 live records"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing changed"), std::string::npos) << r.out;
     EXPECT_EQ(files_in(copy.path()), before);
     EXPECT_FALSE(file_exists(copy.file(tools::kRepairBackup)));
+    // With nothing to repair, a dry run ends with 0.
+    const ToolRun clean = run_tool("kvrepair", "--dry-run '" + good.path() + "'");
+    EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
+}
+
+// A case twin of a database file is seen as kvcheck sees it and left for
+// the sysop to move away.
+TEST_F(KvrepairTest, ACaseTwinIsNamedAndNotRepaired) {
+    copy_files(good.path(), copy.path());
+    std::string twin = db.users_data;
+    for (char& c : twin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::copy_file(copy.file(db.users_data), copy.file(twin));
+    if (files_in(copy.path()).size() != files_in(good.path()).size() + 1) GTEST_SKIP() << "the folder ignores letter case";
+    const ToolRun check = run_tool("kvcheck", "'" + copy.path() + "'");
+    EXPECT_EQ(check.code, 1);
+    const ToolRun r = run_tool("kvrepair", "'" + copy.path() + "'");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("not repaired: " + db.users_data + ": the folder also holds " + twin), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("0 problems"), std::string::npos) << r.out;
+    EXPECT_EQ(run_tool("kvrepair", "--dry-run '" + copy.path() + "'").code, 1);
 }
 
 TEST_F(KvrepairTest, AnOlderBackupIsNeverOverwritten) {

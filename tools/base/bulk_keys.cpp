@@ -40,11 +40,32 @@ std::vector<int> ascending_page_counts(std::size_t entries, int capacity) {
     return counts;
 }
 
+std::vector<int> full_page_counts(std::size_t entries, int capacity) {
+    std::vector<int> counts(entries / static_cast<std::size_t>(capacity), capacity);
+    const std::size_t rest = entries % static_cast<std::size_t>(capacity);
+    if (rest != 0) counts.push_back(static_cast<int>(rest));
+    return counts;
+}
+
 bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedRecord>& records,
                     std::vector<std::uint8_t>& image, std::string& error, const KeyTieOrder* ties) {
     const format::RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
     format::KeyHeader header = format::new_key_header(format::key_file_name(c, t));
     image.assign(format::kFileHeaderSize, 0);
+
+    // Half-full pages as ascending insertion leaves them, unless the keys'
+    // pages would then not fit the page numbers of a key file: then every
+    // page is filled up to its capacity, as the engine's own inserts may
+    // leave them.
+    constexpr long kPageNumbers = 0xFFFE;  // pages 1 to 65,534; next_page must stay a page number
+    long half_pages = 0;
+    for (int i = 0; i < r.field_count && !records.empty(); ++i) {
+        const format::FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
+        if (f.flags & format::kFieldIsKey)
+            half_pages += static_cast<long>(
+                ascending_page_counts(records.size(), format::page_capacity(format::key_entry_size(f.length))).size());
+    }
+    const bool fill_up = half_pages > kPageNumbers;
 
     long next_page = 1;
     int offset = 0;
@@ -68,9 +89,10 @@ bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedReco
 
         const int entry = format::key_entry_size(f.length);
         const int capacity = format::page_capacity(entry);
-        const std::vector<int> counts = ascending_page_counts(records.size(), capacity);
-        if (next_page + static_cast<long>(counts.size()) > 0xFFFF) {  // next_page must stay a page number
-            error = "the keys of " + std::string(r.name) + " need more than 65,534 pages";
+        const std::vector<int> counts =
+            fill_up ? full_page_counts(records.size(), capacity) : ascending_page_counts(records.size(), capacity);
+        if (next_page - 1 + static_cast<long>(counts.size()) > kPageNumbers) {
+            error = "the keys of " + std::string(r.name) + " need more than 65,534 pages, even with every page full";
             return false;
         }
         header.first_page[f.key_number] = static_cast<std::uint16_t>(next_page);

@@ -26,8 +26,8 @@ std::string upper(std::string s) {
     return s;
 }
 
-// Each database file that the folder holds under more than one letter case:
-// the one the engine opens, and the others.
+}  // namespace
+
 std::vector<std::string> case_duplicates(platform::FileSystem& files, const std::string& folder,
                                          const std::vector<std::string>& names) {
     std::map<std::string, std::vector<std::string>> entries;  // upper-cased name -> names in the folder, in folder order
@@ -53,8 +53,6 @@ std::vector<std::string> case_duplicates(platform::FileSystem& files, const std:
     }
     return problems;
 }
-
-}  // namespace
 
 CheckResult check_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary) {
     CheckResult r;

@@ -19,4 +19,9 @@ struct CheckResult {
 // dictionary that the engine would refuse is one problem, naming it.
 CheckResult check_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary);
 
+// One line for each of the database files `names` that `folder` also holds
+// under another letter case (a case twin, which the engine does not use).
+std::vector<std::string> case_duplicates(platform::FileSystem& files, const std::string& folder,
+                                         const std::vector<std::string>& names);
+
 }  // namespace tools

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/stop_signals.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair_folder.h"
 #include "platform/file_system.h"
@@ -12,28 +13,38 @@ const char kHelp[] =
     "Usage: kvrepair [-d DICTIONARY] [--dry-run] [DIR]\n"
     "\n"
     "Repairs the database in DIR (default: the current folder) after a crash or\n"
-    "other damage, keeping every live record at its slot with its data\n"
-    "unchanged. It decides for every slot whether it holds a live record (from\n"
-    "its data_offset and free_link, the free-slot chains and the set pointers),\n"
-    "rebuilds the free-slot chains and data file headers, repairs every set\n"
-    "occurrence (links both ways, owners, first and last; a member whose links\n"
-    "cannot be confirmed is reattached where its links or the set's order place\n"
-    "it, or disconnected), and rebuilds the key files of the record types with\n"
+    "other damage, keeping every record it can prove at its slot with its data\n"
+    "unchanged. A slot holds a live record when it was written and is not on\n"
+    "the free-slot chain; key entries that hold the record's own values and\n"
+    "set pointers that the record names back decide a field that contradicts\n"
+    "the rest (next_slot, data_offset, free_link), never alone. It rebuilds the\n"
+    "free-slot chains and data file headers, repairs every set occurrence\n"
+    "(links both ways, owners, first and last; a member whose links cannot be\n"
+    "confirmed is reattached where its links or the set's order place it, or\n"
+    "disconnected), and rebuilds the key files of the record types with\n"
     "problems from their live records. Each change is one line on standard\n"
-    "output: FILE: PLACE: what it did.\n"
+    "output: FILE: PLACE: what it did. Every record it does not keep is named\n"
+    "on a not repaired: line by its type, slot, the key values its old key\n"
+    "entries hold (as kvdump --key takes them) and the members it leaves\n"
+    "unconnected.\n"
     "\n"
-    "It refuses to run while another process holds the dictionary. Every file\n"
-    "it changes is first copied, unchanged, into DIR/KVREPAIR.BAK (which must\n"
-    "be empty or missing); the new files are written into DIR/KVREPAIR.TMP and\n"
-    "moved into DIR through a journal, so that a crash leaves DIR either as it\n"
-    "was or repaired (a rerun finishes an interrupted move).\n"
+    "It refuses to run while another process holds the dictionary. Before it\n"
+    "changes anything it copies the whole database, dictionary included, into\n"
+    "DIR/KVREPAIR.BAK (which must be empty or missing), so that kvdump\n"
+    "DIR/KVREPAIR.BAK shows the old records; the new files are written into\n"
+    "DIR/KVREPAIR.TMP and moved into DIR through a journal, so that a crash\n"
+    "leaves DIR either as it was or repaired (a rerun finishes an interrupted\n"
+    "move).\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "      --dry-run           report what it would change; change nothing\n"
     "\n"
-    "Exit codes: 0 the database now checks clean; 1 something could not be\n"
-    "repaired (listed); 2 the database cannot be opened, read or written;\n"
-    "4 wrong command line.\n"
+    "Exit codes: 0 the database checks clean now (with --dry-run: there is\n"
+    "nothing to repair); 1 a record was not kept or something could not be\n"
+    "repaired (listed), or with --dry-run a run would change something;\n"
+    "2 the database cannot be opened, read or written; 4 wrong command line;\n"
+    "128 + N stopped by signal N. Where several apply, 128 + N wins, then 2,\n"
+    "then 1.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
@@ -52,10 +63,17 @@ int main(int argc, char** argv) {
     std::string folder;
     int code = 0;
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
+    // A stop request lets the repair end as it would (the move in is
+    // crash-safe either way), and then gives 128 + N.
+    platform::defer_stop_requests();
     tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
     for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
     for (const auto& line : r.changes) std::printf("%s\n", line.c_str());
     for (const auto& line : r.unrepaired) std::printf("not repaired: %s\n", line.c_str());
     if (!r.summary.empty()) std::printf("kvrepair: %s\n", r.summary.c_str());
+    if (const int signal = platform::stop_request()) {
+        std::fprintf(stderr, "kvrepair: stopped by signal %d\n", signal);
+        return 128 + signal;
+    }
     return r.exit_code;
 }

@@ -2,6 +2,7 @@
 #include "tools/repair/repair.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/db_host.h"
 #include "format/data_file.h"
@@ -11,6 +12,7 @@
 #include "platform/memory_file_system.h"
 #include "tools/repair/repair_evidence.h"
 #include "tools/repair/repair_keys.h"
+#include "tools/repair/repair_lost.h"
 #include "tools/repair/repair_model.h"
 #include "tools/repair/repair_sets.h"
 #include "tools/repair/repair_slots.h"
@@ -92,19 +94,31 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
                         "the data file ends inside this record: its last " +
                             std::to_string(std::uint64_t(cut) * std::uint64_t(d.slot_length) - bytes) +
                             " bytes are lost and read as 0 now");
-        const int data_offset = db.layouts[static_cast<std::size_t>(t)].data_offset;
         for (std::uint32_t a : repair::addresses_in_old_keys(db, t)) {
-            if (a != 0 && std::uint64_t(a - 1) * std::uint64_t(d.slot_length) + 2 > bytes &&
-                (a <= d.slots || !d.exists))
-                report.fail(d.name, "slot " + std::to_string(a),
-                            "a key entry names it, but the data file ends before it: its record is lost");
-            else if (a != 0 && a <= d.slots && !d.live[a] && format::slot_data_offset(d.slot(a)) == data_offset)
-                report.change(d.name, "slot " + std::to_string(a),
-                              "a key entry names it, but it is free by its free_link or a free-slot chain: taken as "
-                              "free (a record deleted after its key entry was last written); its bytes stay as they "
-                              "were");
+            if (a == 0 || d.is_live(a)) continue;
+            if (std::uint64_t(a - 1) * std::uint64_t(d.slot_length) + 2 > bytes || !d.exists)
+                report.lose(t, a, "a key entry names it, but the data file ends before it");
+            else if (a > d.slots)
+                report.lose(t, a, "a key entry names it, but it lies beyond next_slot and holds no record");
+            else
+                report.lose(t, a, "a key entry names it, but it holds no live record");
         }
     }
+    // Owners that live members name but that are no records.
+    for (const repair::SetLink& s : db.sets) {
+        const repair::DataImage& owners = db.data[static_cast<std::size_t>(s.owner_type)];
+        const repair::DataImage& members = db.data[static_cast<std::size_t>(s.member_type)];
+        if (!owners.usable || !members.usable) continue;
+        for (std::uint32_t x = 1; x <= members.slots; ++x) {
+            const std::uint32_t o = members.live[x] ? format::get32(members.slot(x) + s.member_block) : 0;
+            if (o != 0 && !owners.is_live(o))
+                report.lose(s.owner_type, o, "members name it as their owner, but it holds no live record");
+        }
+    }
+    plan.lost = repair::name_lost_records(db, report.lost);
+    for (std::size_t i = 0; i < plan.lost.size(); ++i)
+        report.fail(db.data[static_cast<std::size_t>(report.lost[i].type)].name,
+                    "slot " + std::to_string(report.lost[i].slot), plan.lost[i].description);
     repair::repair_sets(db, report);
     for (int t = 0; t < types; ++t) repair::rebuild_free_chain(db, t, report);
 
@@ -119,6 +133,7 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
         }
         const std::string& key_name = db.key_names[static_cast<std::size_t>(t)];
         bool rebuild = changed;
+        for (const repair::LostRecord& l : report.lost) rebuild = rebuild || l.type == t;
         for (const auto& line : plan.problems_before)
             rebuild = rebuild || names_file(line, key_name) || names_file(line, d.name);
         if (!rebuild) continue;
@@ -145,9 +160,9 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
     std::vector<std::string> after;
     std::string error;
     if (!check_images(dictionary, dictionary_name, result, after, error)) after.push_back(error);
+    std::set<std::string> listed(plan.unrepaired.begin(), plan.unrepaired.end());
     for (const auto& line : after)
-        if (std::find(plan.unrepaired.begin(), plan.unrepaired.end(), line) == plan.unrepaired.end())
-            plan.unrepaired.push_back(line);
+        if (listed.insert(line).second) plan.unrepaired.push_back(line);
     return plan;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/repair/repair_lost.h"
+
 namespace tools {
 
 struct RepairPlan {
@@ -22,6 +24,7 @@ struct RepairPlan {
     std::vector<std::string> problems_before;  // the checker's lines on the files as found
     std::vector<std::string> changes;          // "FILE: PLACE: what it did"
     std::vector<std::string> unrepaired;       // what could not be repaired, and the checker's lines on the result
+    std::vector<LostRecordName> lost;          // records not kept (each also has its line in `unrepaired`)
     std::map<std::string, std::vector<std::uint8_t>> new_files;  // by file name: only files whose bytes change
 };
 

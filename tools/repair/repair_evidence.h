@@ -1,14 +1,19 @@
-// Which slots of a data file hold live records. A slot below next_slot is
-// free when it was never written (its data_offset is not the record type's),
-// when its free_link is not 0 and it is linked in no set (a live record's
-// free_link is always 0: the slot is on a free-slot chain or was being
-// freed; a linked one has a damaged free_link), when the header's free-slot chain
-// or the free_link of a free slot names it and it is linked in no set (a
-// record is deleted only once it is disconnected, and a freed slot keeps
-// the pointers it had), and live otherwise. Key entries are not taken as
-// evidence of life or death: key pages that a node's cache held are lost
-// in a crash, so the key file may lag behind the data file by any number of
-// calls.
+// Which slots of a data file hold live records. A slot is live, as the
+// engine has it, when it was written (its data_offset is the record type's)
+// and it is not on the free-slot chain that the header starts. Key entries
+// count as evidence only where they hold the record's own value, and set
+// pointers only where the slot's own pointers name the record back; neither
+// makes a slot live alone. Where one field of a slot contradicts the rest,
+// that evidence decides and the field is corrected: a next_slot below slots
+// that keys name (or that hold records) is raised; a slot whose data_offset
+// is wrong but that the evidence names gets the dictionary's; a slot off
+// the chain whose free_link is not 0 is a live record when the evidence
+// names it (its free_link is cleared later), and otherwise a free slot of a
+// piece of chain the header lost, as are the slots that piece links to. A
+// slot on a chain that key entries still name is what a delete cut off
+// after the header leaves: kept when it is linked in a set (a record is
+// disconnected before it is deleted), otherwise its delete is finished and
+// the record is reported as not kept (Report::lose).
 #pragma once
 
 #include <map>

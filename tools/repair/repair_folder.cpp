@@ -7,6 +7,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
+#include "tools/base/check_database.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair.h"
 
@@ -91,9 +92,21 @@ RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, con
 
     RepairPlan plan = plan_repair(dictionary_bytes, dictionary, files);
     if (!plan.readable) return cannot(run, plan.error);
+    // A file under another letter case beside a database file is for the
+    // sysop to move away: kvrepair removes no file.
+    std::vector<std::string> database_names{dictionary};
+    for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
+        database_names.push_back(format::key_file_name(catalog, t));
+        database_names.push_back(format::data_file_name(catalog, t));
+    }
+    for (const std::string& twin : case_duplicates(fs, folder, database_names)) {
+        plan.problems_before.push_back(twin);
+        plan.unrepaired.push_back(twin + "; move the other file away");
+    }
     run.changes = plan.changes;
     run.unrepaired = plan.unrepaired;
-    run.exit_code = plan.unrepaired.empty() ? kExitOk : kExitProblems;
+    // A dry run that would change something says so by its exit code too.
+    run.exit_code = !plan.unrepaired.empty() || (dry_run && !plan.new_files.empty()) ? kExitProblems : kExitOk;
     const std::string counts = std::to_string(plan.problems_before.size()) + " problem" +
                                (plan.problems_before.size() == 1 ? "" : "s") + " found, " +
                                std::to_string(plan.changes.size()) + " change" + (plan.changes.size() == 1 ? "" : "s");
@@ -108,11 +121,14 @@ RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, con
         return run;
     }
 
-    // The backup: every file that will change, as it is now.
+    // The backup: the whole database as it is now, dictionary included, so
+    // that the old records can be read from it (kvdump KVREPAIR.BAK).
     // A backup folder that holds other files, or other bytes, is an older
     // backup and is never overwritten; one that holds some of these very
     // files unchanged (or the first part of one, where a kill cut the copy
     // short) is this repair's own, left by a run a crash stopped.
+    std::map<std::string, std::vector<std::uint8_t>> whole = files;
+    whole[dictionary] = dictionary_bytes;
     const std::string backup = join_path(folder, kRepairBackup);
     const platform::Found backup_found = fs.find(backup);
     if (backup_found != platform::Found::nothing) {
@@ -120,22 +136,19 @@ RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, con
         std::vector<std::string> held_names;
         fs.list_folder(backup, held_names);
         for (const std::string& name : held_names) {
-            auto old = files.find(name);
+            auto old = whole.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;
-            if (old == files.end() || !plan.new_files.count(name) ||
-                !read_file(fs, join_path(backup, name), held, unused) || held.size() > old->second.size() ||
-                !std::equal(held.begin(), held.end(), old->second.begin()))
+            if (old == whole.end() || !read_file(fs, join_path(backup, name), held, unused) ||
+                held.size() > old->second.size() || !std::equal(held.begin(), held.end(), old->second.begin()))
                 return cannot(run, join_path(folder, kRepairBackup) +
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
     } else if (!fs.make_folder(backup)) {
         return cannot(run, "cannot create " + backup);
     }
-    for (const auto& [name, bytes] : plan.new_files) {
-        auto old = files.find(name);
-        if (old == files.end()) continue;
-        if (!write_synced(fs, join_path(backup, name), old->second))
+    for (const auto& [name, bytes] : whole) {
+        if (!write_synced(fs, join_path(backup, name), bytes))
             return cannot(run, "cannot write the backup " + join_path(backup, name));
     }
     if (!fs.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
@@ -152,7 +165,7 @@ RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, con
         names.push_back(name);
     }
     if (!move_into_place(fs, folder, kRepairWork, names, error)) return cannot(run, error);
-    run.summary = counts + " made in " + files_changed + "; the old files are in " + join_path(folder, kRepairBackup);
+    run.summary = counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
     return run;
 }
 

@@ -1,7 +1,7 @@
 // kvrepair on a database folder: holding the dictionary so that no other
 // process opens the database meanwhile, reading the files, planning the
-// repair (repair.h), copying every file it will change into
-// DIR/KVREPAIR.BAK unchanged, writing the new files into the work folder
+// repair (repair.h), copying the whole database as it is, dictionary
+// included, into DIR/KVREPAIR.BAK, writing the new files into the work folder
 // DIR/KVREPAIR.TMP and moving them into place crash-safely
 // (move_into_place.h).
 #pragma once
@@ -17,7 +17,8 @@ inline constexpr char kRepairBackup[] = "KVREPAIR.BAK";
 inline constexpr char kRepairWork[] = "KVREPAIR.TMP";
 
 struct RepairRun {
-    int exit_code = 0;                 // 0 clean now; 1 something not repaired; 2 cannot open or read or write
+    int exit_code = 0;  // 0 clean now; 1 a record not kept, something not repaired, or a dry run that would
+                        // change something; 2 cannot open or read or write
     std::vector<std::string> changes;  // for standard output, one line each
     std::vector<std::string> unrepaired;
     std::vector<std::string> notes;  // diagnostics for standard error

@@ -19,27 +19,29 @@ constexpr std::uint64_t kNotInOldKey = std::uint64_t(1) << 40;
 // field `field`, in chain order, until the chain breaks (a page beyond the
 // file, a page met twice, a bad entry size or count).
 template <typename F>
-void walk_old_key(const Database& db, int t, int field, F entry) {
+bool walk_old_key(const Database& db, int t, int field, F entry) {
     const std::vector<std::uint8_t>* file = db.keys[static_cast<std::size_t>(t)];
-    if (!file || file->size() < std::size_t(format::kFileHeaderSize)) return;
+    if (!file || file->size() < std::size_t(format::kFileHeaderSize)) return false;
     const std::vector<std::uint8_t>& k = *file;
     const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
     const int size = format::key_entry_size(f.length);
     const int capacity = format::page_capacity(size);
     std::vector<bool> seen(65536, false);
-    for (unsigned p = format::header_first_page(k.data(), f.key_number); p != 0 && !seen[p];) {
+    for (unsigned p = format::header_first_page(k.data(), f.key_number); p != 0;) {
+        if (seen[p]) return false;
         seen[p] = true;
         const std::size_t start = format::page_offset(static_cast<std::uint16_t>(p));
-        if (start + format::kPageSize > k.size()) break;
+        if (start + format::kPageSize > k.size()) return false;
         const std::uint8_t* img = k.data() + start;
         const int count = format::entry_count(img);
-        if (format::entry_size(img) != size || count < 1 || count > capacity) break;
+        if (format::entry_size(img) != size || count < 1 || count > capacity) return false;
         for (int e = 1; e <= count; ++e) {
             const std::uint8_t* at = format::entry_at(img, size, e);
             entry(format::entry_address(at), format::entry_value(at));
         }
         p = format::right_page(img);
     }
+    return true;
 }
 
 // Position in the old chain of key field `field` of each live record whose
@@ -64,6 +66,24 @@ std::map<std::uint32_t, std::uint64_t> old_positions(const Database& db, int t, 
 }
 
 }  // namespace
+
+std::vector<OldKeyEntry> old_key_entries(const Database& db, int t, bool* complete) {
+    std::vector<OldKeyEntry> out;
+    bool whole = true;
+    for (int field : db.layouts[static_cast<std::size_t>(t)].key_fields)
+        whole = walk_old_key(db, t, field,
+                             [&](std::uint32_t a, const std::uint8_t* value) { out.push_back({field, a, value}); }) &&
+                whole;
+    if (complete) *complete = whole;
+    return out;
+}
+
+int field_offset_in(const Database& db, int t, int field) {
+    int offset = 0;
+    const auto& r = db.catalog.record_types[static_cast<std::size_t>(t)];
+    for (int i = r.first_field; i < field; ++i) offset += db.catalog.fields[static_cast<std::size_t>(i)].length;
+    return offset;
+}
 
 std::vector<std::uint32_t> addresses_in_old_keys(const Database& db, int t) {
     std::vector<std::uint32_t> out;

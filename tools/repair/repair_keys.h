@@ -21,4 +21,21 @@ bool rebuild_key_file(const Database& db, int t, std::vector<std::uint8_t>& imag
 // chain as far as it can be read.
 std::vector<std::uint32_t> addresses_in_old_keys(const Database& db, int t);
 
+// One entry of an old key chain: the key field, the slot it names and the
+// value it holds (pointing into the old key file's image).
+struct OldKeyEntry {
+    int field = 0;
+    std::uint32_t address = 0;
+    const std::uint8_t* value = nullptr;
+};
+
+// Every entry of every old key chain of record type t, chain by chain in
+// chain order, as far as each chain can be read (to its last page). With
+// `complete`, whether every chain could be read to its end (false also when
+// the key file is missing and the type has keys).
+std::vector<OldKeyEntry> old_key_entries(const Database& db, int t, bool* complete = nullptr);
+
+// The offset of field `field` within record type t's data.
+int field_offset_in(const Database& db, int t, int field);
+
 }  // namespace tools::repair

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/dictionary.h"
@@ -22,9 +24,22 @@ struct Note {
 };
 std::string note_line(const Note& n);
 
+// A record the repair does not keep: its type and slot, and why. What the
+// old key entries and set links say of it is added when it is named.
+struct LostRecord {
+    int type = 0;
+    std::uint32_t slot = 0;
+    std::string why;
+};
+
 struct Report {
     std::vector<Note> changes;     // what the repair did (or would do)
     std::vector<Note> unrepaired;  // what it could not mend
+    std::vector<LostRecord> lost;  // records not kept, in the order found
+    std::set<std::pair<int, std::uint32_t>> lost_at;
+    void lose(int type, std::uint32_t slot, const std::string& why) {
+        if (lost_at.insert({type, slot}).second) lost.push_back({type, slot, why});
+    }
     void change(const std::string& file, const std::string& where, const std::string& what) {
         changes.push_back({file, where, what});
     }
@@ -64,6 +79,7 @@ struct DataImage {
     int slot_length = 0;
     std::uint32_t slots = 0;    // slots handed out: next_slot - 1
     std::uint32_t covered = 0;  // slots wholly inside the file
+    std::uint64_t in_file = 0;  // slots wholly inside the file, whatever next_slot says
     std::uint32_t free_head = 0;
     std::vector<std::uint8_t> images;  // `slots` slots, zeros where the file ends
     std::vector<std::uint8_t> live;    // by address; [0] unused

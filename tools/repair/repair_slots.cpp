@@ -29,7 +29,7 @@ void rebuild_free_chain(Database& db, int t, Report& report) {
     for (std::uint32_t a = 1; a <= d.slots; ++a) {
         if (!d.live[a] || slot_free_link(d.slot(a)) == 0) continue;
         report.change(d.name, slot_label(a),
-                      "a record linked in a set whose free_link is " + std::to_string(slot_free_link(d.slot(a))) +
+                      "a live record whose free_link is " + std::to_string(slot_free_link(d.slot(a))) +
                           ": set to 0");
         format::set_slot_free_link(d.slot(a), 0);
     }
@@ -72,6 +72,11 @@ std::vector<std::uint8_t> data_file_image(const Database& db, int t) {
     format::set_header_free_slot_head(h, d.free_head);
     format::set_header_slot_length(h, static_cast<std::uint16_t>(d.slot_length));
     if (body > 0) std::memcpy(out.data() + format::kFileHeaderSize, d.images.data(), body);
+    // The slot after the last one handed out reads as never written (what
+    // a cut left of it cannot make it look like a record).
+    const std::size_t after = format::kFileHeaderSize + body;
+    std::fill(out.begin() + static_cast<long>(std::min(after, out.size())),
+              out.begin() + static_cast<long>(std::min(after + std::size_t(d.slot_length), out.size())), 0);
     return out;
 }
 

@@ -16,8 +16,8 @@ namespace tools::repair {
 void rebuild_free_chain(Database& db, int t, Report& report);
 
 // The data file's new image: the header (its own name, next_slot,
-// free_slot_head, slot_length; other bytes as they were), the slots, and
-// whatever lay behind them; at least as long as the engine grows a file
+// free_slot_head, slot_length; other bytes as they were), the slots, zeros
+// in the slot after them, and whatever lay behind that; at least as long as the engine grows a file
 // for its slots (32 + a multiple of 2048 bytes covering them). Empty when
 // the record type has no data file and no records.
 std::vector<std::uint8_t> data_file_image(const Database& db, int t);
