@@ -42,13 +42,31 @@ void wait_milliseconds(const RunClock& run_clock, std::int32_t n) { wait_hundred
 
 void wait_microseconds(const RunClock& run_clock, std::int32_t n) { wait_hundredths(run_clock, n / 10000); }
 
-std::int16_t open_database() { return db_open(nullptr, kDictionaryFile, kDictionaryShareMode); }
+std::string pending_change_journal(platform::FileSystem& fs) {
+    for (const char* name : {"KVCHANGE.JNL", "KVMOVE.JNL"})
+        if (fs.find(name) != platform::Found::nothing || fs.is_link(name)) return name;
+    return "";
+}
+
+std::int16_t open_database() {
+    // A change a sysop tool began and did not finish: the files may be in
+    // between, so the database does not open until a tool finishes it.
+    if (!pending_change_journal(engine::db_file_system()).empty()) return RC_FATAL;
+    return db_open(nullptr, kDictionaryFile, kDictionaryShareMode);
+}
 
 bool open_with_retries(int attempts, const RunClock& run_clock, const OpenAttempt& open,
                        const std::function<bool()>& give_up, const RetryNotice& notice) {
     for (int made = 0; made < attempts;) {
         if (give_up && give_up()) return false;
         if (open() == 0) return true;
+        if (made == 0) {
+            const std::string journal = pending_change_journal(engine::db_file_system());
+            if (!journal.empty())
+                write_standard_error_line("a change to the database is not finished (" + journal +
+                                          " in the current folder); kvedit, kvload or kvrepair run there finishes "
+                                          "or undoes it");
+        }
         if (made == 0 && attempts > 1 && notice) notice(attempts - 1);
         wait_microseconds(run_clock, kRetryPauseMicroseconds);
         ++made;
@@ -76,6 +94,8 @@ std::string why_the_file_stays_shut(platform::FileSystem& fs, const std::string&
 }  // namespace
 
 std::string open_failure_reason(platform::FileSystem& fs, const std::string& dictionary) {
+    const std::string journal = pending_change_journal(fs);
+    if (!journal.empty()) return "a change to it is not finished (" + journal + ")";
     switch (fs.find(dictionary)) {
         case platform::Found::nothing: return "there is no dictionary " + dictionary + " in the current folder";
         case platform::Found::directory: return dictionary + " is a folder, not a dictionary";

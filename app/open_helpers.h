@@ -48,7 +48,13 @@ void wait_microseconds(const RunClock& run_clock, std::int32_t n);
 // One open attempt: 0 when the database is open, anything else when not.
 using OpenAttempt = std::function<std::int16_t()>;
 
-// db_open with no directory (the current one), "KV01CDB.DBD", deny none.
+// The journal of a change a sysop tool began in the current folder and did
+// not finish (KVCHANGE.JNL, KVMOVE.JNL), or "" when there is none.
+std::string pending_change_journal(platform::FileSystem& fs);
+
+// db_open with no directory (the current one), "KV01CDB.DBD", deny none. A
+// pending change journal makes the attempt fail (nothing is finished or
+// undone here).
 std::int16_t open_database();
 
 // Told once, after the first failed attempt, how many attempts are left,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/schema.h"
@@ -165,6 +166,42 @@ TEST_F(DriverTest, DatabaseThatNeverOpensEndsWithCodeEight) {
     EXPECT_EQ(diagnostics[0].rfind("kvreport: cannot open the database: ", 0), 0u) << diagnostics[0];
     EXPECT_EQ(opens, 15);
     EXPECT_EQ(clock.sleeps, 15 * 150);  // 22.5 seconds of pauses, the last after the last attempt
+}
+
+// A change a sysop tool began and did not finish: the database counts as
+// not opening, the journal is named at the first attempt, nothing changes.
+TEST_F(DriverTest, PendingChangeJournalIsAFailedOpen) {
+    ASSERT_TRUE(add_user("Alice", 10));
+    ASSERT_EQ(db_close(), RC_OK);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const char* journal : {"KVCHANGE.JNL", "KVMOVE.JNL"}) {
+        SCOPED_TRACE(journal);
+        write_text(dir.file(journal), "pending");
+        const std::vector<std::uint8_t> dictionary = read_file(dir.file("KV01CDB.DBD"));
+        std::vector<std::string> diagnostics;
+        std::string text;
+        platform::TextWriter out;
+        out.open_string(text);
+        clock.sleeps = 0;
+        testing::internal::CaptureStderr();
+        code = kvreport::run(std::vector<std::string_view>{"1"}, clock, out, app::open_database,
+                             [&](const std::string& line) { diagnostics.push_back(line); });
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(out.close());
+        EXPECT_EQ(text, dos(">>ERROR:   Cannot Open Kestrava Databases\n\n"));
+        EXPECT_EQ(code, 8);
+        EXPECT_EQ(clock.sleeps, 15 * 150);
+        EXPECT_NE(err.find(journal), std::string::npos) << err;
+        EXPECT_EQ(err.find(journal), err.rfind(journal)) << err;
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_NE(diagnostics[0].find(journal), std::string::npos) << diagnostics[0];
+        EXPECT_FALSE(engine::state().is_open);
+        EXPECT_EQ(read_text(dir.file(journal)), "pending");
+        EXPECT_EQ(read_file(dir.file("KV01CDB.DBD")), dictionary);
+        std::filesystem::remove(dir.file(journal));
+    }
+    std::filesystem::current_path(saved);
 }
 
 // ---- the program -------------------------------------------------------------------

@@ -252,6 +252,40 @@ TEST_F(KvutimsgDriver, DatabaseThatNeverOpensCostsFiveAttemptsAndPauses) {
     EXPECT_FALSE(exists("_AROZIVU.1"));
 }
 
+// A change a sysop tool began and did not finish leaves a journal; the
+// files may be in between, so the database counts as not opening (nothing
+// is finished or undone here) and the journal is named once.
+TEST_F(KvutimsgDriver, PendingChangeJournalIsAFailedOpenAndNothingIsWritten) {
+    for (const char* journal : {"KVCHANGE.JNL", "KVMOVE.JNL"}) {
+        SCOPED_TRACE(journal);
+        make_database(".");
+        write_text(dir.file(journal), "pending");
+        write_text(dir.file("VAROZIVU.1"), kMessages);
+        const std::vector<std::uint8_t> dictionary = read_file(dir.file("KV01CDB.DBD"));
+        opens = 0;
+        clock.sleeps = 0;
+        diagnostics.clear();
+        calls.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner + kNoDatabase));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, 8);
+        EXPECT_EQ(opens, 5);
+        EXPECT_EQ(clock.sleeps, 5 * 150);
+        EXPECT_NE(err.find(journal), std::string::npos) << err;
+        EXPECT_EQ(err.find(journal), err.rfind(journal)) << "named more than once: " << err;
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_NE(diagnostics[0].find(journal), std::string::npos) << diagnostics[0];
+        EXPECT_TRUE(calls.empty());
+        EXPECT_FALSE(engine::state().is_open);
+        EXPECT_EQ(read_text(dir.file(journal)), "pending");
+        EXPECT_EQ(read_file(dir.file("KV01CDB.DBD")), dictionary);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
+        EXPECT_FALSE(exists("_AROZIVU.1"));
+        std::filesystem::remove(dir.file(journal));
+    }
+}
+
 TEST_F(KvutimsgDriver, MissingMessageFileAfterTheDatabase) {
     make_database(".");
     EXPECT_EQ(run({"VAROZIVU.9", "1"}), dos(kBanner + missing_file("VAROZIVU.9")));

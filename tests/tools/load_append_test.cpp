@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -174,18 +175,25 @@ TEST_F(LoadAppendTest, TheProgramAppends) {
     EXPECT_EQ(check_problems(dir), "");
 }
 
-// A failure at each file operation in turn: every record listed as added
-// is in the data file, so the list tells what the failure left.
-TEST_F(LoadAppendTest, AFailurePartWayListsWhatWasAdded) {
+// A failure at each file operation in turn: the append is all or nothing.
+// After the next run's recovery the folder holds either every record of the
+// file or none, byte for byte as before, and checks clean.
+TEST_F(LoadAppendTest, AFailurePartWayAddsNothing) {
     engine::Catalog c;
     std::string error;
     ASSERT_TRUE(tools::load_checked_dictionary(platform::host_file_system(), dir.path(), kRecordDictionary, c, error));
     namespace fs = std::filesystem;
+    auto files = [](const std::string& folder) {
+        std::map<std::string, std::vector<std::uint8_t>> out;
+        for (const auto& e : fs::directory_iterator(folder)) out[e.path().filename().string()] = read_file(e.path().string());
+        return out;
+    };
     TempDir pristine;
     for (const auto& e : fs::directory_iterator(dir.path())) fs::copy_file(e.path(), fs::path(pristine.path()) / e.path().filename());
+    const auto before = files(pristine.path());
     platform::FaultFileSystem faults(platform::host_file_system());
     int failures = 0;
-    for (long n = 1; n < 400; ++n) {
+    for (long n = 1; n < 2000; ++n) {
         for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
         for (const auto& e : fs::directory_iterator(pristine.path()))
             fs::copy_file(e.path(), fs::path(dir.path()) / e.path().filename());
@@ -203,7 +211,6 @@ TEST_F(LoadAppendTest, AFailurePartWayListsWhatWasAdded) {
         tools::LoadError bad;
         ASSERT_TRUE(tools::read_append_input(c, kNew, data, plan, bad)) << bad.message;
 
-        engine::set_file_system(&faults);
         faults.fail_at(0);
         tools::EditSession session;
         ASSERT_TRUE(session.open(faults, dir.path(), kRecordDictionary, error)) << error;
@@ -211,24 +218,30 @@ TEST_F(LoadAppendTest, AFailurePartWayListsWhatWasAdded) {
         tools::AppendResult result;
         const bool ok = tools::append_plan(c, existing, plan, result, error);
         std::string close_error;
-        const bool closed = session.close(close_error);
-        engine::set_file_system(nullptr);
+        const bool closed = session.close(close_error, ok);
+        faults.fail_at(0);
         if (ok && closed) {
             EXPECT_EQ(result.added.size(), 6u);
             EXPECT_EQ(check_problems(dir), "");
             break;
         }
         ++failures;
-        if (ok) continue;  // failed while writing the key pages at close
-        EXPECT_FALSE(error.empty());
-        EXPECT_EQ(tools::describe_appended(c, result).size(), result.added.size());
-        // Each record listed holds the data of its line in its slot.
-        tools::read_live_records(platform::host_file_system(), dir.path(), c, live, warnings);
-        for (const auto& a : result.added) {
-            const auto& recs = live[static_cast<std::size_t>(a.type)];
-            EXPECT_TRUE(std::any_of(recs.begin(), recs.end(), [&](const tools::LiveRecord& r) { return r.address == a.address; }))
-                << "n=" << n << " line " << a.line;
+        // The next run recovers first.
+        tools::EditSession next;
+        ASSERT_TRUE(next.open(platform::host_file_system(), dir.path(), kRecordDictionary, error))
+            << "n=" << n << ": " << error;
+        ASSERT_TRUE(next.close(error, false));
+        const auto now = files(dir.path());
+        if (now != before) {
+            // Only a commit that got past its journal may stay: all six then.
+            tools::read_live_records(platform::host_file_system(), dir.path(), c, live, warnings);
+            std::size_t records = 0;
+            for (const auto& t : live) records += t.size();
+            std::size_t had = 0;
+            for (const auto& t : existing) had += t.size();
+            EXPECT_EQ(records, had + 6) << "n=" << n;
         }
+        EXPECT_EQ(check_problems(dir), "") << "n=" << n;
     }
     EXPECT_GT(failures, 6);
 }

@@ -294,6 +294,36 @@ TEST_F(KvrepairTest, AnOlderBackupIsNeverOverwritten) {
     EXPECT_EQ(read_text(copy.file(std::string(tools::kRepairBackup) + "/" + db.users_key)), "an older backup");
 }
 
+// A backup is never a link: one planted in KVREPAIR.BAK (even to a copy
+// of the very file, which a backup of this repair would hold) is refused,
+// as is a KVREPAIR.BAK that is itself a link; nothing changes.
+TEST_F(KvrepairTest, ALinkInOrAsTheBackupFolderIsRefused) {
+    TempDir outside;
+    for (const bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "KVREPAIR.BAK a link" : "a link inside KVREPAIR.BAK");
+        damage(db.users_key, [](Bytes& b) { b.resize(1000); });
+        fs::remove_all(outside.file("bak"));
+        fs::create_directory(outside.file("bak"));
+        write_file(outside.file("bak/" + db.users_key), read_file(copy.file(db.users_key)));
+        const std::string backup = copy.file(tools::kRepairBackup);
+        fs::remove_all(backup);
+        if (whole_folder) {
+            fs::create_directory_symlink(outside.file("bak"), backup);
+        } else {
+            fs::create_directory(backup);
+            fs::create_symlink(outside.file("bak/" + db.users_key), backup + "/" + db.users_key);
+        }
+        const Files before = files_in(copy.path());
+        const Bytes planted = read_file(outside.file("bak/" + db.users_key));
+        const ToolRun r = run_tool("kvrepair", "'" + copy.path() + "'");
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("link"), std::string::npos) << r.err;
+        EXPECT_EQ(files_in(copy.path()), before);
+        EXPECT_EQ(read_file(outside.file("bak/" + db.users_key)), planted);
+        fs::remove_all(backup);
+    }
+}
+
 TEST_F(KvrepairTest, RefusesWhileAnotherProcessHoldsTheDictionary) {
     damage(db.users_key, [](Bytes& b) { b.resize(1000); });
     const Files before = files_in(copy.path());

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "tools/base/check_database.h"
+#include "platform/file_system.h"
+#include "tools/base/change_journal.h"
 #include "tools/base/common.h"
 #include "tools/base/move_into_place.h"
 #include "platform/file_system.h"
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
     if (r.opened && tools::move_pending(files, folder))
         r.problems.insert(r.problems.begin(), std::string(tools::kMoveJournal) +
                                                   ": a move into the folder was cut short; kvload or kvrepair finishes it");
+    if (r.opened && platform::host_file_system().find(tools::join_path(folder, tools::kChangeJournal)) !=
+                        platform::Found::nothing)
+        r.problems.insert(r.problems.begin(), std::string(tools::kChangeJournal) +
+                                                  ": a change was cut off; kvedit, kvload or kvrepair undoes it");
     if (!r.opened) {
         std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
         return tools::kExitCannot;

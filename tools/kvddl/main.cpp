@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/version.h"
+#include "tools/base/change.h"
 #include "tools/base/common.h"
 #include "tools/schema/ddl.h"
 #include "platform/file_system.h"
@@ -94,7 +95,13 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     // Let go of the old dictionary only now: a held file cannot be replaced
     // on every system.
     if (target.held) files.close(target.held);
-    if (!tools::write_file_replacing(files, *dictionary_path, bytes, error)) {
+    // Through the one way of changing a database: the hold again, a change
+    // a stop cut off finished or undone first, then the new dictionary
+    // renamed into place.
+    std::vector<std::string> notes;
+    const bool replaced = tools::replace_dictionary(files, *dictionary_path, bytes, notes, error);
+    for (const auto& note : notes) std::fprintf(stderr, "kvddl: %s\n", note.c_str());
+    if (!replaced) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }

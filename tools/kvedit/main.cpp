@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/stop_signals.h"
+#include "tools/base/change.h"
 #include "tools/base/common.h"
 #include "tools/records/edit.h"
 #include "tools/records/edit_command_line.h"
@@ -42,11 +44,15 @@ const char kHelp[] =
     "line. The dictionary is held in deny-read-write mode while kvedit runs, so\n"
     "no other program can open the database; the door must not run meanwhile\n"
     "(each node keeps copies of key pages that a change would leave stale).\n"
+    "The change is all or nothing: it is written through the journal\n"
+    "KVCHANGE.JNL, and a change a crash or a stop cut off is undone by the next\n"
+    "kvedit, kvload or kvrepair run before anything else. A stop (Ctrl+C)\n"
+    "drops the change and ends with exit code 128 + the signal.\n"
     "\n"
     "Exit codes: 0 done; 1 no such record, a value that does not fit, a change\n"
     "refused, or damage met where the change would go (nothing changed); 2 the\n"
-    "database cannot be opened, read or written, or the engine failed (what\n"
-    "was changed before is shown); 4 wrong command line.\n"
+    "database cannot be opened, held, read or written, or the engine failed\n"
+    "(nothing changed); 4 wrong command line; 128 + N stopped by signal N.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
@@ -54,6 +60,9 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A stop request drops the change in hand (or lets a started commit
+    // finish) and then ends the run with 128 + the signal.
+    platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
     int code = 0;
     if (tools::answered_help_or_version(o, "kvedit", kHelp, code)) return code;
@@ -74,5 +83,9 @@ int main(int argc, char** argv) {
         if (code == tools::kExitOk) code = tools::kExitCannot;
     }
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvedit: %s\n", d.c_str());
+    if (const int signal = platform::stop_request()) {
+        std::fprintf(stderr, "kvedit: stopped by signal %d\n", signal);
+        return tools::stopped_exit_code(signal);
+    }
     return code;
 }

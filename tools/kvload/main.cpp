@@ -1,15 +1,16 @@
 // kvload: loads a JSON Lines file of records into a database without records.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "format/dictionary.h"
 #include "platform/dos_path.h"
+#include "platform/file_system.h"
+#include "platform/stop_signals.h"
+#include "tools/base/change.h"
 #include "tools/base/common.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
-#include "platform/file_system.h"
 
 namespace {
 
@@ -41,15 +42,28 @@ const char kHelp[] =
     "meanwhile. When adding fails part way, the records already added are listed\n"
     "on standard error.\n"
     "\n"
+    "Either way the dictionary is held in deny-read-write mode for the whole\n"
+    "run, so that no other program opens the database meanwhile, and a change\n"
+    "a crash or a stop cut off (KVMOVE.JNL, KVCHANGE.JNL) is finished or undone\n"
+    "first. The change is all or nothing; --append writes through the journal\n"
+    "KVCHANGE.JNL. A stop (Ctrl+C) before the change is written drops it; the\n"
+    "run then ends with exit code 128 + the signal.\n"
+    "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "\n"
     "Exit codes: 0 loaded; 1 the file has an error, or (--append) the database\n"
     "is damaged where the records would go (nothing loaded); 2 the database\n"
-    "cannot be read or written, or holds records already (nothing loaded);\n"
-    "4 wrong command line.\n"
+    "cannot be held, read or written, or holds records already (nothing\n"
+    "loaded); 4 wrong command line; 128 + N stopped by signal N.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
+
+int stopped() {
+    const int signal = platform::stop_request();
+    std::fprintf(stderr, "kvload: stopped by signal %d\n", signal);
+    return tools::stopped_exit_code(signal);
+}
 
 int usage(const std::string& why) {
     std::fprintf(stderr, "kvload: %s\nTry kvload --help.\n", why.c_str());
@@ -77,12 +91,14 @@ int append_main(const tools::CommonOptions& o) {
                                         o.dictionary, input, out, diagnostics);
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
     std::fputs(out.c_str(), stdout);
+    if (platform::stop_request()) return stopped();
     return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
     int code = 0;
     if (tools::answered_help_or_version(o, "kvload", kHelp, code)) return code;
@@ -95,58 +111,13 @@ int main(int argc, char** argv) {
     // A DOS folder (C:\SRV\BBS\DB) is taken as the other tools take it.
     const std::string folder = o.rest.size() == 2 ? platform::resolve_host_path(o.rest[0]) : "";
     const std::string input = o.rest.back();
-    platform::FileSystem& files = platform::host_file_system();
 
-    std::string error;
-    // A move into place that a kill cut short is finished first.
-    std::string moved;
-    switch (tools::finish_interrupted_move(files, folder, moved)) {
-    case tools::MoveRecovery::none: break;
-    case tools::MoveRecovery::finished:
-    case tools::MoveRecovery::undone: std::fprintf(stderr, "kvload: %s\n", moved.c_str()); break;
-    case tools::MoveRecovery::failed:
-        std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", moved.c_str());
-        return tools::kExitCannot;
-    }
-    format::Catalog catalog;
-    std::vector<std::uint8_t> dictionary;
-    const std::string dictionary_path = tools::join_path(folder, o.dictionary);
-    if (!tools::read_file(files, dictionary_path, dictionary, error) ||
-        !tools::load_dictionary(files, dictionary_path, catalog, error)) {
-        std::fprintf(stderr, "kvload: %s\n", error.c_str());
-        return tools::kExitCannot;
-    }
-    std::string problem = format::validate_catalog(catalog);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "kvload: %s: %s\n", dictionary_path.c_str(), problem.c_str());
-        return tools::kExitCannot;
-    }
-    std::string text;
-    if (!tools::read_text_file(files, input, text, error)) {
-        std::fprintf(stderr, "kvload: %s\n", error.c_str());
-        return tools::kExitCannot;
-    }
-    tools::LoadPlan plan;
-    tools::LoadError bad;
-    if (!tools::read_load_input(catalog, text, plan, bad)) {
-        if (bad.column > 0)
-            std::fprintf(stderr, "%s:%d:%d: %s\n", input.c_str(), bad.line, bad.column, bad.message.c_str());
-        else
-            std::fprintf(stderr, "%s:%d: %s\n", input.c_str(), bad.line, bad.message.c_str());
-        std::fprintf(stderr, "kvload: nothing loaded\n");
-        return tools::kExitProblems;
-    }
-    if (!tools::load_plan(files, folder, o.dictionary, catalog, dictionary, plan, error)) {
-        std::fprintf(stderr, "kvload: %s\nkvload: nothing loaded\n", error.c_str());
-        return tools::kExitCannot;
-    }
-    std::printf("kvload: %ld records loaded", plan.records);
-    const char* sep = " (";
-    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
-        if (plan.by_type[t].empty()) continue;
-        std::printf("%s%s %zu", sep, format::name_of(catalog.record_types[t].name).c_str(), plan.by_type[t].size());
-        sep = ", ";
-    }
-    std::printf("%s\n", plan.records ? ")" : "");
+    std::string out;
+    std::vector<std::string> diagnostics;
+    code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics);
+    for (const auto& d : diagnostics) std::fprintf(stderr, "%s\n", d.c_str());
+    std::fputs(out.c_str(), stdout);
+    if (platform::stop_request()) return stopped();
+    if (code != tools::kExitOk) return code;
     return tools::finish_standard_output("kvload") ? tools::kExitOk : tools::kExitCannot;
 }

@@ -2,10 +2,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/stop_signals.h"
+#include "tools/base/change.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair_folder.h"
-#include "platform/file_system.h"
 
 namespace {
 
@@ -42,16 +43,21 @@ const char kHelp[] =
     "Exit codes: 0 the database checks clean now (with --dry-run: there is\n"
     "nothing to repair); 1 a record was not kept or something could not be\n"
     "repaired (listed), or with --dry-run a run would change something;\n"
-    "2 the database cannot be opened, read or written; 4 wrong command line;\n"
-    "128 + N stopped by signal N. Where several apply, 128 + N wins, then 2,\n"
-    "then 1.\n"
+    "2 the database cannot be opened, held, read or written, or a change cut\n"
+    "off before cannot be finished or undone; 4 wrong command line; 128 + N\n"
+    "stopped by signal N. Where several apply, 128 + N wins, then 2, then 1.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 }  // namespace
 
+// Thrown from the move's step hook when a stop came before the move was
+// decided.
+struct Stopped {};
+
 int main(int argc, char** argv) {
+    platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
     bool dry_run = false;
     std::vector<std::string> rest;
@@ -63,17 +69,32 @@ int main(int argc, char** argv) {
     std::string folder;
     int code = 0;
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
-    // A stop request lets the repair end as it would (the move in is
-    // crash-safe either way), and then gives 128 + N.
-    platform::defer_stop_requests();
-    tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
+    // A stop before the move is decided drops the repair (the backup of
+    // files not yet changed may stay: the next run takes it as its own); a
+    // stop after it lets the move finish. Either way 128 + the signal.
+    bool decided = false;
+    const auto hook = [&decided](const std::string& step) {
+        if (!decided && platform::stop_request()) throw Stopped{};
+        if (step == "rename journal") decided = true;
+    };
+    tools::RepairRun r;
+    try {
+        r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run, hook);
+    } catch (const Stopped&) {
+        platform::FileSystem& fs = platform::host_file_system();
+        fs.remove(tools::join_path(folder, tools::kMoveJournalDraft));
+        fs.remove_folder(tools::join_path(folder, tools::kRepairWork));
+        std::fprintf(stderr, "kvrepair: stopped by signal %d before the repaired files were moved in; nothing "
+                             "changed\n", platform::stop_request());
+        return tools::stopped_exit_code(platform::stop_request());
+    }
     for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
     for (const auto& line : r.changes) std::printf("%s\n", line.c_str());
     for (const auto& line : r.unrepaired) std::printf("not repaired: %s\n", line.c_str());
     if (!r.summary.empty()) std::printf("kvrepair: %s\n", r.summary.c_str());
     if (const int signal = platform::stop_request()) {
         std::fprintf(stderr, "kvrepair: stopped by signal %d\n", signal);
-        return 128 + signal;
+        return tools::stopped_exit_code(signal);
     }
     return r.exit_code;
 }

@@ -496,6 +496,14 @@ int run_edit(platform::FileSystem& files, const EditRequest& q, std::string& out
     Copy copy(files);
     std::string work = q.folder;
     if (q.dry_run) {
+        // A copy of files a cut-off change left in between would show a
+        // change of a database that is not there; a real run recovers first.
+        for (const auto& journal : pending_journals(files, q.folder)) {
+            o.fail(kExitCannot, "a change cut off in " + (q.folder.empty() ? std::string(".") : q.folder) +
+                                    " is not finished (" + journal + "); a run without --dry-run finishes or "
+                                    "undoes it first; nothing changed");
+            return o.code;
+        }
         if (!copy.make(q.folder, q.dictionary, c, error)) {
             o.fail(kExitCannot, error);
             return o.code;
@@ -507,14 +515,18 @@ int run_edit(platform::FileSystem& files, const EditRequest& q, std::string& out
         o.fail(kExitCannot, error);
         return o.code;
     }
+    for (const auto& note : session.notes()) diagnostics.push_back(note);
     Editor editor(files, c, q, k, o);
     const bool done = editor.run(work);
-    editor.take_after();
-    if (!session.close(error)) o.fail(kExitCannot, error);
-    out = editor.report();
+    // The after lines are read through the session's layer, which shows the
+    // change before it is written.
+    if (done) editor.take_after();
+    // All or nothing: a change that failed part way is dropped.
+    const bool kept = session.close(error, done);
+    if (done && !kept) o.fail(kExitCannot, error);
+    if (done && kept) out = editor.report();
     if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");
-    if (!done && editor.changed())
-        diagnostics.push_back("the changes shown were made before the failure; kvcheck shows what it left");
+    if (editor.changed() && !(done && kept)) diagnostics.push_back("nothing changed");
     return o.code;
 }
 

@@ -46,7 +46,7 @@ struct EditRequest {
 // Runs the request. Returns the exit code (kExitOk; kExitProblems when the
 // request names what the database does not hold or is refused, nothing
 // changed; kExitCannot when the database cannot be opened, read or written,
-// with what was changed before the failure reported). `out` receives the
+// and nothing changed: a change is all or nothing). `out` receives the
 // before and after lines, `diagnostics` the lines for standard error.
 int run_edit(platform::FileSystem& files, const EditRequest& request, std::string& out,
              std::vector<std::string>& diagnostics);

@@ -13,6 +13,8 @@
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
+#include "platform/stop_signals.h"
+#include "tools/base/change.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
 #include "tools/base/engine_files.h"
@@ -452,7 +454,8 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
 }
 
 bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
-               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error) {
+               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
+               const MoveStepHook& hook) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
@@ -473,10 +476,89 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
     bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) &&
               verify(fs, work, dictionary, dictionary_bytes, error);
     // The checker's copy of the dictionary stays behind in the work folder.
-    if (ok) return move_into_place(fs, folder, kWorkFolder, files, error);
+    if (ok) return move_into_place(fs, folder, kWorkFolder, files, error, hook);
     fs.remove_folder(work);
     return false;
     return ok;
+}
+
+namespace {
+
+// Thrown from the move's step hook when a stop came before the move was
+// decided.
+struct Stopped {};
+
+}  // namespace
+
+int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+              const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
+              const MoveStepHook& hook, const std::function<int()>& stop) {
+    const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
+    std::string error;
+    // The hold for the whole run, and a change a stop cut off finished or
+    // undone before anything else.
+    DatabaseHold hold;
+    Catalog catalog;
+    std::vector<std::string> notes;
+    const bool begun = begin_change(fs, folder, dictionary, hold, catalog, notes, error);
+    for (const auto& n : notes) diagnostics.push_back("kvload: " + n);
+    if (!begun) {
+        diagnostics.push_back("kvload: " + error);
+        diagnostics.push_back("kvload: nothing loaded");
+        return kExitCannot;
+    }
+    const std::string dictionary_path = join_path(folder, dictionary);
+    const std::string problem = format::validate_catalog(catalog);
+    if (!problem.empty()) {
+        diagnostics.push_back("kvload: " + dictionary_path + ": " + problem);
+        return kExitCannot;
+    }
+    std::string text;
+    if (!read_text_file(fs, input, text, error)) {
+        diagnostics.push_back("kvload: " + error);
+        return kExitCannot;
+    }
+    LoadPlan plan;
+    LoadError bad;
+    if (!read_load_input(catalog, text, plan, bad)) {
+        diagnostics.push_back(input + ":" + std::to_string(bad.line) +
+                              (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
+                              bad.message);
+        diagnostics.push_back("kvload: nothing loaded");
+        return kExitProblems;
+    }
+    // A stop before the journal is in place drops the load; after it, the
+    // move is finished first.
+    bool decided = false;
+    const auto step = [&](const std::string& what) {
+        if (!decided && stopping()) throw Stopped{};
+        if (what == "rename journal") decided = true;
+        if (hook) hook(what);
+    };
+    bool loaded = false;
+    try {
+        if (stopping()) throw Stopped{};
+        loaded = load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, step);
+    } catch (const Stopped&) {
+        fs.remove(join_path(folder, kMoveJournalDraft));
+        fs.remove_folder(join_path(folder, kWorkFolder));
+        diagnostics.push_back("kvload: stopped before the load was moved in; nothing loaded");
+        return kExitCannot;
+    }
+    if (!loaded) {
+        diagnostics.push_back("kvload: " + error);
+        diagnostics.push_back("kvload: nothing loaded");
+        return kExitCannot;
+    }
+    out = "kvload: " + std::to_string(plan.records) + " records loaded";
+    const char* sep = " (";
+    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
+        if (plan.by_type[t].empty()) continue;
+        out += sep + format::name_of(catalog.record_types[t].name) + " " + std::to_string(plan.by_type[t].size());
+        sep = ", ";
+    }
+    out += plan.records ? ")\n" : "\n";
+    return kExitOk;
 }
 
 }  // namespace tools

@@ -17,11 +17,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "format/dictionary.h"
+#include "platform/file_system.h"
 #include "tools/base/move_into_place.h"
 
 namespace tools {
@@ -69,10 +71,21 @@ bool read_append_input(const format::Catalog& c, std::string_view text, const Ex
 // already, an interrupted move is pending (finish_interrupted_move), or a
 // step fails (before the move the folder is then left as it was; during
 // it, a rerun finishes it). Every file goes through `files`, the engine's
-// work too.
+// work too; `hook` sees each step of the move (kvload's stop handling).
 bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
                const format::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
-               std::string& error);
+               std::string& error, const MoveStepHook& hook = {});
+
+// The whole of kvload FILE on the layer `fs`: takes the hold on the
+// database and recovers a change a stop cut off (change.h), reads the
+// dictionary through the hold, reads and checks `input`, and loads it with
+// load_plan. Returns the exit code; `out` receives the summary,
+// `diagnostics` the lines for standard error (each with its "kvload: " or
+// "FILE:LINE:" in front). A stop request (`stop`, by default the process's
+// own) before the move is decided drops the load: nothing changed.
+int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+              const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
+              const MoveStepHook& hook = {}, const std::function<int()>& stop = {});
 
 // The work folder's name inside the database folder.
 inline constexpr char kWorkFolder[] = "KVLOAD.TMP";

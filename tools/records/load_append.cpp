@@ -150,6 +150,7 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
         diagnostics.push_back(error);
         return kExitCannot;
     }
+    for (const auto& note : session.notes()) diagnostics.push_back(note);
     // The records of the owner types already there (owner references count
     // them), read once nothing else can change them.
     std::vector<std::vector<LiveRecord>> live;
@@ -180,17 +181,12 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     }
     AppendResult result;
     const bool added = append_plan(c, existing, plan, result, error);
+    // All or nothing: records added before a failure are dropped with it.
     std::string close_error;
-    const bool closed = session.close(close_error);
+    const bool closed = session.close(close_error, added);
     if (!added || !closed) {
-        diagnostics.push_back(added ? close_error : error);
-        if (result.added.empty()) {
-            diagnostics.push_back("nothing added");
-        } else {
-            diagnostics.push_back("added before the failure (" + std::to_string(result.added.size()) +
-                                  " records; kvcheck shows what the failure left):");
-            for (const auto& l : describe_appended(c, result)) diagnostics.push_back("  " + l);
-        }
+        diagnostics.push_back(added || session.stopped() ? close_error : error);
+        diagnostics.push_back("nothing added");
         return kExitCannot;
     }
     out = "kvload: " + std::to_string(plan.records) + " records added";

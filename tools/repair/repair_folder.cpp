@@ -7,6 +7,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
+#include "tools/base/change.h"
 #include "tools/base/check_database.h"
 #include "tools/base/common.h"
 #include "tools/repair/repair.h"
@@ -17,31 +18,9 @@ namespace {
 
 std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
 
-// The dictionary held open with a denying share mode for the whole run.
-struct DictionaryHold {
-    platform::FileSystem& fs;
-    platform::Handle handle = 0;
-    DictionaryHold(platform::FileSystem& files, const std::string& path) : fs(files) {
-        handle = fs.open(path, platform::Access::read_write, platform::Share::deny_read_write);
-    }
-    bool read_all(std::vector<std::uint8_t>& bytes) const {
-        const long long size = fs.size(handle);
-        if (size < 0) return false;
-        bytes.assign(static_cast<std::size_t>(size), 0);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const long got = fs.read_at(handle, done, bytes.data() + done, bytes.size() - done);
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
-    ~DictionaryHold() {
-        if (handle) fs.close(handle);
-    }
-    DictionaryHold(const DictionaryHold&) = delete;
-    DictionaryHold& operator=(const DictionaryHold&) = delete;
-};
+void step(const MoveStepHook& hook, const std::string& what) {
+    if (hook) hook(what);
+}
 
 RepairRun cannot(RepairRun run, const std::string& why) {
     run.exit_code = kExitCannot;
@@ -51,42 +30,35 @@ RepairRun cannot(RepairRun run, const std::string& why) {
 
 }  // namespace
 
-RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
-                        bool dry_run) {
+RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
+                        bool dry_run, const MoveStepHook& hook) {
     RepairRun run;
-    if (dry_run) {
-        if (move_pending(fs, folder))
-            return cannot(run, "an interrupted move into " + shown(folder) +
-                                   " is not finished; a run without --dry-run finishes it first");
-    } else {
-        std::string detail;
-        const MoveRecovery r = finish_interrupted_move(fs, folder, detail);
-        if (r == MoveRecovery::failed) return cannot(run, detail);
-        if (r != MoveRecovery::none) run.notes.push_back(detail);
-    }
+    // The hold for the whole run; a change a stop cut off is finished or
+    // undone first (change.h). A dry run changes nothing, so it only refuses.
     const std::string dictionary_path = join_path(folder, dictionary);
-    std::vector<std::uint8_t> dictionary_bytes;
-    std::string error;
-    if (!read_file(fs, dictionary_path, dictionary_bytes, error)) return cannot(run, error);
-    DictionaryHold hold(fs, dictionary_path);
-    if (!hold.handle)
-        return cannot(run, "cannot hold " + dictionary_path +
-                               ": another process has the database open (or the file is read-only); stop the door first");
-    // Read again through the held handle: a denying mode also refuses this
-    // process's own second open on some hosts, and the bytes are then the
-    // ones no other process can change meanwhile.
-    if (!hold.read_all(dictionary_bytes)) return cannot(run, "cannot read " + dictionary_path);
+    DatabaseHold hold;
     format::Catalog catalog;
-    if (!decode_dictionary_bytes(dictionary_path, dictionary_bytes, catalog, error)) return cannot(run, error);
+    std::string error;
+    if (dry_run) {
+        for (const auto& journal : pending_journals(layer, folder))
+            return cannot(run, "a change cut off in " + shown(folder) + " is not finished (" + journal +
+                                   "); a run without --dry-run finishes or undoes it first");
+        if (!hold.take(layer, folder, dictionary, error) ||
+            !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
+            return cannot(run, error);
+    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, hook)) {
+        return cannot(run, error);
+    }
+    const std::vector<std::uint8_t>& dictionary_bytes = hold.bytes();
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
         for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
-            const platform::Found found = fs.find(join_path(folder, name));
+            const platform::Found found = layer.find(join_path(folder, name));
             if (found == platform::Found::nothing) continue;
             if (found != platform::Found::file) return cannot(run, join_path(folder, name) + " is not a file");
             std::vector<std::uint8_t> bytes;
-            if (!read_file(fs, join_path(folder, name), bytes, error)) return cannot(run, error);
+            if (!read_file(layer, join_path(folder, name), bytes, error)) return cannot(run, error);
             files.emplace(name, std::move(bytes));
         }
 
@@ -99,7 +71,7 @@ RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, con
         database_names.push_back(format::key_file_name(catalog, t));
         database_names.push_back(format::data_file_name(catalog, t));
     }
-    for (const std::string& twin : case_duplicates(fs, folder, database_names)) {
+    for (const std::string& twin : case_duplicates(layer, folder, database_names)) {
         plan.problems_before.push_back(twin);
         plan.unrepaired.push_back(twin + "; move the other file away");
     }
@@ -130,41 +102,50 @@ RepairRun repair_folder(platform::FileSystem& fs, const std::string& folder, con
     std::map<std::string, std::vector<std::uint8_t>> whole = files;
     whole[dictionary] = dictionary_bytes;
     const std::string backup = join_path(folder, kRepairBackup);
-    const platform::Found backup_found = fs.find(backup);
-    if (backup_found != platform::Found::nothing) {
-        if (backup_found != platform::Found::directory) return cannot(run, backup + " is not a folder");
+    const platform::Found backup_found = layer.find(backup);
+    if (backup_found != platform::Found::nothing || layer.is_link(backup)) {
+        if (layer.is_link(backup) || backup_found != platform::Found::directory)
+            return cannot(run, backup + " is not a folder (or is a link); nothing changed");
         std::vector<std::string> held_names;
-        fs.list_folder(backup, held_names);
+        layer.list_folder(backup, held_names);
         for (const std::string& name : held_names) {
+            // A backup is written only as a file of its own, never through a link.
+            if (layer.is_link(join_path(backup, name)))
+                return cannot(run, join_path(backup, name) +
+                                       " is a link, not a backup; move it away first; nothing changed");
             auto old = whole.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;
-            if (old == whole.end() || !read_file(fs, join_path(backup, name), held, unused) ||
+            if (old == whole.end() || !read_file(layer, join_path(backup, name), held, unused) ||
                 held.size() > old->second.size() || !std::equal(held.begin(), held.end(), old->second.begin()))
                 return cannot(run, join_path(folder, kRepairBackup) +
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
-    } else if (!fs.make_folder(backup)) {
-        return cannot(run, "cannot create " + backup);
+    } else {
+        step(hook, "create backup folder");
+        if (!layer.make_folder(backup)) return cannot(run, "cannot create " + backup);
     }
     for (const auto& [name, bytes] : whole) {
-        if (!write_synced(fs, join_path(backup, name), bytes))
+        step(hook, "back up " + name);
+        if (!write_synced(layer, join_path(backup, name), bytes))
             return cannot(run, "cannot write the backup " + join_path(backup, name));
     }
-    if (!fs.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
+    step(hook, "sync backup folder");
+    if (!layer.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
 
     const std::string work = join_path(folder, kRepairWork);
-    if (fs.find(work) != platform::Found::nothing) fs.remove_folder(work);
-    if (!fs.make_folder(work)) return cannot(run, "cannot create the work folder " + work);
+    if (layer.find(work) != platform::Found::nothing) layer.remove_folder(work);
+    if (!layer.make_folder(work)) return cannot(run, "cannot create the work folder " + work);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : plan.new_files) {
-        if (!write_synced(fs, join_path(work, name), bytes)) {
-            fs.remove_folder(work);
+        step(hook, "write " + name);
+        if (!write_synced(layer, join_path(work, name), bytes)) {
+            layer.remove_folder(work);
             return cannot(run, "cannot write " + join_path(work, name));
         }
         names.push_back(name);
     }
-    if (!move_into_place(fs, folder, kRepairWork, names, error)) return cannot(run, error);
+    if (!move_into_place(layer, folder, kRepairWork, names, error, hook)) return cannot(run, error);
     run.summary = counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
     return run;
 }
