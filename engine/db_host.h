@@ -5,6 +5,7 @@
 // the engine's own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/file_system.h"
@@ -23,6 +24,15 @@ bool db_is_open();
 // The number of record types of the open database's dictionary (0 when
 // none is open).
 int db_record_type_count();
+
+// DB_OPEN in deny-none mode, for reading only: until DB_CLOSE the
+// dictionary, key and data files are opened read-only and a missing key or
+// data file is a fatal error instead of being created, so that a database
+// on a read-only medium can be read and checked. Everything else, the order
+// of the file operations included, is DB_OPEN's. Changing calls fail (the
+// files do not take writes). The door's programs do not use it. Returns
+// DB_OPEN's result code.
+std::int16_t db_open_read_only(const char* directory, const char* dictionary_file);
 
 // The prefix of the open database's key and data file names (empty when
 // none is open); format/catalog.h builds the names from it.

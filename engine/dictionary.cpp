@@ -98,6 +98,7 @@ void release_tables() {
     s.cur_record_type = s.cur_field = s.cur_member_of = s.cur_owner_of = 0;
     s.working_currency = 0;
     s.is_open = false;
+    s.read_only = false;
 }
 
 namespace {
@@ -136,7 +137,7 @@ std::int16_t handle_db_open(int, std::intptr_t w1, std::intptr_t w2, std::intptr
     std::string directory = (dir && *dir) ? std::string(dir) : std::string(".\\");
     std::string dict_path = directory + dict_name;
 
-    platform::Handle h = fs.open(dict_path, platform::Access::read_write,
+    platform::Handle h = fs.open(dict_path, s.read_only ? platform::Access::read : platform::Access::read_write,
                                  platform::share_from_bits(static_cast<int>(w3)));
     if (!h) return RC_FATAL;
     Catalog cat;

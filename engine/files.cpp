@@ -93,6 +93,8 @@ void open_file(int record_type, bool key, bool for_operation) {
     platform::FileSystem& fs = file_system();
     const platform::Found found = fs.find(s.path);
     bool create = found == platform::Found::nothing;
+    if (create && s.read_only) raise_fatal();  // a read-only open creates nothing
+    const platform::Access access = s.read_only ? platform::Access::read : platform::Access::read_write;
     std::uint8_t* copy = key ? key_header(record_type) : data_header(record_type);
     if (create) {
         const auto fresh =
@@ -110,10 +112,10 @@ void open_file(int record_type, bool key, bool for_operation) {
         // file and read its header instead of truncating it.
         if (!h && fs.find(s.path) == platform::Found::file) {
             create = false;
-            h = fs.open(s.path, platform::Access::read_write, platform::Share::none);
+            h = fs.open(s.path, access, platform::Share::none);
         }
     } else {
-        h = fs.open(s.path, platform::Access::read_write, platform::Share::none);
+        h = fs.open(s.path, access, platform::Share::none);
     }
     if (!h) raise_fatal();
     entry.handle = h;

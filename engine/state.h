@@ -80,6 +80,9 @@ struct FileEntry {
 // and every working table.
 struct EngineState : Catalog {
     bool is_open = false;
+    // Set by db_open_read_only until the database is closed: every file is
+    // opened for reading only and none is created.
+    bool read_only = false;
     platform::FileSystem* fs = nullptr;  // the file layer; the host's unless a test swapped it
 
     // Directory (a plain prefix of every file name) and the path area.

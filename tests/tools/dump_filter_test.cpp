@@ -91,8 +91,9 @@ TEST_F(DumpFilterTest, EqualValuesAcrossKeyPagesComeInKeyOrder) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, expected);
     r = run_tool("kvdump", "'" + dir.path() + "' --type R --key Name=ab");
-    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.code, tools::kExitNoMatch) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kvdump: no record of R has Name \"ab\"\n");
     EXPECT_EQ(check_problems(dir), "");
 }
 
@@ -112,7 +113,10 @@ TEST_F(DumpFilterTest, ATypeWithoutFilesIsFoundEmptyAndNoFileIsMade) {
     build(dir);
     std::string out, error;
     tools::DumpResult result;
-    ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {"OTHER", "V=1"}, out, result, error), 0) << error;
+    ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {"OTHER", "V=1"}, out,
+                                   result, error),
+              tools::kExitNoMatch)
+        << error;
     EXPECT_EQ(out, "");
     EXPECT_FALSE(file_exists(dir.file("KF0000.dat")));
     EXPECT_FALSE(file_exists(dir.file("KF0000.key")));

@@ -95,24 +95,25 @@ protected:
     }
 
     // Dumps a folder in-process.
-    static std::string dump(const TempDir& dir) {
+    static std::string dump(const TempDir& dir, tools::CodePage cp = tools::CodePage::cp437) {
         std::string out, error;
         tools::DumpResult result;
-        EXPECT_TRUE(tools::dump_database(platform::host_file_system(), dir.path(), kDictionary, out, result, error)) << error;
+        EXPECT_TRUE(tools::dump_database(platform::host_file_system(), dir.path(), kDictionary, out, result, error, cp))
+            << error;
         for (const auto& w : result.warnings) ADD_FAILURE() << w;
         return out;
     }
 
     // Loads JSON Lines text into a folder in-process.
     static bool load(const TempDir& dir, const std::string& text, tools::LoadError* bad = nullptr,
-                     std::string* failure = nullptr) {
+                     std::string* failure = nullptr, tools::CodePage cp = tools::CodePage::cp437) {
         engine::Catalog c;
         std::string error;
         Bytes bytes = read_file(dir.file(kDictionary));
         EXPECT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
         tools::LoadPlan plan;
         tools::LoadError e;
-        if (!tools::read_load_input(c, text, plan, e)) {
+        if (!tools::read_load_input(c, text, plan, e, cp)) {
             if (bad) *bad = e;
             return false;
         }
@@ -208,26 +209,49 @@ TEST_F(DumpLoadTest, EveryFieldTypeSurvivesDumpLoadDump) {
     connect("O", o3, "N", n1);
     ASSERT_EQ(db_close(), RC_OK);
 
-    const std::string text = dump(first);
-    EXPECT_NE(text.find("\"t\":\"AB\\u0000xy\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"ut\":\"\\u0001\\u007f\\u00ff\\\"\\\\\\u00e9\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"c\":-128,\"uc\":255,\"s\":-32768,\"us\":65535,\"i\":32767,\"ui\":1,"
-                        "\"l\":-2147483648,\"ul\":4294967295,\"f\":-0,\"d\":\"NaN:0x7ff8000000000001\","
-                        "\"odd\":\"\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\",\"raw\":\"\\u0080\""),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\"f\":\"NaN:0x7fc00001\",\"d\":\"-Infinity\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"f\":\"NaN\""), std::string::npos) << text;
-    EXPECT_NE(text.find("\"owners\":{\"O\":{\"key\":\"Dup\",\"nth\":1},\"N\":{\"nth\":2}}"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\"owners\":{\"O\":{\"key\":\"DUP\",\"nth\":2}}"), std::string::npos) << text;
-    EXPECT_NE(text.find("\"owners\":{\"O\":\"Solo\",\"N\":{\"nth\":1}}"), std::string::npos) << text;
+    // Texts in each code page: control bytes escaped, every other byte as
+    // its character in UTF-8; the raw code page escapes bytes from 0x80 as
+    // version 1.2 did. Every form loads back to the same bytes.
+    struct Form {
+        tools::CodePage cp;
+        const char* ut;   // 01 7F FF " \ E9
+        const char* raw;  // 80, a string of bytes
+    };
+    const Form forms[] = {
+        {tools::CodePage::cp437, "\"ut\":\"\\u0001\\u007f\u00a0\\\"\\\\\u0398\"", "\"raw\":\"\u00c7\""},
+        {tools::CodePage::cp850, "\"ut\":\"\\u0001\\u007f\u00a0\\\"\\\\\u00da\"", "\"raw\":\"\u00c7\""},
+        {tools::CodePage::raw, "\"ut\":\"\\u0001\\u007f\\u00ff\\\"\\\\\\u00e9\"", "\"raw\":\"\\u0080\""},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(tools::code_page_name(form.cp));
+        const std::string text = dump(first, form.cp);
+        EXPECT_NE(text.find("\"t\":\"AB\\u0000xy\""), std::string::npos) << text;
+        EXPECT_NE(text.find(form.ut), std::string::npos) << text;
+        EXPECT_NE(text.find("\"c\":-128,\"uc\":255,\"s\":-32768,\"us\":65535,\"i\":32767,\"ui\":1,"
+                            "\"l\":-2147483648,\"ul\":4294967295,\"f\":-0,\"d\":\"NaN:0x7ff8000000000001\","
+                            "\"odd\":\"\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\"," + std::string(form.raw)),
+                  std::string::npos)
+            << text;
+        if (form.cp != tools::CodePage::raw) {
+            for (const char* escape : {"\\u008", "\\u009", "\\u00a", "\\u00b", "\\u00c", "\\u00d", "\\u00e", "\\u00f"}) {
+                EXPECT_EQ(text.find(escape), std::string::npos) << escape;
+            }
+        }
+        EXPECT_NE(text.find("\"f\":\"NaN:0x7fc00001\",\"d\":\"-Infinity\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"f\":\"NaN\""), std::string::npos) << text;
+        EXPECT_NE(text.find("\"owners\":{\"O\":{\"key\":\"Dup\",\"nth\":1},\"N\":{\"nth\":2}}"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("\"owners\":{\"O\":{\"key\":\"DUP\",\"nth\":2}}"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"owners\":{\"O\":\"Solo\",\"N\":{\"nth\":1}}"), std::string::npos) << text;
 
-    ASSERT_TRUE(load(second, text));
-    EXPECT_EQ(dump(second), text);
-    const std::pair<const char*, int> files[] = {{"AT0000.dat", 2}, {"AT0001.dat", 8}, {"AT0002.dat", T_len}};
-    for (const auto& [name, length] : files)
-        EXPECT_EQ(record_data(second.file(name), length), record_data(first.file(name), length)) << name;
+        TempDir again;
+        compile_to(kAllTypes, again.file(kDictionary));
+        ASSERT_TRUE(load(again, text, nullptr, nullptr, form.cp));
+        EXPECT_EQ(dump(again, form.cp), text);
+        const std::pair<const char*, int> files[] = {{"AT0000.dat", 2}, {"AT0001.dat", 8}, {"AT0002.dat", T_len}};
+        for (const auto& [name, length] : files)
+            EXPECT_EQ(record_data(again.file(name), length), record_data(first.file(name), length)) << name;
+    }
 }
 
 TEST_F(DumpLoadTest, SetChainsComeBackInTheirOrder) {
@@ -274,7 +298,9 @@ TEST_F(DumpLoadTest, MalformedInputNamesTheLine) {
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"a\",\"Nom\":1}}\n", 1, "O has no field \"Nom\""},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"123456789\"}}\n", 1, "9 bytes does not fit in 8"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":5}}\n", 1, "expected a string"},
-        {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\u0100\"}}\n", 1, "above U+00FF"},
+        {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\u0100\"}}\n", 1, "(U+0100) is not in code page 437"},
+        {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\u00e9\"}}\n", 1, "KV_CODEPAGE=raw"},
+        {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\ud800\"}}\n", 1, "high surrogate without its low"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"\xff\"}}\n", 1, "not UTF-8"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"a\x01\"}}\n", 1, "control character"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"a\\q\"}}\n", 1, "unknown escape"},
@@ -288,7 +314,7 @@ TEST_F(DumpLoadTest, MalformedInputNamesTheLine) {
         {o + member + "{\"N\":\"a\"}}\n", 2, "not a member of a set owned by \"N\""},
         {o + member + "{\"O\":\"b\"}}\n", 2, "no record of O has Name \"b\""},
         {o + o + member + "{\"O\":\"A\"}}\n", 3, "2 records of O have Name \"A\""},
-        {o + member + "{\"O\":{\"key\":\"a\",\"nth\":2}}}\n", 2, "only 1 records of O have Name"},
+        {o + member + "{\"O\":{\"key\":\"a\",\"nth\":2}}}\n", 2, "only 1 record of O has Name"},
         {o + member + "{\"O\":{\"nth\":0}}}\n", 2, "whole number from 1"},
         {o + member + "{\"O\":{\"nth\":2}}}\n", 2, "no record 2 of O"},
         {o + member + "{\"O\":{\"nth\":1,\"k\":1}}}\n", 2, "unknown member \"k\" in an owner reference"},

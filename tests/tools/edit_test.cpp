@@ -122,7 +122,7 @@ std::vector<EditCase> edit_cases() {
          {"OWNER", "Name=A", "--delete"},
          1,
          "",
-         "owns 2 member(s) in the set OWNER -> MEMBER",
+         "owns 2 members in the set OWNER -> MEMBER",
          "",
          "",
          ""},
@@ -130,7 +130,7 @@ std::vector<EditCase> edit_cases() {
          {"OWNER", "Name=A", "--delete", "--disconnect-members"},
          0,
          minus(kX) + plus(kXFree) + minus(kYA) + plus(kYAFree) + minus(kOwnerA),
-         "",
+         "left 2 records of MEMBER unconnected in the set OWNER -> MEMBER",
          "OWNER",
          "",
          kOwnerB + "\n"},
@@ -292,8 +292,10 @@ TEST_P(KvEditCases, ChangeShowsBeforeAndAfterAndLeavesAConsistentDatabase) {
     if (!c.probe_type.empty()) {
         std::string probe;
         tools::DumpResult result;
-        EXPECT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {c.probe_type, c.probe_key}, probe, result, error),
-                  0)
+        // A key value no record has any more answers with its own code.
+        EXPECT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary,
+                                       {c.probe_type, c.probe_key}, probe, result, error),
+                  c.probe_out.empty() && !c.probe_key.empty() ? tools::kExitNoMatch : 0)
             << error;
         EXPECT_TRUE(result.warnings.empty());
         EXPECT_EQ(probe, c.probe_out);

@@ -69,10 +69,11 @@ CheckResult check_folder(platform::FileSystem& files, const std::string& folder,
         r.error = "a database is open in this process already";
         return r;
     }
+    // Opened for reading only: a database on a read-only medium is checked too.
     const EngineOnFiles engine_files(files);
-    if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
+    if (engine::db_open_read_only(directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
         r.opened = false;
-        r.error = "cannot open " + join_path(folder, dictionary) + ": it is read-only, or another process holds it with a denying share mode";
+        r.error = "cannot open " + join_path(folder, dictionary) + ": another process holds it with a denying share mode";
         return r;
     }
     std::vector<std::string> names{dictionary};

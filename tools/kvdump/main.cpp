@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "tools/base/common.h"
+#include "tools/records/code_page.h"
 #include "tools/records/dump.h"
 #include "platform/file_system.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: kvdump [-d DICTIONARY] [DIR] [--type NAME [--key FIELD=VALUE]]\n"
+    "Usage: kvdump [-d DICTIONARY] [--codepage CP] [DIR] [--type NAME [--key FIELD=VALUE] [--slots]]\n"
     "\n"
     "Writes every record of the database in DIR (default: the current folder)\n"
     "on standard output, one JSON object a line:\n"
@@ -18,30 +19,41 @@ const char kHelp[] =
     "  {\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Anna Berg\",\"Status\":0},\"owners\":{\"B1_FILES\":\"KESTRA11.ZIP\"}}\n"
     "\n"
     "Record types come in dictionary order, the records of a type in the order of\n"
-    "their slots. \"fields\" holds every field: text as a string of its bytes\n"
-    "(trailing NULs dropped, other bytes outside printable ASCII as \\u00XX),\n"
-    "integers and floats as numbers (\"Infinity\", \"-Infinity\", \"NaN\" and\n"
+    "their slots. \"fields\" holds every field: text as a string in UTF-8,\n"
+    "converted from the code page (trailing NULs dropped, control bytes as\n"
+    "\\u00XX), integers and floats as numbers (\"Infinity\", \"-Infinity\", \"NaN\" and\n"
     "\"NaN:0x...\" as strings). \"owners\" gives, for each set the record is\n"
     "connected in, its owner's first key value; {\"key\":V,\"nth\":N} when several\n"
     "owners share V, {\"nth\":N} when the owner type has no key. kvload reads\n"
-    "this form back. The database is only read.\n"
+    "this form back. The database is only read, and opened for reading only, so\n"
+    "a database that cannot be written is dumped too.\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
-    "  --type NAME             only the records of that record type\n"
+    "  --type NAME             only the records of that record type (exactly as\n"
+    "                          named, or else in any letter case when that names\n"
+    "                          one type)\n"
     "  --key FIELD=VALUE       with --type: only the records whose key FIELD\n"
     "                          equals VALUE as the key compares (text without\n"
     "                          regard to letter case), found through the key, in\n"
     "                          key order; VALUE is written as in the lines, a\n"
-    "                          number or a text (bare or as a JSON string)\n"
+    "                          number or a text (bare or as a JSON string), UTF-8\n"
+    "  --slots                 with --type: each line begins with the record's\n"
+    "                          slot, {\"slot\":N,\"type\":...}, as kvedit --slot and\n"
+    "                          kvrepair name it (such lines are not for kvload)\n"
+    "  --codepage CP           the door's code page of the texts: 437, 850 or raw\n"
+    "                          (default: KV_CODEPAGE, or else 437); raw writes\n"
+    "                          bytes from 0x80 as \\u00XX, as version 1.2 did\n"
     "\n"
     "Exit codes: 0 done; 1 damage met (reported on standard error; the records\n"
     "concerned are left out or dumped without their owner), a data file is\n"
     "missing or unreadable, or --type or --key names no record type or key\n"
     "field, or a value that does not fit it; 2 the dictionary cannot be read,\n"
-    "or standard output cannot be written; 4 wrong command line.\n"
+    "or standard output cannot be written; 3 --key found no record (said on\n"
+    "standard error); 4 wrong command line.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
-    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
+    "the code page when --codepage does not.\n";
 
 // Takes --type NAME and --key FIELD=VALUE out of the operands. False with
 // `why` when one lacks its value or --key comes without --type.
@@ -49,6 +61,10 @@ bool take_filter(std::vector<std::string>& rest, tools::DumpFilter& filter, bool
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < rest.size(); ++i) {
         const std::string& a = rest[i];
+        if (a == "--slots") {
+            filter.slots = true;
+            continue;
+        }
         std::string* into = a == "--type" ? &filter.type : a == "--key" ? &filter.key : nullptr;
         if (!into) {
             kept.push_back(a);
@@ -61,8 +77,8 @@ bool take_filter(std::vector<std::string>& rest, tools::DumpFilter& filter, bool
         *into = rest[++i];
         if (a == "--type") filtered = true;
     }
-    if (!filter.key.empty() && !filtered) {
-        why = "--key needs --type";
+    if ((!filter.key.empty() || filter.slots) && !filtered) {
+        why = std::string(filter.key.empty() ? "--slots" : "--key") + " needs --type";
         return false;
     }
     rest = kept;
@@ -76,8 +92,9 @@ int main(int argc, char** argv) {
     tools::DumpFilter filter;
     bool filtered = false;
     std::string why;
+    tools::CodePage code_page = tools::CodePage::cp437;
     if (!o.help && !o.version && o.error.empty() &&
-        !take_filter(o.rest, filter, filtered, why)) {
+        (!tools::take_code_page(o.rest, code_page, why) || !take_filter(o.rest, filter, filtered, why))) {
         std::fprintf(stderr, "kvdump: %s\nTry kvdump --help.\n", why.c_str());
         return tools::kExitUsage;
     }
@@ -87,6 +104,7 @@ int main(int argc, char** argv) {
     std::string out, error;
     platform::FileSystem& files = platform::host_file_system();
     tools::DumpResult result;
+    filter.code_page = code_page;
     if (filtered) {
         code = tools::dump_filtered(files, folder, o.dictionary, filter, out, result, error);
         if (code != tools::kExitOk) {
@@ -102,7 +120,7 @@ int main(int argc, char** argv) {
                 out.clear();
             }
         };
-        if (!tools::dump_database_to(files, folder, o.dictionary, emit, result, error)) {
+        if (!tools::dump_database_to(files, folder, o.dictionary, emit, result, error, code_page)) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return tools::kExitCannot;
         }

@@ -7,6 +7,7 @@
 #include "platform/stop_signals.h"
 #include "tools/base/change.h"
 #include "tools/base/common.h"
+#include "tools/records/code_page.h"
 #include "tools/records/edit.h"
 #include "tools/records/edit_command_line.h"
 #include "platform/file_system.h"
@@ -14,20 +15,33 @@
 namespace {
 
 const char kHelp[] =
-    "Usage: kvedit [-d DICTIONARY] [DIR] TYPE FIELD=VALUE ACTION [--all] [--dry-run]\n"
-    "       kvedit [-d DICTIONARY] [DIR] --add JSON-LINE [--dry-run]\n"
+    "Usage: kvedit [-d DICTIONARY] [--codepage CP] [DIR] TYPE CHOICE ACTION [--all] [--dry-run]\n"
+    "       kvedit [-d DICTIONARY] [--codepage CP] [DIR] --add JSON-LINE [--dry-run]\n"
     "\n"
-    "Changes the records of record type TYPE whose key FIELD equals VALUE in the\n"
-    "database in DIR (default: the current folder), as kvdump --type TYPE --key\n"
-    "FIELD=VALUE shows them; more than one such record is refused unless --all.\n"
-    "Values are written as in kvdump's lines: a number, or a text (bare, or as a\n"
-    "JSON string with \\u00XX for any byte). ACTION is one of\n"
+    "Changes the records of record type TYPE that CHOICE names in the database\n"
+    "in DIR (default: the current folder). CHOICE is one of\n"
+    "\n"
+    "  FIELD=VALUE                the records whose key FIELD equals VALUE, as\n"
+    "                             kvdump --type TYPE --key FIELD=VALUE shows them\n"
+    "  --slot N                   the record in slot N, as kvdump --type TYPE\n"
+    "                             --slots and kvrepair show it\n"
+    "  --owner OWNERTYPE FIELD=VALUE\n"
+    "                             the members of the one OWNERTYPE record whose\n"
+    "                             key FIELD equals VALUE (after a FIELD=VALUE of\n"
+    "                             TYPE: those of them that have it)\n"
+    "\n"
+    "More than one record is refused unless --all; with --all and none, nothing\n"
+    "is changed. TYPE is matched exactly, or else in any letter case when that\n"
+    "names one record type. Values are written as in kvdump's lines: a number,\n"
+    "or a text (bare, or as a JSON string with \\u00XX for a control byte), in\n"
+    "UTF-8. ACTION is one of\n"
     "\n"
     "  --set FIELD=VALUE ...      change these fields (the others keep their bytes;\n"
     "                             key entries move with their values)\n"
     "  --delete                   disconnect the record from its owners and delete\n"
     "                             it; refused when it owns members, unless\n"
-    "  --disconnect-members       which disconnects them first\n"
+    "  --disconnect-members       which disconnects them first and says how many\n"
+    "                             it left unconnected\n"
     "  --connect OWNERTYPE FIELD=VALUE\n"
     "                             connect it to the one OWNERTYPE record whose\n"
     "                             key FIELD equals VALUE\n"
@@ -39,6 +53,9 @@ const char kHelp[] =
     "  --dry-run                  make the change on a copy and show it; the\n"
     "                             database is left as it is\n"
     "  -d, --dictionary NAME      the dictionary file (default KV01CDB.DBD)\n"
+    "  --codepage CP              the door's code page of the texts: 437, 850 or\n"
+    "                             raw (default: KV_CODEPAGE, or else 437); a\n"
+    "                             character it lacks is refused\n"
     "\n"
     "Each record changed is shown before (\"- \") and after (\"+ \") as a JSON\n"
     "line. The dictionary is held in deny-read-write mode while kvedit runs, so\n"
@@ -55,7 +72,8 @@ const char kHelp[] =
     "(nothing changed); 4 wrong command line; 128 + N stopped by signal N.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
-    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
+    "the code page when --codepage does not.\n";
 
 }  // namespace
 
@@ -68,6 +86,7 @@ int main(int argc, char** argv) {
     if (tools::answered_help_or_version(o, "kvedit", kHelp, code)) return code;
     tools::EditRequest request;
     std::string why = o.error;
+    if (why.empty()) tools::take_code_page(o.rest, request.code_page, why);
     if (why.empty()) tools::parse_edit_arguments(o.rest, request, why);
     if (!why.empty()) {
         std::fprintf(stderr, "kvedit: %s\nTry kvedit --help.\n", why.c_str());

@@ -9,14 +9,15 @@
 #include "platform/stop_signals.h"
 #include "tools/base/change.h"
 #include "tools/base/common.h"
+#include "tools/records/code_page.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
 
 namespace {
 
 const char kHelp[] =
-    "Usage: kvload [-d DICTIONARY] [DIR] FILE\n"
-    "       kvload [-d DICTIONARY] [DIR] --append FILE\n"
+    "Usage: kvload [-d DICTIONARY] [--codepage CP] [DIR] FILE\n"
+    "       kvload [-d DICTIONARY] [--codepage CP] [DIR] --append FILE\n"
     "\n"
     "Loads the records of FILE, JSON Lines as kvdump writes them, into the\n"
     "database in DIR (default: the current folder), which must hold no records\n"
@@ -49,7 +50,15 @@ const char kHelp[] =
     "KVCHANGE.JNL. A stop (Ctrl+C) before the change is written drops it; the\n"
     "run then ends with exit code 128 + the signal.\n"
     "\n"
+    "Texts are UTF-8 and stored in the door's code page; a character it lacks is\n"
+    "refused. Escapes \\u0080 to \\u00FF mark a dump of version 1.2, whose bytes\n"
+    "they are: they are refused unless the code page is raw.\n"
+    "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --codepage CP           the code page: 437, 850 or raw (default:\n"
+    "                          KV_CODEPAGE, or else 437); raw takes each\n"
+    "                          character U+0000 to U+00FF for its byte and reads\n"
+    "                          what version 1.2 wrote\n"
     "\n"
     "Exit codes: 0 loaded; 1 the file has an error, or (--append) the database\n"
     "is damaged where the records would go (nothing loaded); 2 the database\n"
@@ -57,7 +66,8 @@ const char kHelp[] =
     "loaded); 4 wrong command line; 128 + N stopped by signal N.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
-    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
+    "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
+    "the code page when --codepage does not.\n";
 
 int stopped() {
     const int signal = platform::stop_request();
@@ -71,7 +81,7 @@ int usage(const std::string& why) {
 }
 
 // kvload [DIR] --append FILE.
-int append_main(const tools::CommonOptions& o) {
+int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     std::vector<std::string> operands;
     std::string input;
     for (std::size_t i = 0; i < o.rest.size(); ++i) {
@@ -88,7 +98,7 @@ int append_main(const tools::CommonOptions& o) {
     std::string out;
     std::vector<std::string> diagnostics;
     const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
-                                        o.dictionary, input, out, diagnostics);
+                                        o.dictionary, input, out, diagnostics, code_page);
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
     std::fputs(out.c_str(), stdout);
     if (platform::stop_request()) return stopped();
@@ -103,8 +113,11 @@ int main(int argc, char** argv) {
     int code = 0;
     if (tools::answered_help_or_version(o, "kvload", kHelp, code)) return code;
     if (!o.error.empty()) return usage(o.error);
+    tools::CodePage code_page = tools::CodePage::cp437;
+    std::string why;
+    if (!tools::take_code_page(o.rest, code_page, why)) return usage(why);
     for (const auto& a : o.rest)
-        if (a == "--append") return append_main(o);
+        if (a == "--append") return append_main(o, code_page);
     for (const auto& a : o.rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
     if (o.rest.empty() || o.rest.size() > 2) return usage("expected [DIR] FILE");
@@ -114,7 +127,8 @@ int main(int argc, char** argv) {
 
     std::string out;
     std::vector<std::string> diagnostics;
-    code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics);
+    code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics, {}, {},
+                           code_page);
     for (const auto& d : diagnostics) std::fprintf(stderr, "%s\n", d.c_str());
     std::fputs(out.c_str(), stdout);
     if (platform::stop_request()) return stopped();

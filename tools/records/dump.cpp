@@ -22,6 +22,7 @@
 #include "tools/records/edit_select.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
+#include "tools/records/record_choice.h"
 
 namespace tools {
 
@@ -184,6 +185,8 @@ const std::uint8_t* data_in(const Catalog& c, int t, const std::uint8_t* slot, s
 struct Selection {
     int type = -1;
     const std::vector<std::uint32_t>* addresses = nullptr;
+    CodePage cp = CodePage::cp437;  // of the texts
+    bool slots = false;             // each line names its slot first
 };
 
 void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
@@ -200,17 +203,17 @@ int first_key_field(const Catalog& c, int t) {
 }
 
 std::string owner_reference(const Catalog& c, int o, const std::uint8_t* owner_data, long position, long place,
-                            long shared) {
+                            long shared, CodePage cp) {
     const int key = first_key_field(c, o);
     if (key < 0) return "{\"nth\":" + std::to_string(position) + "}";
     const FieldEntry& kf = c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(o)].first_field + key)];
     const std::uint8_t* kv = owner_data + format::field_offsets(c, o)[static_cast<std::size_t>(key)];
     std::string out;
     if (shared == 1) {
-        append_value(out, kf, kv);
+        append_value(out, kf, kv, cp);
     } else {
         out += "{\"key\":";
-        append_value(out, kf, kv);
+        append_value(out, kf, kv, cp);
         out += ",\"nth\":" + std::to_string(place) + "}";
     }
     return out;
@@ -218,7 +221,7 @@ std::string owner_reference(const Catalog& c, int o, const std::uint8_t* owner_d
 
 bool record_line(const Catalog& c, int t, std::uint32_t a, const std::uint8_t* slot, std::size_t slot_length,
                  const std::string& file_name, const OwnerLookup& owner_of, std::string& line,
-                 std::vector<std::string>& warnings) {
+                 std::vector<std::string>& warnings, CodePage cp) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     const std::uint8_t* data = data_in(c, t, slot, slot_length);
     if (!data) {
@@ -235,7 +238,7 @@ bool record_line(const Catalog& c, int t, std::uint32_t a, const std::uint8_t* s
         if (i) line += ',';
         json::append_string(line, std::string(f.name, strnlen(f.name, format::kNameSize)));
         line += ':';
-        append_value(line, f, data + offset);
+        append_value(line, f, data + offset, cp);
         offset += f.length;
     }
     line += '}';
@@ -276,16 +279,18 @@ bool load_checked_dictionary(platform::FileSystem& fs, const std::string& folder
 }
 
 bool dump_database(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
-                   std::string& out, DumpResult& result, std::string& error) {
+                   std::string& out, DumpResult& result, std::string& error, CodePage cp) {
     return dump_database_to(fs, folder, dictionary, [&](std::uint32_t, const std::string& line) { out += line; }, result,
-                            error);
+                            error, cp);
 }
 
 bool dump_database_to(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
-                      const DumpSink& emit, DumpResult& result, std::string& error) {
+                      const DumpSink& emit, DumpResult& result, std::string& error, CodePage cp) {
     Catalog c;
     if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return false;
-    dump_catalog(fs, folder, c, Selection{}, emit, result);
+    Selection all;
+    all.cp = cp;
+    dump_catalog(fs, folder, c, all, emit, result);
     return true;
 }
 
@@ -368,7 +373,7 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
                     auto p = places.find(owner);
                     const long place = p == places.end() ? 1 : p->second.first;
                     const long count = p == places.end() ? 1 : p->second.second;
-                    r.reference = owner_reference(c, o, odata, od.position(owner), place, count);
+                    r.reference = owner_reference(c, o, odata, od.position(owner), place, count, only.cp);
                     r.found = true;
                 }
             }
@@ -393,7 +398,8 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
                 result.warnings.push_back(d.name + ": slot " + std::to_string(a) + ": cannot be read; not dumped");
                 return;
             }
-            if (!record_line(c, t, a, s, d.slot_length, d.name, owner_of, line, result.warnings)) return;
+            if (!record_line(c, t, a, s, d.slot_length, d.name, owner_of, line, result.warnings, only.cp)) return;
+            if (only.slots) line.insert(1, "\"slot\":" + std::to_string(a) + ",");
             emit(a, line);
             ++result.records;
         };
@@ -422,30 +428,32 @@ int dump_filtered(platform::FileSystem& fs, const std::string& folder, const std
                   const DumpFilter& filter, std::string& out, DumpResult& result, std::string& error) {
     Catalog c;
     if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return kExitCannot;
-    const int t = find_record_type(c, filter.type);
-    if (t < 0) {
-        error = "the dictionary has no record type \"" + filter.type + "\"";
-        return kExitProblems;
-    }
+    const int t = choose_record_type(c, filter.type, error);
+    if (t < 0) return kExitProblems;
+    const std::string type = record_type_name(c, t);
     Selection only;
     only.type = t;
+    only.cp = filter.code_page;
+    only.slots = filter.slots;
     std::vector<std::uint32_t> found;
+    KeyChoice choice;
     if (!filter.key.empty()) {
-        KeyChoice choice;
-        if (!parse_key_choice(c, t, filter.key, choice, error)) return kExitProblems;
+        if (!parse_key_choice(c, t, filter.key, choice, error, filter.code_page)) return kExitProblems;
         only.addresses = &found;
         if (file_exists_in(fs, folder, format::data_file_name(c, t))) {
             if (!file_exists_in(fs, folder, format::key_file_name(c, t))) {
-                result.warnings.push_back(format::key_file_name(c, t) + ": missing, so no record of " + filter.type +
+                result.warnings.push_back(format::key_file_name(c, t) + ": missing, so no record of " + type +
                                           " can be found by its key");
             } else {
                 if (engine::db_is_open()) {
                     error = "a database is open in this process already";
                     return kExitCannot;
                 }
+                // For reading only, so that a read-only database is dumped too.
                 const EngineOnFiles engine_files(fs);
-                if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
-                    error = "the engine cannot open the database in " + (folder.empty() ? "." : folder);
+                if (engine::db_open_read_only(directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
+                    error = "the engine cannot open the database in " + (folder.empty() ? "." : folder) +
+                            " (another process holds it with a denying share mode)";
                     return kExitCannot;
                 }
                 const bool ok = find_by_key(c, choice, found, error);
@@ -455,12 +463,18 @@ int dump_filtered(platform::FileSystem& fs, const std::string& folder, const std
         }
     }
     dump_catalog(fs, folder, c, only, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    if (!filter.key.empty() && result.records == 0 && result.warnings.empty()) {
+        error = "no record of " + type + " has " + field_name_of(*choice.field.entry) + " " + choice.shown;
+        return kExitNoMatch;
+    }
     return kExitOk;
 }
 
-void dump_records(platform::FileSystem& fs, const std::string& folder, const Catalog& c, int t, const std::vector<std::uint32_t>& addresses,
-                  std::map<std::uint32_t, std::string>& lines, DumpResult& result) {
+void dump_records(platform::FileSystem& fs, const std::string& folder, const Catalog& c, int t,
+                  const std::vector<std::uint32_t>& addresses, std::map<std::uint32_t, std::string>& lines,
+                  DumpResult& result, CodePage cp) {
     Selection only;
+    only.cp = cp;
     only.type = t;
     only.addresses = &addresses;
     dump_catalog(fs, folder, c, only, [&](std::uint32_t a, const std::string& line) { lines[a] = line; }, result);

@@ -23,6 +23,7 @@
 
 #include "format/dictionary.h"
 #include "platform/file_system.h"
+#include "tools/records/code_page.h"
 
 namespace tools {
 
@@ -34,8 +35,8 @@ struct DumpResult {
 // Dumps the database in `folder` whose dictionary file is `dictionary`,
 // appending the lines to `out`. False with `error` when the dictionary
 // cannot be read or is not one the engine would open.
-bool dump_database(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
-                   std::string& error);
+bool dump_database(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                   std::string& out, DumpResult& result, std::string& error, CodePage cp = CodePage::cp437);
 
 // The same, each line handed to `emit` as it is made (with the record's
 // address), so that the dump holds a bounded part of the database at a time:
@@ -43,8 +44,9 @@ bool dump_database(platform::FileSystem& files, const std::string& folder, const
 // owner reference needs is kept (the free slots, and the places of records of
 // owner types whose first key value other records share).
 using DumpSink = std::function<void(std::uint32_t address, const std::string& line)>;
-bool dump_database_to(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, const DumpSink& emit,
-                      DumpResult& result, std::string& error);
+bool dump_database_to(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                      const DumpSink& emit, DumpResult& result, std::string& error,
+                      CodePage cp = CodePage::cp437);
 
 // The pieces of a line, for tools that write the lines of single records
 // (kvedit's before and after lines). `owner_of(o, address, reference)` gives
@@ -57,12 +59,12 @@ using OwnerLookup = std::function<bool(int owner_type, std::uint32_t owner, std:
 // warning.
 bool record_line(const format::Catalog& c, int t, std::uint32_t a, const std::uint8_t* slot,
                  std::size_t slot_length, const std::string& file_name, const OwnerLookup& owner_of,
-                 std::string& line, std::vector<std::string>& warnings);
+                 std::string& line, std::vector<std::string>& warnings, CodePage cp = CodePage::cp437);
 // The JSON value naming an owner of type o with data `owner_data`: its first
 // key value, {"key":VALUE,"nth":place} when `shared` records hold that
 // value, {"nth":position} when the type has no key.
 std::string owner_reference(const format::Catalog& c, int o, const std::uint8_t* owner_data, long position,
-                            long place, long shared);
+                            long place, long shared, CodePage cp = CodePage::cp437);
 // The first key field of record type t (its ordinal), or -1.
 int first_key_field(const format::Catalog& c, int t);
 
@@ -71,7 +73,8 @@ int first_key_field(const format::Catalog& c, int t);
 bool load_checked_dictionary(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, format::Catalog& c,
                              std::string& error);
 
-// kvdump --type NAME [--key FIELD=VALUE]: the records of one record type
+// kvdump --type NAME [--key FIELD=VALUE] [--slots]: the records of one record type
+// (NAME as choose_record_type matches it)
 // in slot order, or with `key` only those whose key field FIELD equals
 // VALUE as the key compares, in key order. Those are found through the
 // engine's key (READ_FIND, then READ_NEXT), opened in deny-none mode; when
@@ -80,9 +83,15 @@ bool load_checked_dictionary(platform::FileSystem& files, const std::string& fol
 struct DumpFilter {
     std::string type;
     std::string key;  // FIELD=VALUE, or "" for every record of the type
+    CodePage code_page = CodePage::cp437;
+    bool slots = false;  // each line begins with the record's slot: {"slot":N,"type":...
 };
 
-// Returns kExitOk with the lines appended to `out`, kExitProblems with
+// kvdump --key found no record (and met no damage): its own exit code.
+inline constexpr int kExitNoMatch = 3;
+
+// Returns kExitOk with the lines appended to `out`, kExitNoMatch with
+// `error` saying so when a key value finds no record, kExitProblems with
 // `error` when the filter names no record type or no key field or its value
 // does not fit, kExitCannot with `error` when the dictionary or the
 // database cannot be read.
@@ -94,7 +103,7 @@ int dump_filtered(platform::FileSystem& files, const std::string& folder, const 
 // A record that cannot be dumped has no line and a warning.
 void dump_records(platform::FileSystem& files, const std::string& folder, const format::Catalog& c, int t,
                   const std::vector<std::uint32_t>& addresses, std::map<std::uint32_t, std::string>& lines,
-                  DumpResult& result);
+                  DumpResult& result, CodePage cp = CodePage::cp437);
 
 // Every live record of every record type, in slot order, read from the
 // data files as the dump reads them.

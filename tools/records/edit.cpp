@@ -3,6 +3,7 @@
 // reporting each record before and after.
 #include "tools/records/edit.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -15,6 +16,7 @@
 #include "tools/records/dump.h"
 #include "tools/records/edit_select.h"
 #include "tools/records/edit_view.h"
+#include "tools/records/record_choice.h"
 #include "tools/base/edit_session.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
@@ -41,6 +43,9 @@ struct Checked {
     std::vector<Assignment> assignments;
     int owner = -1;        // connect, disconnect: the owner type
     KeyChoice owner_choice;  // connect
+    bool by_key = false;     // `choice` holds a key value
+    int by_owner = -1;       // --owner: the owner type
+    KeyChoice by_owner_choice;
 };
 
 // A refusal or an input error: exit code 1, nothing changed.
@@ -69,12 +74,27 @@ std::vector<int> member_types_of(const Catalog& c, int t) {
     return out;
 }
 
-bool check_request(const Catalog& c, const EditRequest& q, Checked& k, Outcome& o) {
+// Checks the request and writes the record type names into it as the
+// dictionary has them.
+bool check_request(const Catalog& c, EditRequest& q, Checked& k, Outcome& o) {
     std::string error;
     if (q.action == EditAction::add) return true;
-    k.type = find_record_type(c, q.type);
-    if (k.type < 0) return o.fail(kExitProblems, "the dictionary has no record type \"" + q.type + "\"");
-    if (!parse_key_choice(c, k.type, q.choice, k.choice, error)) return o.fail(kExitProblems, error);
+    k.type = choose_record_type(c, q.type, error);
+    if (k.type < 0) return o.fail(kExitProblems, error);
+    q.type = record_type_name(c, k.type);
+    k.by_key = !q.choice.empty();
+    if (k.by_key && !parse_key_choice(c, k.type, q.choice, k.choice, error, q.code_page))
+        return o.fail(kExitProblems, error);
+    if (!q.by_owner_type.empty()) {
+        k.by_owner = choose_record_type(c, q.by_owner_type, error);
+        if (k.by_owner < 0) return o.fail(kExitProblems, "--owner: " + error);
+        q.by_owner_type = record_type_name(c, k.by_owner);
+        if (!has_set(c, k.by_owner, k.type))
+            return o.fail(kExitProblems, "the dictionary has no set " + q.by_owner_type + " -> " + q.type +
+                                             ", so " + q.type + " records have no owner of " + q.by_owner_type);
+        if (!parse_key_choice(c, k.by_owner, q.by_owner_choice, k.by_owner_choice, error, q.code_page))
+            return o.fail(kExitProblems, "--owner: " + error);
+    }
     if (q.action == EditAction::set) {
         std::map<std::string, bool> named;
         for (const std::string& a : q.assignments) {
@@ -85,7 +105,7 @@ bool check_request(const Catalog& c, const EditRequest& q, Checked& k, Outcome& 
             Assignment s;
             if (!find_field(c, k.type, field, s.field))
                 return o.fail(kExitProblems, q.type + " has no field \"" + field + "\"");
-            if (!parse_field_value(*s.field.entry, value, s.value, error))
+            if (!parse_field_value(*s.field.entry, value, s.value, error, q.code_page))
                 return o.fail(kExitProblems, "the value of " + field + " does not fit the field (" +
                                                  type_text(s.field.entry->type, s.field.entry->length) +
                                                  "): " + error);
@@ -93,12 +113,13 @@ bool check_request(const Catalog& c, const EditRequest& q, Checked& k, Outcome& 
         }
     }
     if (q.action == EditAction::connect || q.action == EditAction::disconnect) {
-        k.owner = find_record_type(c, q.owner_type);
-        if (k.owner < 0) return o.fail(kExitProblems, "the dictionary has no record type \"" + q.owner_type + "\"");
+        k.owner = choose_record_type(c, q.owner_type, error);
+        if (k.owner < 0) return o.fail(kExitProblems, error);
+        q.owner_type = record_type_name(c, k.owner);
         if (!has_set(c, k.owner, k.type))
             return o.fail(kExitProblems, "the dictionary has no set " + q.owner_type + " -> " + q.type);
         if (q.action == EditAction::connect &&
-            !parse_key_choice(c, k.owner, q.owner_choice, k.owner_choice, error))
+            !parse_key_choice(c, k.owner, q.owner_choice, k.owner_choice, error, q.code_page))
             return o.fail(kExitProblems, "the owner: " + error);
     }
     return true;
@@ -189,17 +210,9 @@ public:
     // refused (nothing changed) or when the engine failed.
     bool run(const std::string& work) {
         work_ = work;
-        view_ = std::make_unique<RecordView>(c_, work);
+        view_ = std::make_unique<RecordView>(c_, work, q_.code_page);
         if (q_.action == EditAction::add) return add();
-        std::string error;
-        if (!find_by_key(c_, k_.choice, chosen_, error)) return o_.fail(kExitCannot, error);
-        const std::string type = q_.type;
-        const std::string field = field_name_of(*k_.choice.field.entry);
-        if (chosen_.empty())
-            return o_.fail(kExitProblems, "no record of " + type + " has " + field + " " + k_.choice.shown);
-        if (chosen_.size() > 1 && !q_.all)
-            return o_.fail(kExitProblems, std::to_string(chosen_.size()) + " records of " + type + " have " + field +
-                                              " " + k_.choice.shown + "; --all changes every one of them");
+        if (!choose()) return false;
         for (std::uint32_t a : chosen_)
             if (!checked(k_.type, a, keys_changed())) return false;
         switch (q_.action) {
@@ -242,6 +255,68 @@ public:
     std::size_t changed() const { return touched_.size(); }
 
 private:
+    // The records the request names, into chosen_. False when none is
+    // found, more than one without --all, or the engine failed.
+    bool choose() {
+        std::string error;
+        const std::string type = q_.type;
+        std::string which;  // the choice in words: "has Name "Anna Berg""
+        if (q_.slot) {
+            std::vector<std::uint8_t> image;
+            std::string damage;
+            const bool live = view_->slot(k_.type, q_.slot, image, damage);
+            view_->release();
+            if (!live)
+                return o_.fail(kExitProblems, "slot " + std::to_string(q_.slot) + " of " + type +
+                                                  " holds no record (kvdump --type " + type + " --slots shows them): " +
+                                                  damage);
+            chosen_ = {q_.slot};
+            return true;
+        }
+        if (k_.by_key) {
+            if (!find_by_key(c_, k_.choice, chosen_, error)) return o_.fail(kExitCannot, error);
+            which = field_name_of(*k_.choice.field.entry) + " " + k_.choice.shown;
+        }
+        if (k_.by_owner >= 0) {
+            const std::string owner = q_.by_owner_type;
+            std::vector<std::uint32_t> owners;
+            if (!find_by_key(c_, k_.by_owner_choice, owners, error)) return o_.fail(kExitCannot, error);
+            const std::string owned_by = field_name_of(*k_.by_owner_choice.field.entry) + " " + k_.by_owner_choice.shown;
+            if (owners.empty()) return o_.fail(kExitProblems, "--owner: no record of " + owner + " has " + owned_by);
+            if (owners.size() > 1)
+                return o_.fail(kExitProblems, "--owner: " + std::to_string(owners.size()) + " records of " + owner +
+                                                  " have " + owned_by +
+                                                  "; name the owner by a key value only one of them has");
+            std::vector<std::uint32_t> members;
+            std::int16_t rc = RC_OK;
+            if (!members_of_owner(owner, owners[0], type, members, rc))
+                return engine_failed("walking the members of " + slot_of(k_.by_owner, owners[0]), rc);
+            if (k_.by_key) {
+                std::vector<std::uint32_t> both;
+                for (std::uint32_t a : chosen_)
+                    if (std::find(members.begin(), members.end(), a) != members.end()) both.push_back(a);
+                chosen_ = std::move(both);
+                which += " and ";
+            } else {
+                chosen_ = std::move(members);
+            }
+            which += "the owner " + owner + " with " + owned_by;
+        }
+        if (chosen_.empty() && q_.all) {
+            // --all changes every such record, and there is none: a step of
+            // a recipe that has nothing to do.
+            o_.diagnostics.push_back("no record of " + type + " has " + which + "; nothing to change");
+            return true;
+        }
+        if (chosen_.empty()) return o_.fail(kExitProblems, "no record of " + type + " has " + which);
+        if (chosen_.size() > 1 && !q_.all)
+            return o_.fail(kExitProblems, std::to_string(chosen_.size()) + " records of " + type + " have " + which +
+                                              "; --all changes every one of them, --slot N one of them (kvdump "
+                                              "--type " + type + (k_.by_key ? " --key '" + q_.choice + "'" : "") +
+                                              " --slots shows their slots)");
+        return true;
+    }
+
     // Damage met where the change would go: refused, nothing changed.
     bool damaged(const std::string& damage) {
         return o_.fail(kExitProblems, damage + "; the database is damaged there (kvcheck shows the rest), nothing changed");
@@ -332,8 +407,9 @@ private:
                 if (!members_of(chosen_[i], m, list)) return false;
                 if (!list.empty() && !q_.disconnect_members)
                     return o_.fail(kExitProblems,
-                                   slot_of(k_.type, chosen_[i]) + " owns " + std::to_string(list.size()) +
-                                       " member(s) in the set " + q_.type + " -> " + record_type_name(c_, m) +
+                                   slot_of(k_.type, chosen_[i]) + " owns " +
+                                       counted(static_cast<long>(list.size()), "member", "members") +
+                                       " in the set " + q_.type + " -> " + record_type_name(c_, m) +
                                        "; not deleted (--disconnect-members disconnects them first)");
                 owned[i].push_back(std::move(list));
             }
@@ -377,6 +453,16 @@ private:
             std::int16_t rc = make_current(type, a) ? db_record_delete(type.c_str()) : kNoCurrent;
             if (rc != RC_OK) return engine_failed("deleting " + slot_of(k_.type, a), rc);
             touched_.push_back({k_.type, a, true, false});
+        }
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            long left = 0;
+            for (const auto& lists : owned) left += static_cast<long>(lists[j].size());
+            if (left == 0) continue;
+            const std::string member = record_type_name(c_, members[j]);
+            o_.diagnostics.push_back("left " + counted(left, "record", "records") + " of " + member +
+                                     " unconnected in the set " + type + " -> " + member +
+                                     " (kvedit " + member + " --slot N --connect " + type +
+                                     " FIELD=VALUE connects one to another owner, or --delete removes it)");
         }
         return true;
     }
@@ -448,7 +534,7 @@ private:
         split_live_records(live, data, addresses);
         LoadPlan plan;
         LoadError bad;
-        if (!read_append_input(c_, q_.line, data, plan, bad))
+        if (!read_append_input(c_, q_.line, data, plan, bad, q_.code_page))
             return o_.fail(kExitProblems, "--add: " +
                                               (bad.line > 1 ? "line " + std::to_string(bad.line) + ", " : std::string()) +
                                               (bad.column > 0 ? "column " + std::to_string(bad.column) + ": "
@@ -482,8 +568,9 @@ private:
 
 }  // namespace
 
-int run_edit(platform::FileSystem& files, const EditRequest& q, std::string& out,
+int run_edit(platform::FileSystem& files, const EditRequest& request, std::string& out,
              std::vector<std::string>& diagnostics) {
+    EditRequest q = request;
     Outcome o{kExitOk, diagnostics};
     Catalog c;
     std::string error;

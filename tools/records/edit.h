@@ -1,14 +1,19 @@
 // kvedit's work: one change to the records a key value chooses, or one new
 // record, made through the engine so that keys and sets stay consistent.
 //
-//   kvedit [DIR] TYPE FIELD=VALUE --set FIELD=VALUE ...   update fields
+//   kvedit [DIR] TYPE CHOICE --set FIELD=VALUE ...   update fields, where CHOICE is
+//       FIELD=VALUE, --slot N, --owner OWNERTYPE FIELD=VALUE, or a key
+//       value and an owner together
 //   kvedit [DIR] TYPE FIELD=VALUE --delete [--disconnect-members]
 //   kvedit [DIR] TYPE FIELD=VALUE --connect OWNERTYPE FIELD=VALUE
 //   kvedit [DIR] TYPE FIELD=VALUE --disconnect OWNERTYPE
 //   kvedit [DIR] --add JSON-LINE
 //
 // The records are chosen as kvdump --key chooses them (FIELD a key of
-// TYPE, in key order); more than one is refused unless `all`. Everything
+// TYPE, in key order), by slot, or as the members of one owner record (in
+// chain order; with a key value, those of them that have it); more than one
+// is refused unless `all`. Record type names match as choose_record_type
+// says. Everything
 // the request names is checked against the dictionary before the database
 // is opened, and every refusal (no such record, a delete of a record that
 // owns members, a connect of a record connected already) is found before
@@ -19,10 +24,12 @@
 // change would do and leaves the database as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/base/common.h"
+#include "tools/records/code_page.h"
 
 namespace tools {
 
@@ -33,7 +40,10 @@ struct EditRequest {
     std::string dictionary = kDefaultDictionary;
     EditAction action = EditAction::none;
     std::string type;                      // TYPE (not for add)
-    std::string choice;                    // FIELD=VALUE (not for add)
+    std::string choice;                    // FIELD=VALUE, or "" when chosen by slot or owner only
+    std::uint32_t slot = 0;                // --slot N (0: not given)
+    std::string by_owner_type;             // --owner OWNERTYPE FIELD=VALUE: the members of that one
+    std::string by_owner_choice;           // owner record (with `choice`: those that have it too)
     std::vector<std::string> assignments;  // set: FIELD=VALUE each
     bool disconnect_members = false;       // remove
     std::string owner_type;                // connect, disconnect
@@ -41,6 +51,7 @@ struct EditRequest {
     std::string line;                      // add: the record in kvdump's form
     bool all = false;
     bool dry_run = false;
+    CodePage code_page = CodePage::cp437;  // of the texts
 };
 
 // Runs the request. Returns the exit code (kExitOk; kExitProblems when the

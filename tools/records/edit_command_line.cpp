@@ -1,6 +1,8 @@
 // Reading kvedit's operands and options.
 #include "tools/records/edit_command_line.h"
 
+#include <cstdint>
+
 namespace tools {
 
 namespace {
@@ -55,6 +57,29 @@ bool parse_edit_arguments(const std::vector<std::string>& arguments, EditRequest
                 return false;
             }
             request.line = arguments[++i];
+        } else if (a == "--slot") {
+            std::string n;
+            if (!value(i, a, n)) return false;
+            unsigned long long v = 0;
+            bool digits = !n.empty() && n.size() <= 10;
+            for (char ch : n) {
+                if (ch < '0' || ch > '9') digits = false;
+                else v = v * 10 + static_cast<unsigned>(ch - '0');
+            }
+            if (!digits || v == 0 || v > 0xFFFFFFFFull) {
+                error = "--slot takes a slot number from 1, as kvdump --slots shows it; found \"" + n + "\"";
+                return false;
+            }
+            request.slot = static_cast<std::uint32_t>(v);
+        } else if (a == "--owner") {
+            if (!value(i, a, request.by_owner_type) ||
+                !value(i, a + " " + request.by_owner_type, request.by_owner_choice))
+                return false;
+            if (request.by_owner_choice.find('=') == std::string::npos) {
+                error = "--owner " + request.by_owner_type + " needs FIELD=VALUE of the owner, found \"" +
+                        request.by_owner_choice + "\"";
+                return false;
+            }
         } else if (a == "--all") {
             request.all = true;
         } else if (a == "--dry-run") {
@@ -75,8 +100,8 @@ bool parse_edit_arguments(const std::vector<std::string>& arguments, EditRequest
         return false;
     }
     if (request.action == EditAction::add) {
-        if (request.all) {
-            error = "--all does not go with --add";
+        if (request.all || request.slot || !request.by_owner_type.empty()) {
+            error = "--add goes without --all, --slot and --owner";
             return false;
         }
         if (operands.size() > 1) {
@@ -86,8 +111,27 @@ bool parse_edit_arguments(const std::vector<std::string>& arguments, EditRequest
         request.folder = operands.empty() ? "" : operands[0];
         return true;
     }
+    if (request.slot || !request.by_owner_type.empty()) {
+        // [DIR] TYPE [FIELD=VALUE] with --slot or --owner.
+        if (operands.size() >= 2 && operands.back().find('=') != std::string::npos) {
+            request.choice = operands.back();
+            operands.pop_back();
+        }
+        if (request.slot && (!request.choice.empty() || !request.by_owner_type.empty())) {
+            error = "--slot names one record; it goes without FIELD=VALUE and --owner";
+            return false;
+        }
+        if (operands.empty() || operands.size() > 2) {
+            error = std::string("expected [DIR] TYPE before ") + (request.slot ? "--slot" : "--owner");
+            return false;
+        }
+        request.folder = operands.size() == 2 ? operands[0] : "";
+        request.type = operands.back();
+        return true;
+    }
     if (operands.size() < 2 || operands.size() > 3) {
-        error = "expected [DIR] TYPE FIELD=VALUE before the action";
+        error = "expected [DIR] TYPE FIELD=VALUE (or TYPE --slot N, TYPE --owner OWNERTYPE FIELD=VALUE) before "
+                "the action";
         return false;
     }
     const std::size_t at = operands.size() - 2;

@@ -1,6 +1,7 @@
 // kvedit's command line, after the common options (-d, --help, --version)
-// are taken out: the operands [DIR] TYPE FIELD=VALUE (or [DIR] alone with
-// --add), exactly one action, and --all / --dry-run.
+// are taken out: the operands [DIR] TYPE FIELD=VALUE (or [DIR] TYPE with
+// --slot N or --owner OWNERTYPE FIELD=VALUE, [DIR] alone with --add),
+// exactly one action, and --all / --dry-run.
 #pragma once
 
 #include <string>

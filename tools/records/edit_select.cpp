@@ -7,6 +7,7 @@
 #include "format/bytes.h"
 #include "engine/compare.h"
 #include "engine/db.h"
+#include "platform/argument_text.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
 
@@ -49,14 +50,32 @@ bool split_assignment(const std::string& argument, std::string& field, std::stri
     return true;
 }
 
-bool parse_field_value(const format::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
-                       std::string& error) {
+namespace {
+
+// The character (from 1) at a byte column of UTF-8 text.
+int character_column(const std::string& text, int byte_column) {
+    int n = 0;
+    for (int i = 0; i < byte_column && static_cast<std::size_t>(i) < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+bool parse_field_value(const format::FieldEntry& f, const std::string& typed, std::vector<std::uint8_t>& out,
+                       std::string& error, CodePage cp) {
+    const std::string text = platform::argument_text_as_utf8(typed);
     const ValueForm form = value_form(f);
     const bool textual = form == ValueForm::text || form == ValueForm::bytes;
     json::Value v;
     int column = 0;
     std::string why;
     const bool quoted = !text.empty() && text[0] == '"';
+    auto bare = [&] {
+        if (json::bare_string(text, v, column)) return true;
+        error = "the value is not UTF-8 text (at character " + std::to_string(character_column(text, column)) + ")";
+        return false;
+    };
     if (quoted || !textual) {
         if (!json::parse(text, v, column, why)) {
             if (quoted) {
@@ -65,21 +84,22 @@ bool parse_field_value(const format::FieldEntry& f, const std::string& text, std
             }
             // A bare word for a number field: Infinity, NaN and the like,
             // or a text that decode_value refuses with its own words.
-            v = json::Value{};
-            v.kind = json::Value::Kind::string;
-            v.text = text;
+            if (!bare()) return false;
         }
-    } else {
-        v.kind = json::Value::Kind::string;
-        v.text = text;
+    } else if (!bare()) {
+        return false;
     }
     out.assign(f.length, 0);
-    if (!decode_value(f, v, out.data(), error)) return false;
+    int at = 0;
+    if (!decode_value(f, v, out.data(), error, cp, &at)) {
+        if (at > 0) error += " (character " + std::to_string(character_column(text, at)) + " of the value)";
+        return false;
+    }
     return true;
 }
 
 bool parse_key_choice(const format::Catalog& c, int t, const std::string& argument, KeyChoice& out,
-                      std::string& error) {
+                      std::string& error, CodePage cp) {
     std::string field, value;
     if (!split_assignment(argument, field, value, error)) return false;
     out.type = t;
@@ -93,12 +113,12 @@ bool parse_key_choice(const format::Catalog& c, int t, const std::string& argume
         return false;
     }
     std::string why;
-    if (!parse_field_value(*out.field.entry, value, out.value, why)) {
+    if (!parse_field_value(*out.field.entry, value, out.value, why, cp)) {
         error = "the value of " + field + " does not fit the field: " + why;
         return false;
     }
     out.shown.clear();
-    append_value(out.shown, *out.field.entry, out.value.data());
+    append_value(out.shown, *out.field.entry, out.value.data(), cp);
     return true;
 }
 

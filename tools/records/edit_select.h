@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/dictionary.h"
+#include "tools/records/code_page.h"
 
 namespace tools {
 
@@ -38,11 +39,12 @@ bool split_assignment(const std::string& argument, std::string& field, std::stri
 // A value from the command line in the field's layout (f.length bytes).
 // It is written as in the JSON Lines form of kvdump: a number for number
 // fields (also "Infinity", "-Infinity", "NaN", "NaN:0x..."), a text or byte
-// string for the others, either bare (its bytes as they are) or as a JSON
-// string in double quotes (with \u00XX for any byte). False with `error`
-// when the value does not fit the field.
+// string for the others, either bare or as a JSON string in double quotes
+// (with \u00XX for a control byte); both are UTF-8 (on Windows an argument
+// in the ANSI code page is converted), stored in code page `cp`. False with `error` when the value does not fit the field or has a
+// character the code page lacks (naming which character of the value).
 bool parse_field_value(const format::FieldEntry& f, const std::string& text, std::vector<std::uint8_t>& out,
-                       std::string& error);
+                       std::string& error, CodePage cp = CodePage::cp437);
 
 // A key choice: record type, key field and the value sought.
 struct KeyChoice {
@@ -55,7 +57,7 @@ struct KeyChoice {
 // Reads "FIELD=VALUE" for record type t: FIELD must be a key field of t.
 // False with `error` naming the cause.
 bool parse_key_choice(const format::Catalog& c, int t, const std::string& argument, KeyChoice& out,
-                      std::string& error);
+                      std::string& error, CodePage cp = CodePage::cp437);
 
 // With the database open: the addresses of the records whose key equals the
 // chosen value as the key compares it, in key order (found with READ_FIND,

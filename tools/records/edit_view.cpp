@@ -155,7 +155,7 @@ bool RecordView::owner_reference(int o, std::uint32_t owner, std::string& refere
     if (k < 0) {
         if (f.free_head != 0 && !free_slots(o, f, damage)) return false;
         const long below = static_cast<long>(std::distance(f.free.begin(), f.free.lower_bound(owner)));
-        reference = tools::owner_reference(c_, o, data, static_cast<long>(owner) - below, 1, 1);
+        reference = tools::owner_reference(c_, o, data, static_cast<long>(owner) - below, 1, 1, cp_);
         return true;
     }
     // The records sharing the owner's first key value, found through the
@@ -190,7 +190,7 @@ bool RecordView::owner_reference(int o, std::uint32_t owner, std::string& refere
     }
     std::sort(same.begin(), same.end());
     const long place = static_cast<long>(std::find(same.begin(), same.end(), owner) - same.begin()) + 1;
-    reference = tools::owner_reference(c_, o, data, 0, place, static_cast<long>(same.size()));
+    reference = tools::owner_reference(c_, o, data, 0, place, static_cast<long>(same.size()), cp_);
     return true;
 }
 
@@ -205,7 +205,7 @@ bool RecordView::line(int t, std::uint32_t a, std::string& out, std::string& dam
         return false;
     };
     std::vector<std::string> warnings;
-    const bool ok = record_line(c_, t, a, image.data(), image.size(), file(t).name, owner_of, out, warnings);
+    const bool ok = record_line(c_, t, a, image.data(), image.size(), file(t).name, owner_of, out, warnings, cp_);
     if (!owner_damage.empty()) {
         damage = owner_damage;
         return false;

@@ -18,12 +18,15 @@
 
 #include "engine/dictionary.h"
 #include "platform/file_system.h"
+#include "tools/records/code_page.h"
 
 namespace tools {
 
 class RecordView {
 public:
-    RecordView(const format::Catalog& c, const std::string& folder) : c_(c), folder_(folder) {}
+    // Lines write texts in code page `cp`.
+    RecordView(const format::Catalog& c, const std::string& folder, CodePage cp = CodePage::cp437)
+        : c_(c), folder_(folder), cp_(cp) {}
 
     // The slot image of the live record of type t in slot `a`. False with
     // `damage` when the slot is outside the file, free, or its data offset
@@ -83,6 +86,7 @@ private:
 
     const format::Catalog& c_;
     std::string folder_;
+    CodePage cp_ = CodePage::cp437;
     std::map<int, File> files_;
 };
 

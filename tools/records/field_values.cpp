@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -137,7 +138,67 @@ void append_float(std::string& out, Float x, Bits bits, Bits quiet_nan, int hex_
     }
 }
 
+// Stored bytes from a string value in the code page. False with `error`
+// and `column` (of the value's line) for a character the code page lacks or
+// an escape of a byte outside the raw code page.
+bool text_bytes(const json::Value& v, CodePage cp, std::string& bytes, std::string& error, int& column) {
+    if (v.byte_escape_column != 0 && cp != CodePage::raw) {
+        column = v.byte_escape_column;
+        error = "an escape \\u0080 to \\u00FF stands for a stored byte, as dumps of version 1.2 wrote them; "
+                "this version writes texts in UTF-8 and converts them with code page " +
+                std::string(code_page_name(cp)) + ". Load a dump of version 1.2 with KV_CODEPAGE=raw "
+                "(or --codepage raw), which takes each such character for its byte";
+        return false;
+    }
+    bytes.clear();
+    std::size_t wide = 0;
+    const std::string& s = v.text;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[i]);
+        if (lead < 0x80) {
+            bytes += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        // The text is UTF-8 already (the JSON reader and bare_string check it).
+        const int more = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+        char32_t c = lead & (more == 3 ? 0x07 : more == 2 ? 0x0F : 0x1F);
+        for (int k = 1; k <= more && i + static_cast<std::size_t>(k) < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]) & 0x3F);
+        std::uint8_t b = 0;
+        if (!code_page_byte(cp, c, b)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+            column = wide < v.wide_columns.size() ? v.wide_columns[wide] : 0;
+            error = "the character " + s.substr(i, static_cast<std::size_t>(more) + 1) + " (" + hex +
+                    ") is not in code page " + code_page_name(cp);
+            return false;
+        }
+        bytes += static_cast<char>(b);
+        ++wide;
+        i += static_cast<std::size_t>(more) + 1;
+    }
+    return true;
+}
+
 }  // namespace
+
+void append_text(std::string& out, std::string_view bytes, CodePage cp) {
+    out += '"';
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && cp == CodePage::raw)) {
+            json::append_escape(out, c);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            append_utf8(out, code_page_char(cp, c));
+        }
+    }
+    out += '"';
+}
 
 ValueForm value_form(const format::FieldEntry& f) {
     switch (f.type) {
@@ -153,11 +214,11 @@ ValueForm value_form(const format::FieldEntry& f) {
     }
 }
 
-void append_value(std::string& out, const format::FieldEntry& f, const std::uint8_t* v) {
+void append_value(std::string& out, const format::FieldEntry& f, const std::uint8_t* v, CodePage cp) {
     switch (value_form(f)) {
         case ValueForm::text:
         case ValueForm::bytes:
-            json::append_string(out, std::string_view(reinterpret_cast<const char*>(v), used_length(v, f.length)));
+            append_text(out, std::string_view(reinterpret_cast<const char*>(v), used_length(v, f.length)), cp);
             return;
         case ValueForm::i8: append_number(out, static_cast<int>(static_cast<std::int8_t>(v[0]))); return;
         case ValueForm::u8: append_number(out, static_cast<int>(v[0])); return;
@@ -170,23 +231,32 @@ void append_value(std::string& out, const format::FieldEntry& f, const std::uint
     }
 }
 
-bool decode_value(const format::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error) {
+bool decode_value(const format::FieldEntry& f, const json::Value& v, std::uint8_t* out, std::string& error,
+                  CodePage cp, int* error_column) {
     if (f.length > 0) std::memset(out, 0, f.length);  // a field of length 0 may have no buffer at all
+    if (error_column) *error_column = 0;
     long long x = 0;
     switch (value_form(f)) {
         case ValueForm::text:
-        case ValueForm::bytes:
+        case ValueForm::bytes: {
             if (v.kind != json::Value::Kind::string) {
                 error = std::string("expected a string, found ") + json::kind_name(v.kind);
                 return false;
             }
-            if (v.text.size() > f.length) {
-                error = "a text of " + std::to_string(v.text.size()) + " bytes does not fit in " +
+            std::string bytes;
+            int column = 0;
+            if (!text_bytes(v, cp, bytes, error, column)) {
+                if (error_column) *error_column = column;
+                return false;
+            }
+            if (bytes.size() > f.length) {
+                error = "a text of " + std::to_string(bytes.size()) + " bytes does not fit in " +
                         std::to_string(f.length) + " bytes";
                 return false;
             }
-            if (!v.text.empty()) std::memcpy(out, v.text.data(), v.text.size());
+            if (!bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
             return true;
+        }
         case ValueForm::i8:
             if (!integer_literal(v, -128, 127, x, error)) return false;
             out[0] = static_cast<std::uint8_t>(x);

@@ -2,6 +2,8 @@
 // checked) and the string writer.
 #include "tools/records/json.h"
 
+#include "tools/records/code_page.h"
+
 namespace tools::json {
 
 Value::Value() = default;
@@ -80,18 +82,43 @@ struct Reader {
         return true;
     }
 
-    bool add_char(std::string& out, unsigned cp, std::size_t at) {
-        if (cp > 0xFF)
-            return fail("a character above U+00FF; strings here hold bytes, one character (U+0000 to U+00FF) "
-                        "per byte",
-                        at);
-        out += static_cast<char>(static_cast<unsigned char>(cp));
+    // Reads one UTF-8 sequence starting at s[i] (a byte from 0x80); false
+    // when it is not UTF-8.
+    static bool utf8_at(std::string_view s, std::size_t& i, char32_t& cp) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        int more = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            more = 2;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            more = 3;
+        } else {
+            return false;
+        }
+        if (i + static_cast<std::size_t>(more) >= s.size()) return false;
+        for (int k = 1; k <= more; ++k) {
+            const unsigned char d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+            return false;
+        i += static_cast<std::size_t>(more) + 1;
         return true;
     }
 
-    bool string(std::string& out) {
+    bool string(std::string& out, Value* v = nullptr) {
         ++i;  // the opening quote
         out.clear();
+        auto wide = [&](char32_t cp, std::size_t at) {
+            append_utf8(out, cp);
+            if (v && cp >= 0x80) v->wide_columns.push_back(static_cast<int>(at) + 1);
+        };
         while (true) {
             if (i >= s.size()) return fail("the string is not closed");
             const std::size_t at = i;
@@ -117,9 +144,21 @@ struct Reader {
                     case 'u': {
                         unsigned cp = 0;
                         if (!hex4(cp)) return false;
-                        if (cp >= 0xD800 && cp <= 0xDFFF)
-                            return add_char(out, 0x10000, at);  // a surrogate: never a byte
-                        if (!add_char(out, cp, at)) return false;
+                        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("a \\u escape of a lone low surrogate", at);
+                        if (cp >= 0xD800 && cp <= 0xDBFF) {
+                            unsigned low = 0;
+                            if (i + 1 >= s.size() || s[i] != '\\' || s[i + 1] != 'u')
+                                return fail("a \\u escape of a high surrogate without its low one", at);
+                            i += 2;
+                            if (!hex4(low)) return false;
+                            if (low < 0xDC00 || low > 0xDFFF)
+                                return fail("a \\u escape of a high surrogate without its low one", at);
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                        }
+                        if (v && cp >= 0x80 && cp <= 0xFF && v->byte_escape_column == 0)
+                            v->byte_escape_column = static_cast<int>(at) + 1;
+                        if (cp < 0x80) out += static_cast<char>(cp);
+                        else wide(cp, at);
                         break;
                     }
                     default: return fail("an unknown escape in a string", at);
@@ -131,31 +170,9 @@ struct Reader {
                 ++i;
                 continue;
             }
-            // A UTF-8 sequence.
-            unsigned cp = 0;
-            int more = 0;
-            if (c >= 0xC2 && c <= 0xDF) {
-                cp = c & 0x1F;
-                more = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                cp = c & 0x0F;
-                more = 2;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                cp = c & 0x07;
-                more = 3;
-            } else {
-                return fail("a byte that is not UTF-8 in a string");
-            }
-            if (i + static_cast<std::size_t>(more) >= s.size()) return fail("a byte that is not UTF-8 in a string");
-            for (int k = 1; k <= more; ++k) {
-                const unsigned char d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-                if ((d & 0xC0) != 0x80) return fail("a byte that is not UTF-8 in a string");
-                cp = (cp << 6) | (d & 0x3F);
-            }
-            if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-                return fail("a byte that is not UTF-8 in a string");
-            i += static_cast<std::size_t>(more) + 1;
-            if (!add_char(out, cp, at)) return false;
+            char32_t cp = 0;
+            if (!utf8_at(s, i, cp)) return fail("a byte that is not UTF-8 in a string");
+            wide(cp, at);
         }
     }
 
@@ -197,7 +214,7 @@ struct Reader {
         }
         if (c == '"') {
             v.kind = Value::Kind::string;
-            return string(v.text);
+            return string(v.text, &v);
         }
         if (c == '-' || (c >= '0' && c <= '9')) return number(v);
         if (c == 't') return literal("true", v, Value::Kind::boolean);
@@ -284,19 +301,44 @@ bool parse(std::string_view text, Value& out, int& error_column, std::string& er
     return ok;
 }
 
-void append_string(std::string& out, std::string_view bytes) {
+bool bare_string(std::string_view utf8, Value& out, int& error_column) {
+    out = Value{};
+    out.kind = Value::Kind::string;
+    out.column = 1;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (static_cast<unsigned char>(utf8[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t at = i;
+        char32_t cp = 0;
+        if (!Reader::utf8_at(utf8, i, cp)) {
+            error_column = static_cast<int>(at) + 1;
+            return false;
+        }
+        out.wide_columns.push_back(static_cast<int>(at) + 1);
+    }
+    out.text = std::string(utf8);
+    return true;
+}
+
+void append_escape(std::string& out, unsigned char byte) {
     static const char digits[] = "0123456789abcdef";
+    out += "\\u00";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
+void append_string(std::string& out, std::string_view utf8) {
     out += '"';
-    for (unsigned char c : bytes) {
+    for (unsigned char c : utf8) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            append_escape(out, c);
         } else {
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 15];
+            out += static_cast<char>(c);
         }
     }
     out += '"';

@@ -78,7 +78,8 @@ bool fail(LoadError& e, int line, int column, std::string message) {
     return false;
 }
 
-bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& v, Ref& ref, LoadError& e) {
+bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& v, Ref& ref, CodePage cp,
+              LoadError& e) {
     const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
     const Value* key = &v;
     const Value* nth = nullptr;
@@ -107,14 +108,15 @@ bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& 
         ref.has_key = true;
         ref.key.assign(f.length, 0);
         std::string why;
-        if (!decode_value(f, *key, ref.key.data(), why))
-            return fail(e, ref.line, key->column, "owner " + owner.name + " by " + field_name_of(f) + ": " + why);
+        int at = 0;
+        if (!decode_value(f, *key, ref.key.data(), why, cp, &at))
+            return fail(e, ref.line, at ? at : key->column, "owner " + owner.name + " by " + field_name_of(f) + ": " + why);
     }
     return true;
 }
 
 bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
-               std::vector<Ref>& refs, LoadError& e) {
+               std::vector<Ref>& refs, CodePage cp, LoadError& e) {
     Value v;
     int column = 0;
     std::string why;
@@ -156,8 +158,10 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
         if (f == ti.field.end()) return fail(e, line, value.column, ti.name + " has no field \"" + name + "\"");
         seen[static_cast<std::size_t>(f->second)] = true;
         const FieldEntry& fe = format::field_at(c, t, f->second);
-        if (!decode_value(fe, value, rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why))
-            return fail(e, line, value.column, "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
+        int at = 0;
+        if (!decode_value(fe, value, rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why, cp, &at))
+            return fail(e, line, at ? at : value.column,
+                        "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
     }
     for (int i = 0; i < r.field_count; ++i)
         if (!seen[static_cast<std::size_t>(i)])
@@ -183,7 +187,7 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
             ref.owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
             ref.line = line;
             ref.column = value.column;
-            if (!read_ref(c, info, value, ref, e)) return false;
+            if (!read_ref(c, info, value, ref, cp, e)) return false;
             refs.push_back(std::move(ref));
         }
     }
@@ -195,7 +199,7 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
 // Owner positions count the records already in the database (`existing`,
 // by type, in slot order) first and then the records of the file.
 bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs,
-             const ExistingData& existing, LoadPlan& plan, LoadError& e) {
+             const ExistingData& existing, LoadPlan& plan, CodePage cp, LoadError& e) {
     auto existing_of = [&](int t) -> const std::vector<std::vector<std::uint8_t>>* {
         return static_cast<std::size_t>(t) < existing.size() ? &existing[static_cast<std::size_t>(t)] : nullptr;
     };
@@ -231,7 +235,7 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
         } else {
             const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
             std::string shown;
-            append_value(shown, f, ref.key.data());
+            append_value(shown, f, ref.key.data(), cp);
             auto& g = groups[ref.owner_type];
             auto it = g.find(match_key(f, ref.key.data()));
             const long matches = it == g.end() ? 0 : static_cast<long>(it->second.size());
@@ -244,7 +248,8 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
                                 shown + "; say which with {\"key\":" + shown + ",\"nth\":N}");
             if (ref.nth > matches)
                 return fail(e, ref.line, ref.column,
-                            "only " + std::to_string(matches) + " records of " + owner.name + " have " +
+                            "only " + std::to_string(matches) + (matches == 1 ? " record of " : " records of ") +
+                                owner.name + (matches == 1 ? " has " : " have ") +
                                 field_name_of(f) + " " + shown);
             found = it->second[static_cast<std::size_t>(ref.nth == 0 ? 0 : ref.nth - 1)];
         }
@@ -428,12 +433,12 @@ bool verify(platform::FileSystem& fs, const std::string& work, const std::string
 
 }  // namespace
 
-bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error) {
-    return read_append_input(c, text, ExistingData{}, plan, error);
+bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error, CodePage cp) {
+    return read_append_input(c, text, ExistingData{}, plan, error, cp);
 }
 
 bool read_append_input(const Catalog& c, std::string_view text, const ExistingData& existing, LoadPlan& plan,
-                       LoadError& error) {
+                       LoadError& error, CodePage cp) {
     const std::vector<TypeInfo> info = type_infos(c);
     plan = LoadPlan{};
     plan.by_type.assign(c.record_types.size(), {});
@@ -448,9 +453,9 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
         ++line;
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         if (l.find_first_not_of(" \t") == std::string_view::npos) continue;
-        if (!read_line(c, info, l, line, plan, refs, error)) return false;
+        if (!read_line(c, info, l, line, plan, refs, cp, error)) return false;
     }
-    return resolve(c, info, refs, existing, plan, error);
+    return resolve(c, info, refs, existing, plan, cp, error);
 }
 
 bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
@@ -492,7 +497,7 @@ struct Stopped {};
 
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const MoveStepHook& hook, const std::function<int()>& stop) {
+              const MoveStepHook& hook, const std::function<int()>& stop, CodePage cp) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     std::string error;
     // The hold for the whole run, and a change a stop cut off finished or
@@ -520,7 +525,7 @@ int load_file(platform::FileSystem& fs, const std::string& folder, const std::st
     }
     LoadPlan plan;
     LoadError bad;
-    if (!read_load_input(catalog, text, plan, bad)) {
+    if (!read_load_input(catalog, text, plan, bad, cp)) {
         diagnostics.push_back(input + ":" + std::to_string(bad.line) +
                               (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
                               bad.message);
@@ -550,7 +555,7 @@ int load_file(platform::FileSystem& fs, const std::string& folder, const std::st
         diagnostics.push_back("kvload: nothing loaded");
         return kExitCannot;
     }
-    out = "kvload: " + std::to_string(plan.records) + " records loaded";
+    out = "kvload: " + std::to_string(plan.records) + (plan.records == 1 ? " record loaded" : " records loaded");
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;

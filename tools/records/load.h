@@ -24,6 +24,7 @@
 
 #include "format/dictionary.h"
 #include "platform/file_system.h"
+#include "tools/records/code_page.h"
 #include "tools/base/move_into_place.h"
 
 namespace tools {
@@ -51,8 +52,10 @@ struct LoadPlan {
 };
 
 // Reads and checks the whole input (text of the file) against the catalog,
-// which must pass validate_catalog. Stops at the first error.
-bool read_load_input(const format::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error);
+// which must pass validate_catalog. Stops at the first error. Texts are
+// UTF-8 and stored in code page `cp`.
+bool read_load_input(const format::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error,
+                     CodePage cp = CodePage::cp437);
 
 // The data of the records a database holds already: for each record type,
 // its live records in slot order.
@@ -64,7 +67,7 @@ using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
 // database first, in slot order, and then those of the file, in file order
 // ({"key":V,"nth":N} and {"nth":N} count the same way).
 bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingData& existing,
-                       LoadPlan& plan, LoadError& error);
+                       LoadPlan& plan, LoadError& error, CodePage cp = CodePage::cp437);
 
 // Loads a checked plan into the database in `folder`, whose dictionary file
 // is `dictionary`. False with `error` when the database holds records
@@ -82,10 +85,12 @@ bool load_plan(platform::FileSystem& files, const std::string& folder, const std
 // load_plan. Returns the exit code; `out` receives the summary,
 // `diagnostics` the lines for standard error (each with its "kvload: " or
 // "FILE:LINE:" in front). A stop request (`stop`, by default the process's
-// own) before the move is decided drops the load: nothing changed.
+// own) before the move is decided drops the load: nothing changed. Texts
+// of the input are UTF-8, stored in code page `cp`.
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const MoveStepHook& hook = {}, const std::function<int()>& stop = {});
+              const MoveStepHook& hook = {}, const std::function<int()>& stop = {},
+              CodePage cp = CodePage::cp437);
 
 // The work folder's name inside the database folder.
 inline constexpr char kWorkFolder[] = "KVLOAD.TMP";

@@ -133,7 +133,7 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 }
 
 int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                const std::string& input, std::string& out, std::vector<std::string>& diagnostics) {
+                const std::string& input, std::string& out, std::vector<std::string>& diagnostics, CodePage cp) {
     format::Catalog c;
     std::string error;
     if (!load_checked_dictionary(files, folder, dictionary, c, error)) {
@@ -166,14 +166,14 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     split_live_records(live, existing_data, existing);
     LoadPlan plan;
     LoadError bad;
-    if (!read_append_input(c, text, existing_data, plan, bad)) {
+    if (!read_append_input(c, text, existing_data, plan, bad, cp)) {
         diagnostics.push_back(input + ":" + std::to_string(bad.line) +
                               (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
                               bad.message);
         diagnostics.push_back("nothing added");
         return kExitProblems;
     }
-    RecordView view(c, folder);
+    RecordView view(c, folder, cp);
     if (!check_touched(c, existing, plan, view, error)) {
         diagnostics.push_back(error);
         diagnostics.push_back("the database is damaged there (kvcheck shows the rest); nothing added");
@@ -189,7 +189,7 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
         diagnostics.push_back("nothing added");
         return kExitCannot;
     }
-    out = "kvload: " + std::to_string(plan.records) + " records added";
+    out = "kvload: " + std::to_string(plan.records) + (plan.records == 1 ? " record added" : " records added");
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         if (plan.by_type[t].empty()) continue;

@@ -15,6 +15,7 @@
 
 #include "format/dictionary.h"
 #include "tools/records/dump.h"
+#include "tools/records/code_page.h"
 #include "tools/records/load.h"
 
 namespace tools {
@@ -63,6 +64,7 @@ std::vector<std::string> describe_appended(const format::Catalog& c, const Appen
 // its records. Returns the exit code; `out` receives the summary,
 // `diagnostics` the lines for standard error.
 int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                const std::string& input, std::string& out, std::vector<std::string>& diagnostics);
+                const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
+                CodePage cp = CodePage::cp437);
 
 }  // namespace tools
