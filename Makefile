@@ -1,7 +1,8 @@
 # Front door of the build. Each target sets up what a fresh machine lacks
-# for it (scripts/bootstrap.sh NEEDS), configures, builds and runs:
-# `make demo` needs only the compiler, `make test` GoogleTest, `make bench`
-# Google Benchmark, `make package` the Debian packaging tools.
+# for it (scripts/bootstrap.sh NEEDS), configures, builds and runs: `make`
+# (the eight programs and their man pages) and `make demo` need only the
+# compiler, `make test` GoogleTest, `make bench` Google Benchmark, `make
+# package` the Debian packaging tools.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -14,21 +15,26 @@ FRESH_FLAGS = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKV_TESTS=OFF -DKV_BENC
 all: build
 
 bootstrap:
-	@sh scripts/bootstrap.sh test
+	@sh scripts/bootstrap.sh
 
 configure: bootstrap
-	cmake -S . -B $(BUILD) -DKV_TESTS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(FRESH_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
+# Builds with the tests and runs them; the build's own output goes to
+# BUILD/test.log.
+test:
+	@JOBS="$(JOBS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/test.sh $(BUILD)
 
 # The README's DOS importer recipe under DOSBox, which this installs (with
 # nasm); in `make test` the same test is skipped when dosbox is missing.
-test-dos: build
+test-dos:
+	@sh scripts/bootstrap.sh test
 	@sh scripts/bootstrap.sh dos
+	cmake -S . -B $(BUILD) -DKV_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && KV_DOS_REQUIRED=1 ctest --output-on-failure --no-tests=error -R '^DosRecipe\.'
 
 demo:

@@ -221,8 +221,6 @@ std::int16_t key_search(int t, int field, const std::uint8_t* value) {
     return rc;
 }
 
-std::int16_t key_step_next(int t, int field) { return step(key_info(t, field), true); }
-
 std::int16_t key_step_next_counted(int t, int field, bool& crossed) {
     crossed = false;
     return step(key_info(t, field), true, &crossed);

@@ -25,9 +25,8 @@ std::int16_t key_navigate(int op, const char* record_type, const char* key_field
 std::int16_t key_search(int t, int field, const std::uint8_t* value);
 
 // One KEY_NEXT step from the key position: RC_OK, RC_END, or RC_NO_CURRENT
-// when the position lies outside its page.
-std::int16_t key_step_next(int t, int field);
-// The same; `crossed` tells whether the step moved on to another page.
+// when the position lies outside its page; `crossed` tells whether the step
+// moved on to another page.
 std::int16_t key_step_next_counted(int t, int field, bool& crossed);
 
 // A walk along a chain that makes more moves than a key file can hold

@@ -22,20 +22,11 @@ log=$build/demo.log
 # the options it was configured with.
 fresh=""
 [ -f "$build/CMakeCache.txt" ] || fresh="-DKV_TESTS=OFF -DKV_BENCH=OFF -DCMAKE_BUILD_TYPE=Release"
-step() {
-  echo "== $1"
-  shift
-  echo "== $*" >> "$log"
-  "$@" >> "$log" 2>&1 || {
-    echo "demo: failed; the end of $log:" >&2
-    tail -n 20 "$log" >&2
-    exit 1
-  }
-}
+me=demo
+. "$root/scripts/steps.sh"
 # shellcheck disable=SC2086
 step "configure ($build; output in $log)" cmake -S "$root" -B "$build" $fresh ${CMAKE_FLAGS:-}
-# shellcheck disable=SC2086
-step "build $programs" cmake --build "$build" -j "$jobs" --target $programs
+step "build $programs" cmake --build "$build" -j "$jobs" --target demo_programs
 bin=$build/bin
 demo=$build/demo
 

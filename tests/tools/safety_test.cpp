@@ -59,6 +59,31 @@ TEST_F(ToolSafetyTest, FullStandardOutputIsAFailure) {
     }
 }
 
+// The tools that change a database report on standard output what they
+// did; a full disk there is a failure too, although the change is made.
+TEST_F(ToolSafetyTest, FullStandardOutputIsAFailureOfTheChangingTools) {
+    write_text(scratch.file("more.jsonl"),
+               "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"Zora Quill\",\"SecLvl\":30,\"LastOn\":20260401,"
+               "\"Offered\":0,\"Flags\":0}}\n");
+    struct Case {
+        const char* tool;
+        std::string arguments;
+    } cases[] = {
+        {"kvedit", "--dry-run A_USERS 'Name=Anna Berg' --set SecLvl=61"},
+        {"kvrepair", "--dry-run"},
+        {"kvrepair", ""},
+        {"kvload", "--append '" + scratch.file("more.jsonl") + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+        std::string err;
+        EXPECT_EQ(run_on_full_disk(c.tool, c.arguments, err), 2);
+        EXPECT_NE(err.find(std::string(c.tool) + ": cannot write standard output"), std::string::npos) << err;
+    }
+    // The record was added all the same.
+    EXPECT_NE(run_tool("kvdump", "--type A_USERS", db.path()).out.find("Zora Quill"), std::string::npos);
+}
+
 TEST_F(ToolSafetyTest, LoadSummaryOnAFullDiskIsAFailure) {
     TempDir fresh;
     ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", fresh.path()).code, 0);

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
 #include "tools/base/bulk_keys.h"
+#include "tools/base/standard_output.h"
 
 namespace tools {
 
@@ -102,19 +103,6 @@ bool write_synced(platform::FileSystem& fs, const std::string& path, const std::
     return fs.close(h) && ok;
 }
 
-// A failed write sets the stream's error indicator, which stays set: the
-// check at the end sees every failure since the start.
-bool write_standard_output(std::string_view text) {
-    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && !std::ferror(stdout);
-}
-
-bool finish_standard_output(const char* tool) {
-    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    if (std::fclose(stdout) != 0) ok = false;
-    if (!ok) std::fprintf(stderr, "%s: cannot write standard output\n", tool);
-    return ok;
-}
-
 std::vector<std::string> missing_data_files(platform::FileSystem& files, const std::string& folder,
                                             const format::Catalog& c) {
     std::vector<std::string> missing;
@@ -192,8 +180,9 @@ CommonOptions parse_common_options(int argc, char** argv) {
 
 bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code) {
     if (!o.help && !o.version) return false;
-    write_standard_output(o.help ? std::string(help) : app::version_line(tool));
-    exit_code = finish_standard_output(tool) ? kExitOk : kExitCannot;
+    StandardOutput out(tool);
+    out.write(o.help ? std::string(help) : app::version_line(tool));
+    exit_code = out.finish(kExitOk);
     return true;
 }
 

@@ -44,13 +44,6 @@ bool write_file_replacing(platform::FileSystem& files, const std::string& path, 
 // it. False when any step fails.
 bool write_synced(platform::FileSystem& files, const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// Standard output of the tools, checked: a write that fails is remembered
-// by the stream, and finish_standard_output() flushes and closes the stream at the tool's
-// end. False (after a line on standard error naming the tool) when anything
-// written to standard output did not arrive.
-bool write_standard_output(std::string_view text);
-bool finish_standard_output(const char* tool);
-
 // The data files of record types that are missing although the database
 // holds records of them: the type's key file holds entries. A type that
 // never held a record may lack its files, as the engine and kvload create

@@ -6,8 +6,8 @@
 #include "platform/file_system.h"
 #include "tools/base/change_journal.h"
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/base/move_into_place.h"
-#include "platform/file_system.h"
 
 namespace {
 
@@ -53,8 +53,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
         return tools::kExitCannot;
     }
-    for (const auto& line : r.problems) tools::write_standard_output(line + "\n");
-    if (!tools::finish_standard_output("kvcheck")) return tools::kExitCannot;
+    tools::StandardOutput out("kvcheck");
+    for (const auto& line : r.problems) out.line(line);
+    if (!out.finish()) return tools::kExitCannot;
     if (r.problems.empty()) std::fprintf(stderr, "kvcheck: no problems\n");
     else std::fprintf(stderr, "kvcheck: %zu problem%s\n", r.problems.size(), r.problems.size() == 1 ? "" : "s");
     return r.problems.empty() ? tools::kExitOk : tools::kExitProblems;

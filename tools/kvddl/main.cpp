@@ -7,6 +7,7 @@
 #include "app/version.h"
 #include "tools/base/change.h"
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/schema/ddl.h"
 #include "platform/file_system.h"
 #include "tools/schema/dictionary_target.h"
@@ -67,9 +68,10 @@ int print_dictionary(platform::FileSystem& files, const std::string& path) {
     }
     std::vector<std::string> notes;
     std::string text = tools::print_schema(catalog, notes);
-    tools::write_standard_output(text);
+    tools::StandardOutput out("kvddl");
+    out.write(text);
     for (const auto& n : notes) std::fprintf(stderr, "kvddl: %s: note: %s\n", path.c_str(), n.c_str());
-    return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
+    return out.finish(tools::kExitOk);
 }
 
 int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path,
@@ -108,6 +110,13 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     return tools::kExitOk;
 }
 
+// The help or the version line on standard output.
+int answer(const std::string& text) {
+    tools::StandardOutput out("kvddl");
+    out.write(text);
+    return out.finish(tools::kExitOk);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,14 +131,8 @@ int main(int argc, char** argv) {
             ++a;
         }
     for (const auto& a : args)
-        if (a == "--help" || a == "-h") {
-            tools::write_standard_output(kHelp);
-            return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
-        }
-    if (args.size() == 1 && args[0] == "--version") {
-        tools::write_standard_output(app::version_line("kvddl"));
-        return tools::finish_standard_output("kvddl") ? tools::kExitOk : tools::kExitCannot;
-    }
+        if (a == "--help" || a == "-h") return answer(kHelp);
+    if (args.size() == 1 && args[0] == "--version") return answer(app::version_line("kvddl"));
     if (force && args.size() == 2 && (args[0] == "--print" || args[0] == "--check"))
         return usage("--force goes with SCHEMA DICTIONARY only");
     if (args.size() == 2 && args[0] == "--print") return print_dictionary(files, args[1]);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/records/code_page.h"
 #include "tools/records/dump.h"
 #include "platform/file_system.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     std::string out, error;
     platform::FileSystem& files = platform::host_file_system();
     tools::DumpResult result;
+    tools::StandardOutput standard_output("kvdump");
     filter.code_page = code_page;
     if (filtered) {
         code = tools::dump_filtered(files, folder, o.dictionary, filter, out, result, error);
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
         const auto emit = [&](std::uint32_t, const std::string& line) {
             out += line;
             if (out.size() >= (64u << 10)) {
-                tools::write_standard_output(out);
+                standard_output.write(out);
                 out.clear();
             }
         };
@@ -125,8 +127,8 @@ int main(int argc, char** argv) {
             return tools::kExitCannot;
         }
     }
-    tools::write_standard_output(out);
-    if (!tools::finish_standard_output("kvdump")) return tools::kExitCannot;
+    standard_output.write(out);
+    if (!standard_output.finish()) return tools::kExitCannot;
     for (const auto& w : result.warnings) std::fprintf(stderr, "kvdump: %s\n", w.c_str());
     return result.warnings.empty() ? tools::kExitOk : tools::kExitProblems;
 }

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/stop_signals.h"
 #include "tools/base/change.h"
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/records/code_page.h"
 #include "tools/records/edit.h"
 #include "tools/records/edit_command_line.h"
-#include "platform/file_system.h"
 
 namespace {
 
@@ -96,11 +97,9 @@ int main(int argc, char** argv) {
     std::string out;
     std::vector<std::string> diagnostics;
     code = tools::run_edit(platform::host_file_system(), request, out, diagnostics);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "kvedit: cannot write standard output\n");
-        if (code == tools::kExitOk) code = tools::kExitCannot;
-    }
+    tools::StandardOutput standard_output("kvedit");
+    standard_output.write(out);
+    if (!standard_output.finish() && code == tools::kExitOk) code = tools::kExitCannot;
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvedit: %s\n", d.c_str());
     if (const int signal = platform::stop_request()) {
         std::fprintf(stderr, "kvedit: stopped by signal %d\n", signal);

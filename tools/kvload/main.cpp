@@ -9,6 +9,7 @@
 #include "platform/stop_signals.h"
 #include "tools/base/change.h"
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/records/code_page.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
@@ -100,9 +101,11 @@ int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
                                         o.dictionary, input, out, diagnostics, code_page);
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
-    std::fputs(out.c_str(), stdout);
+    tools::StandardOutput standard_output("kvload");
+    standard_output.write(out);
+    const int written = standard_output.finish(code);
     if (platform::stop_request()) return stopped();
-    return code;
+    return written;
 }
 
 }  // namespace
@@ -130,8 +133,9 @@ int main(int argc, char** argv) {
     code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics, {}, {},
                            code_page);
     for (const auto& d : diagnostics) std::fprintf(stderr, "%s\n", d.c_str());
-    std::fputs(out.c_str(), stdout);
+    tools::StandardOutput standard_output("kvload");
+    standard_output.write(out);
+    code = standard_output.finish(code);
     if (platform::stop_request()) return stopped();
-    if (code != tools::kExitOk) return code;
-    return tools::finish_standard_output("kvload") ? tools::kExitOk : tools::kExitCannot;
+    return code;
 }

@@ -6,6 +6,7 @@
 #include "platform/stop_signals.h"
 #include "tools/base/change.h"
 #include "tools/base/common.h"
+#include "tools/base/standard_output.h"
 #include "tools/repair/repair_folder.h"
 
 namespace {
@@ -89,12 +90,14 @@ int main(int argc, char** argv) {
         return tools::stopped_exit_code(platform::stop_request());
     }
     for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
-    for (const auto& line : r.changes) std::printf("%s\n", line.c_str());
-    for (const auto& line : r.unrepaired) std::printf("not repaired: %s\n", line.c_str());
-    if (!r.summary.empty()) std::printf("kvrepair: %s\n", r.summary.c_str());
+    tools::StandardOutput out("kvrepair");
+    for (const auto& line : r.changes) out.line(line);
+    for (const auto& line : r.unrepaired) out.line("not repaired: " + line);
+    if (!r.summary.empty()) out.line("kvrepair: " + r.summary);
+    code = out.finish(r.exit_code);
     if (const int signal = platform::stop_request()) {
         std::fprintf(stderr, "kvrepair: stopped by signal %d\n", signal);
         return tools::stopped_exit_code(signal);
     }
-    return r.exit_code;
+    return code;
 }

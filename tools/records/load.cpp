@@ -484,7 +484,6 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
     if (ok) return move_into_place(fs, folder, kWorkFolder, files, error, hook);
     fs.remove_folder(work);
     return false;
-    return ok;
 }
 
 namespace {

@@ -2,7 +2,9 @@
 // parse_schema turns the text into a SchemaSpec for the dictionary writer,
 // with every error tied to its line; print_schema turns any decoded
 // dictionary back into the text, so that compiling the printed text gives
-// the same dictionary bytes again.
+// the same dictionary bytes again. This is the room's public header; the
+// lexer (schema_lexer), parser with its checks (schema_parser), printer
+// (schema_printer) and type table (schema_types) have files of their own.
 //
 //   # a comment runs to the end of the line
 //   prefix "KV01"
