@@ -219,8 +219,10 @@ bool PowerLossFileSystem::sync_folder(const std::string& dos_path) {
     for (const auto& [key, entry] : Names(disk_)) {
         if (memory_parent(key) != k || entry.file) continue;
         auto now = current_.find(key);
-        if (now == current_.end() || now->second.file || now->second.folder != entry.folder)
-            std::erase_if(disk_, [&](const auto& e) { return memory_inside(e.first, key); });
+        if (now == current_.end() || now->second.file || now->second.folder != entry.folder) {
+            const std::string& gone = key;  // a lambda may not capture a structured binding
+            std::erase_if(disk_, [&gone](const auto& e) { return memory_inside(e.first, gone); });
+        }
     }
     std::erase_if(disk_, [&](const auto& e) { return memory_parent(e.first) == k; });
     for (const auto& [key, entry] : current_)
