@@ -1,7 +1,9 @@
 // Bringing written files and folder entries to the disk: a program that
 // replaces files by rename syncs the new file's bytes first and the folder
 // after, so that a power loss cannot leave a renamed name on missing bytes.
-// These are the host file layer's sync and sync_folder, by name.
+// These are the host file layer's sync and sync_folder, by name, for code
+// that names files by path (KVUTIMSG's run records); the tools call the
+// layer they are given.
 #pragma once
 
 #include <string>

@@ -8,6 +8,31 @@
 
 namespace platform {
 
+PowerLossFileSystem::PowerLossFileSystem(const PowerLossFileSystem& other) { *this = other; }
+
+PowerLossFileSystem& PowerLossFileSystem::operator=(const PowerLossFileSystem& other) {
+    if (this == &other) return *this;
+    std::map<const File*, std::shared_ptr<File>> copies;
+    auto copy = [&](const std::shared_ptr<File>& f) -> std::shared_ptr<File> {
+        if (!f) return nullptr;
+        auto& c = copies[f.get()];
+        if (!c) c = std::make_shared<File>(*f);
+        return c;
+    };
+    current_.clear();
+    disk_.clear();
+    open_.clear();
+    for (const auto& [key, entry] : other.current_) current_[key] = Entry{entry.name, copy(entry.file), entry.folder};
+    for (const auto& [key, entry] : other.disk_) disk_[key] = Entry{entry.name, copy(entry.file), entry.folder};
+    for (const auto& [h, file] : other.open_) open_[h] = copy(file);
+    next_handle_ = other.next_handle_;
+    next_folder_ = other.next_folder_;
+    cut_after_ = other.cut_after_;
+    changes_ = other.changes_;
+    off_ = other.off_;
+    return *this;
+}
+
 void PowerLossFileSystem::put(const std::string& dos_path, Bytes bytes) {
     const std::string k = memory_key(dos_path);
     auto file = std::make_shared<File>(File{bytes, bytes});
@@ -194,8 +219,10 @@ bool PowerLossFileSystem::sync_folder(const std::string& dos_path) {
     for (const auto& [key, entry] : Names(disk_)) {
         if (memory_parent(key) != k || entry.file) continue;
         auto now = current_.find(key);
-        if (now == current_.end() || now->second.file || now->second.folder != entry.folder)
-            std::erase_if(disk_, [&](const auto& e) { return memory_inside(e.first, key); });
+        if (now == current_.end() || now->second.file || now->second.folder != entry.folder) {
+            const std::string& gone = key;  // a lambda may not capture a structured binding
+            std::erase_if(disk_, [&gone](const auto& e) { return memory_inside(e.first, gone); });
+        }
     }
     std::erase_if(disk_, [&](const auto& e) { return memory_parent(e.first) == k; });
     for (const auto& [key, entry] : current_)

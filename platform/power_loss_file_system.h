@@ -31,6 +31,12 @@ class PowerLossFileSystem final : public FileSystem {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
+    PowerLossFileSystem() = default;
+    // A copy is a second machine with the same disk, the same unsynced
+    // state and the same open files; nothing is shared with the original.
+    PowerLossFileSystem(const PowerLossFileSystem& other);
+    PowerLossFileSystem& operator=(const PowerLossFileSystem& other);
+
     // Puts a file on the disk (synced, its folders too), replacing one of
     // that name.
     void put(const std::string& dos_path, Bytes bytes);

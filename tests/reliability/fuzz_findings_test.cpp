@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "app/schema.h"
 #include "engine/bytes.h"
 #include "engine/db.h"
@@ -333,7 +334,7 @@ TEST(LoadReaderFinding, TwoRecordTypesOfOneNameGetTheEnginesDataLength) {
     // kvload itself, on a folder with that dictionary.
     TempDir dir;
     write_file(dir.file("DN.DBD"), bytes);
-    tools::load_plan(dir.path(), "DN.DBD", c, bytes, plan, error);
+    tools::load_plan(platform::host_file_system(), dir.path(), "DN.DBD", c, bytes, plan, error);
     EXPECT_FALSE(engine::state().is_open);
 }
 

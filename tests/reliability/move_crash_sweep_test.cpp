@@ -1,12 +1,13 @@
-// The second crash sweep: kvload and kvrepair are stopped, as a kill would
-// stop them, before each step of their work on the folder (backup, work
-// files, journal, every rename, every sync, the clean-up), and again before
-// each step of the recovery that the next run starts with. After the next
-// run's recovery the folder is either as it was or exactly as a clean run
-// leaves it, and a rerun then finishes the work.
+// The second crash sweep: kvload and kvrepair run on file layers that stop
+// them as a kill would, at every call in turn (the fault layer failing
+// every call from the Nth on), and as a power loss would, after every
+// change in turn (the power-loss layer dropping what was not synced). The
+// next run's recovery then starts, itself killed at each of its calls in
+// turn and then run to its end. After it the folder is either as it was or
+// exactly as a clean run leaves it, and a rerun then finishes the work.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -14,44 +15,34 @@
 
 #include "engine/bytes.h"
 #include "engine/dictionary.h"
+#include "platform/fault_file_system.h"
+#include "platform/memory_paths.h"
+#include "platform/power_loss_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/base/common.h"
-#include "tools/records/load.h"
 #include "tools/base/move_into_place.h"
+#include "tools/records/load.h"
 #include "tools/repair/repair_folder.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {
 namespace {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
+using Disk = platform::PowerLossFileSystem;
 
-struct Killed {};
+// The database folder on the in-memory disk.
+const std::string kFolder = "DB";
 
-// A hook that kills the run before its nth step; counts the steps met.
-struct Killer {
-    long at = 0;
-    long steps = 0;
-    tools::MoveStepHook hook() {
-        return [this](const std::string&) {
-            if (++steps == at) throw Killed{};
-        };
-    }
-};
-
-// The regular files directly in a folder, by name.
-Files files_in(const std::string& folder) {
+// The files directly in a folder, by name (in upper case, as the in-memory
+// layers keep names).
+Files files_in(const Disk& disk, const std::string& folder) {
     Files out;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.is_regular_file()) out[e.path().filename().string()] = read_file(e.path().string());
+    const std::string key = platform::memory_key(folder);
+    for (const auto& [name, bytes] : disk.files())
+        if (platform::memory_parent(name) == key) out[name.substr(name.rfind('/') + 1)] = bytes;
     return out;
-}
-
-void copy_folder(const std::string& from, const std::string& to) {
-    fs::remove_all(to);
-    fs::copy(from, to, fs::copy_options::recursive);
 }
 
 std::string names(const Files& f) {
@@ -60,124 +51,169 @@ std::string names(const Files& f) {
     return out;
 }
 
+// The run of a tool under test on a file layer; true when it finished.
+using Action = std::function<bool(platform::FileSystem&)>;
+
 class MoveCrashSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        compile_to(read_text(example("kestrava.ddl")), base.file("KV01CDB.DBD"));
-        dictionary = read_file(base.file("KV01CDB.DBD"));
-        std::string error;
-        ASSERT_TRUE(tools::load_dictionary(base.file("KV01CDB.DBD"), catalog, error)) << error;
+        TempDir dir;
+        compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
+        dictionary = read_file(dir.file("KV01CDB.DBD"));
+        ASSERT_TRUE(engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog));
         tools::LoadError bad;
         ASSERT_TRUE(tools::read_load_input(catalog, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
+        base.put(kFolder + "/KV01CDB.DBD", dictionary);
     }
 
-    bool load(const std::string& folder, const tools::MoveStepHook& hook, std::string& error) {
-        return tools::load_plan(folder, "KV01CDB.DBD", catalog, dictionary, plan, error, hook);
+    bool load(platform::FileSystem& files) {
+        std::string error;
+        return tools::load_plan(files, kFolder, "KV01CDB.DBD", catalog, dictionary, plan, error);
     }
 
-    // Runs the next run's recovery, itself killed before step `at` (0: never);
-    // false when the kill came.
-    static bool recover(const std::string& folder, long at) {
-        Killer k{at};
+    // The next run's recovery on `files`; true unless it failed.
+    static bool recover(platform::FileSystem& files) {
         std::string detail;
-        try {
-            EXPECT_NE(tools::finish_interrupted_move(folder, detail, k.hook()), tools::MoveRecovery::failed) << detail;
-        } catch (const Killed&) {
-            return false;
-        }
-        return true;
+        return tools::finish_interrupted_move(files, kFolder, detail) != tools::MoveRecovery::failed;
     }
 
-    // After a kill: the next run's recovery (killed at each of its own steps
-    // in turn, then run to its end) leaves `as_was` or `done`; returns which.
-    bool recovered_to(const std::string& folder, const Files& as_was, const Files& done, const std::string& label,
-                      bool& finished) {
+    // After a stop: the next run's recovery (killed at each of its own calls
+    // in turn, then run to its end) leaves `as_was` or `done`; returns
+    // which through `finished`.
+    bool recovered_to(Disk& disk, const Files& as_was, const Files& done, const std::string& label, bool& finished) {
         for (long r = 1;; ++r) {
-            copy_folder(folder, scratch.file("r"));
-            const bool completed = recover(scratch.file("r"), r);
-            if (!completed) {
-                EXPECT_TRUE(recover(scratch.file("r"), 0)) << label << ", recovery killed at step " << r;
+            Disk copy = disk;
+            platform::FaultFileSystem killed(copy);
+            killed.fail_at(r, true);
+            const bool ok = recover(killed);
+            const bool completed = !killed.failed();
+            if (completed) {
+                EXPECT_TRUE(ok) << label << ": the recovery fails";
+            } else {
+                EXPECT_TRUE(recover(copy)) << label << ", recovery killed at call " << r;
             }
-            const Files now = files_in(scratch.file("r"));
+            const Files now = files_in(copy, kFolder);
             if (now != as_was && now != done) {
-                ADD_FAILURE() << label << ", recovery killed at step " << r << ": the folder holds" << names(now);
+                ADD_FAILURE() << label << ", recovery killed at call " << r << ": the folder holds" << names(now);
                 return false;
             }
             if (completed) break;
         }
-        EXPECT_TRUE(recover(folder, 0));
-        const Files now = files_in(folder);
+        EXPECT_TRUE(recover(disk)) << label;
+        const Files now = files_in(disk, kFolder);
         finished = now == done;
+        if (!finished && now != as_was) {
+            ADD_FAILURE() << label << ": the folder holds" << names(now);
+        }
         return now == as_was || finished;
     }
 
-    TempDir base, scratch;
+    // After the recovery: a rerun of the tool finishes the work, unless the
+    // recovery did already.
+    void rerun_finishes(Disk& disk, const Action& action, bool finished, const Files& done, const std::string& label) {
+        if (!finished || always_rerun) {
+            EXPECT_TRUE(action(disk)) << label << ": the rerun fails";
+        }
+        EXPECT_EQ(files_in(disk, kFolder), done) << label;
+    }
+
+    // Kills `action` at every call of its clean run in turn, and cuts the
+    // power after every change of it in turn. `check` runs on each folder
+    // after the rerun. Returns the points covered.
+    long sweep(const Disk& start, const Action& action, const Files& as_was, const Files& done,
+               const std::function<void(Disk&, const std::string&)>& check) {
+        Disk reference = start;
+        platform::FaultFileSystem counting(reference);
+        counting.fail_at(0);
+        EXPECT_TRUE(action(counting));
+        const long calls = counting.operations();
+        Disk measured = start;
+        measured.cut_power_after(-1);
+        EXPECT_TRUE(action(measured));
+        const long changes = measured.changes();
+        EXPECT_GT(changes, 10);
+
+        for (long n = 1; n <= calls; ++n) {
+            const std::string label = "killed at call " + std::to_string(n);
+            Disk disk = start;
+            platform::FaultFileSystem killed(disk);
+            killed.fail_at(n, true);
+            action(killed);  // a kill after the last call that matters leaves a run that reports success
+            bool finished = false;
+            if (!recovered_to(disk, as_was, done, label, finished)) return n;
+            rerun_finishes(disk, action, finished, done, label);
+            check(disk, label);
+            if (HasFailure()) return n;
+        }
+        for (long n = 0; n <= changes; ++n) {
+            const std::string label = "power lost after change " + std::to_string(n);
+            Disk disk = start;
+            disk.cut_power_after(n);
+            action(disk);
+            disk.power_cut();
+            disk.power_on();
+            bool finished = false;
+            if (!recovered_to(disk, as_was, done, label, finished)) return calls + n;
+            rerun_finishes(disk, action, finished, done, label);
+            check(disk, label);
+            if (HasFailure()) return calls + n;
+        }
+        std::cout << "[ sweep    ] " << calls << " kill points, " << changes + 1 << " power cuts\n";
+        return calls + changes + 1;
+    }
+
+    Disk base;
+    bool always_rerun = false;  // a rerun after a finished recovery too (it must find nothing to do)
     Bytes dictionary;
     engine::Catalog catalog;
     tools::LoadPlan plan;
 };
 
-TEST_F(MoveCrashSweep, KvloadKilledAtEveryStep) {
-    const Files empty = files_in(base.path());
-    copy_folder(base.path(), scratch.file("ref"));
-    Killer count;
-    std::string error;
-    ASSERT_TRUE(load(scratch.file("ref"), count.hook(), error)) << error;
-    const Files loaded = files_in(scratch.file("ref"));
+TEST_F(MoveCrashSweep, KvloadKilledOrCutOffAtEveryStep) {
+    const Files empty = files_in(base, kFolder);
+    Disk clean = base;
+    ASSERT_TRUE(load(clean));
+    const Files loaded = files_in(clean, kFolder);
     ASSERT_GT(loaded.size(), empty.size());
-    ASSERT_GT(count.steps, 10);
-    for (long n = 1; n <= count.steps; ++n) {
-        const std::string label = "kvload killed before step " + std::to_string(n);
-        copy_folder(base.path(), scratch.file("d"));
-        Killer k{n};
-        EXPECT_THROW(load(scratch.file("d"), k.hook(), error), Killed) << label;
-        bool finished = false;
-        ASSERT_TRUE(recovered_to(scratch.file("d"), empty, loaded, label, finished)) << label;
-        if (!finished) {
-            ASSERT_TRUE(load(scratch.file("d"), {}, error)) << label << ": the rerun fails: " << error;
-            EXPECT_EQ(files_in(scratch.file("d")), loaded) << label;
-        }
-        EXPECT_FALSE(file_exists(scratch.file("d/") + tools::kWorkFolder)) << label;
-    }
-    std::cout << "kvload kill points: " << count.steps << "\n";
+    const std::string work = kFolder + "/" + tools::kWorkFolder;
+    sweep(base, [&](platform::FileSystem& files) { return load(files); }, empty, loaded,
+          [&](Disk& disk, const std::string& label) {
+              EXPECT_EQ(disk.find(work), platform::Found::nothing) << label;
+          });
 }
 
-TEST_F(MoveCrashSweep, KvrepairKilledAtEveryStep) {
-    std::string error;
-    ASSERT_TRUE(load(base.path(), {}, error)) << error;
+TEST_F(MoveCrashSweep, KvrepairKilledOrCutOffAtEveryStep) {
+    ASSERT_TRUE(load(base));
     // Damage: a key file gone, another cut short, a data file's next_slot
     // raised over a slot never written.
-    fs::remove(base.file("KV010000.key"));
-    fs::resize_file(base.file("KV010003.key"), 1000);
-    Bytes d = read_file(base.file("KV010001.dat"));
+    ASSERT_TRUE(base.remove(kFolder + "/KV010000.key"));
+    ASSERT_TRUE(base.sync_folder(kFolder));
+    Bytes k = *base.get(kFolder + "/KV010003.key");
+    k.resize(1000);
+    base.put(kFolder + "/KV010003.key", k);
+    Bytes d = *base.get(kFolder + "/KV010001.dat");
     engine::put32(d.data() + 12, engine::get32(d.data() + 12) + 1);
-    write_file(base.file("KV010001.dat"), d);
-    const Files damaged = files_in(base.path());
+    base.put(kFolder + "/KV010001.dat", d);
+    const Files damaged = files_in(base, kFolder);
 
-    copy_folder(base.path(), scratch.file("ref"));
-    Killer count;
-    const tools::RepairRun clean = tools::repair_folder(scratch.file("ref"), "KV01CDB.DBD", false, count.hook());
-    ASSERT_EQ(clean.exit_code, 0) << clean.summary;
-    const Files repaired = files_in(scratch.file("ref"));
-    const Files backup = files_in(scratch.file("ref/") + tools::kRepairBackup);
+    auto repair = [](platform::FileSystem& files) {
+        return tools::repair_folder(files, kFolder, "KV01CDB.DBD", false).exit_code == 0;
+    };
+    Disk clean = base;
+    const tools::RepairRun first = tools::repair_folder(clean, kFolder, "KV01CDB.DBD", false);
+    ASSERT_EQ(first.exit_code, 0) << first.summary;
+    const Files repaired = files_in(clean, kFolder);
+    const std::string backup_folder = kFolder + "/" + tools::kRepairBackup;
+    const Files backup = files_in(clean, backup_folder);
     std::string lines;
-    for (const auto& l : clean.changes) lines += "\n" + l;
+    for (const auto& l : first.changes) lines += "\n" + l;
     ASSERT_EQ(backup, damaged) << lines;  // the whole database as it was, dictionary included
 
-    for (long n = 1; n <= count.steps; ++n) {
-        const std::string label = "kvrepair killed before step " + std::to_string(n);
-        copy_folder(base.path(), scratch.file("d"));
-        Killer k{n};
-        EXPECT_THROW(tools::repair_folder(scratch.file("d"), "KV01CDB.DBD", false, k.hook()), Killed) << label;
-        bool finished = false;
-        ASSERT_TRUE(recovered_to(scratch.file("d"), damaged, repaired, label, finished)) << label;
-        const tools::RepairRun rerun = tools::repair_folder(scratch.file("d"), "KV01CDB.DBD", false);
-        EXPECT_EQ(rerun.exit_code, 0) << label << ": " << rerun.summary
-                                      << (rerun.notes.empty() ? "" : " " + rerun.notes[0]);
-        EXPECT_EQ(files_in(scratch.file("d")), repaired) << label;
-        EXPECT_EQ(files_in(scratch.file("d/") + tools::kRepairBackup), backup) << label;
-    }
-    std::cout << "kvrepair kill points: " << count.steps << "\n";
+    always_rerun = true;
+    sweep(base, repair, damaged, repaired, [&](Disk& disk, const std::string& label) {
+        EXPECT_EQ(files_in(disk, backup_folder), backup) << label;
+        EXPECT_EQ(disk.find(kFolder + "/" + tools::kRepairWork), platform::Found::nothing) << label;
+    });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/dictionary.h"
 #include "format/catalog.h"
 #include "support/temp_dir.h"
@@ -120,11 +121,11 @@ TEST(RepairMutation, RandomDamageIsRepairedOrListedAndASecondRepairFindsNothing)
     const Bytes dictionary = read_file(dir.file("KV01CDB.DBD"));
     engine::Catalog c;
     std::string error;
-    ASSERT_TRUE(tools::load_dictionary(dir.file("KV01CDB.DBD"), c, error)) << error;
+    ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
     tools::LoadPlan plan;
     tools::LoadError bad;
     ASSERT_TRUE(tools::read_load_input(c, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
-    ASSERT_TRUE(tools::load_plan(dir.path(), "KV01CDB.DBD", c, dictionary, plan, error)) << error;
+    ASSERT_TRUE(tools::load_plan(platform::host_file_system(), dir.path(), "KV01CDB.DBD", c, dictionary, plan, error)) << error;
     Files good;
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.is_regular_file() && e.path().filename() != "KV01CDB.DBD")
@@ -169,11 +170,11 @@ TEST(RepairMutation, FlippedSlotHeaderBitsLoseNoRecordWithoutAWord) {
     const Bytes dictionary = read_file(dir.file("KV01CDB.DBD"));
     engine::Catalog c;
     std::string error;
-    ASSERT_TRUE(tools::load_dictionary(dir.file("KV01CDB.DBD"), c, error)) << error;
+    ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
     tools::LoadPlan plan;
     tools::LoadError bad;
     ASSERT_TRUE(tools::read_load_input(c, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
-    ASSERT_TRUE(tools::load_plan(dir.path(), "KV01CDB.DBD", c, dictionary, plan, error)) << error;
+    ASSERT_TRUE(tools::load_plan(platform::host_file_system(), dir.path(), "KV01CDB.DBD", c, dictionary, plan, error)) << error;
     Files good;
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.is_regular_file() && e.path().filename() != "KV01CDB.DBD")

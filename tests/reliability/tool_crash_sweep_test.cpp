@@ -72,14 +72,14 @@ struct ToolCase {
 
 void PrintTo(const ToolCase& c, std::ostream* os) { *os << c.name; }
 
-int edit(const std::vector<std::string>& arguments, const std::string& folder) {
+int edit(platform::FileSystem& layer, const std::vector<std::string>& arguments, const std::string& folder) {
     tools::EditRequest request;
     std::string error;
     if (!tools::parse_edit_arguments(arguments, request, error)) return 99;
     request.folder = folder;
     std::string out;
     std::vector<std::string> diagnostics;
-    return tools::run_edit(request, out, diagnostics);
+    return tools::run_edit(layer, request, out, diagnostics);
 }
 
 const char kAppended[] =
@@ -93,29 +93,29 @@ const char kAppended[] =
 const std::vector<ToolCase>& tool_cases() {
     static const std::vector<ToolCase> all = {
         {"kvedit_set_key_field",
-         [](platform::FileSystem&, const std::string& d, const std::string&) {
-             return edit({"A_USERS", "Name=User 1005", "--set", "Name=User 9999"}, d);
+         [](platform::FileSystem& layer, const std::string& d, const std::string&) {
+             return edit(layer, {"A_USERS", "Name=User 1005", "--set", "Name=User 9999"}, d);
          }},
         {"kvedit_delete",
-         [](platform::FileSystem&, const std::string& d, const std::string&) {
-             return edit({"B2_FILES", "Dnloader=User 1004", "--delete", "--all"}, d);
+         [](platform::FileSystem& layer, const std::string& d, const std::string&) {
+             return edit(layer, {"B2_FILES", "Dnloader=User 1004", "--delete", "--all"}, d);
          }},
         {"kvedit_add",
-         [](platform::FileSystem&, const std::string& d, const std::string&) {
-             return edit({"--add", "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"User 1100\",\"Status\":0},"
+         [](platform::FileSystem& layer, const std::string& d, const std::string&) {
+             return edit(layer, {"--add", "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"User 1100\",\"Status\":0},"
                                    "\"owners\":{\"B1_FILES\":\"F3.ZIP\"}}"},
                          d);
          }},
         {"kvedit_all",
-         [](platform::FileSystem&, const std::string& d, const std::string&) {
-             return edit({"B2_FILES", "Dnloader=User 1002", "--set", "Status=1", "--all"}, d);
+         [](platform::FileSystem& layer, const std::string& d, const std::string&) {
+             return edit(layer, {"B2_FILES", "Dnloader=User 1002", "--set", "Status=1", "--all"}, d);
          }},
         {"kvload_append",
-         [](platform::FileSystem&, const std::string& d, const std::string& scratch) {
+         [](platform::FileSystem& layer, const std::string& d, const std::string& scratch) {
              write_text(scratch + "/add.jsonl", kAppended);
              std::string out;
              std::vector<std::string> diagnostics;
-             return tools::append_file(d, "KV01CDB.DBD", scratch + "/add.jsonl", out, diagnostics);
+             return tools::append_file(layer, d, "KV01CDB.DBD", scratch + "/add.jsonl", out, diagnostics);
          }},
         {"kvddl_over_the_dictionary",
          [](platform::FileSystem& layer, const std::string& d, const std::string&) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "engine/check.h"
 #include "engine/db.h"
@@ -74,7 +75,7 @@ protected:
         for (const Bytes& r : records) plan.by_type[0].push_back({0, r, {}});
         plan.records = static_cast<long>(records.size());
         std::string error;
-        ASSERT_TRUE(tools::load_plan(bulk.path(), "K.DBD", catalog, dictionary, plan, error)) << error;
+        ASSERT_TRUE(tools::load_plan(platform::host_file_system(), bulk.path(), "K.DBD", catalog, dictionary, plan, error)) << error;
     }
 
     // Every record's data in the order of a key.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "tools/base/common.h"
 #include "tools/records/dump.h"
@@ -81,7 +82,7 @@ TEST_F(DumpFilterTest, EqualValuesAcrossKeyPagesComeInKeyOrder) {
 
     std::string out, error;
     tools::DumpResult result;
-    ASSERT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, {"R", "Name=bb"}, out, result, error), 0) << error;
+    ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {"R", "Name=bb"}, out, result, error), 0) << error;
     EXPECT_TRUE(result.warnings.empty());
     EXPECT_EQ(out, expected);
 
@@ -101,7 +102,7 @@ TEST_F(DumpFilterTest, TypeAloneGivesItsRecordsInSlotOrder) {
     build(dir);
     std::string out, error;
     tools::DumpResult result;
-    ASSERT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, {"R", ""}, out, result, error), 0) << error;
+    ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {"R", ""}, out, result, error), 0) << error;
     // The reused slots come first.
     EXPECT_EQ(out.substr(0, line_of("BB", 329).size()), line_of("BB", 329));
     EXPECT_EQ(out, dump_all(dir));
@@ -112,7 +113,8 @@ TEST_F(DumpFilterTest, ATypeWithoutFilesIsFoundEmptyAndNoFileIsMade) {
     build(dir);
     std::string out, error;
     tools::DumpResult result;
-    ASSERT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, {"OTHER", "V=1"}, out, result, error),
+    ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {"OTHER", "V=1"}, out,
+                                   result, error),
               tools::kExitNoMatch)
         << error;
     EXPECT_EQ(out, "");
@@ -139,7 +141,7 @@ TEST_F(DumpFilterTest, FilterErrorsNameTheirCause) {
     for (const Case& c : cases) {
         std::string out, error;
         tools::DumpResult result;
-        EXPECT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, c.filter, out, result, error), c.code)
+        EXPECT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, c.filter, out, result, error), c.code)
             << c.filter.key;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(out, "");
@@ -155,7 +157,7 @@ TEST_F(DumpFilterTest, AMissingKeyFileIsReportedNotCreated) {
     std::remove(dir.file("KF0001.key").c_str());
     std::string out, error;
     tools::DumpResult result;
-    ASSERT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, {"R", "Name=aa"}, out, result, error), 0) << error;
+    ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {"R", "Name=aa"}, out, result, error), 0) << error;
     EXPECT_EQ(out, "");
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_NE(result.warnings[0].find("KF0001.key: missing"), std::string::npos) << result.warnings[0];

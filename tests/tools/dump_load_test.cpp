@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
@@ -97,7 +98,8 @@ protected:
     static std::string dump(const TempDir& dir, tools::CodePage cp = tools::CodePage::cp437) {
         std::string out, error;
         tools::DumpResult result;
-        EXPECT_TRUE(tools::dump_database(dir.path(), kDictionary, out, result, error, cp)) << error;
+        EXPECT_TRUE(tools::dump_database(platform::host_file_system(), dir.path(), kDictionary, out, result, error, cp))
+            << error;
         for (const auto& w : result.warnings) ADD_FAILURE() << w;
         return out;
     }
@@ -115,7 +117,7 @@ protected:
             if (bad) *bad = e;
             return false;
         }
-        if (!tools::load_plan(dir.path(), kDictionary, c, bytes, plan, error)) {
+        if (!tools::load_plan(platform::host_file_system(), dir.path(), kDictionary, c, bytes, plan, error)) {
             if (failure) *failure = error;
             return false;
         }

@@ -273,7 +273,7 @@ TEST_P(KvEditCases, ChangeShowsBeforeAndAfterAndLeavesAConsistentDatabase) {
     request.folder = dir.path();
     std::string out;
     std::vector<std::string> diagnostics;
-    const int code = tools::run_edit(request, out, diagnostics);
+    const int code = tools::run_edit(platform::host_file_system(), request, out, diagnostics);
     std::string said;
     for (const auto& d : diagnostics) said += d + "\n";
 
@@ -293,7 +293,8 @@ TEST_P(KvEditCases, ChangeShowsBeforeAndAfterAndLeavesAConsistentDatabase) {
         std::string probe;
         tools::DumpResult result;
         // A key value no record has any more answers with its own code.
-        EXPECT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, {c.probe_type, c.probe_key}, probe, result, error),
+        EXPECT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary,
+                                       {c.probe_type, c.probe_key}, probe, result, error),
                   c.probe_out.empty() && !c.probe_key.empty() ? tools::kExitNoMatch : 0)
             << error;
         EXPECT_TRUE(result.warnings.empty());
@@ -368,7 +369,7 @@ TEST(KvEditSession, HoldsTheDictionarySoNoOtherProgramCanOpenIt) {
     {
         tools::EditSession session;
         std::string error;
-        ASSERT_TRUE(session.open(dir.path(), kRecordDictionary, error)) << error;
+        ASSERT_TRUE(session.open(platform::host_file_system(), dir.path(), kRecordDictionary, error)) << error;
         EXPECT_EQ(files.open(dictionary, platform::Access::read, platform::Share::deny_none), 0);
         // A second tool started meanwhile cannot open the database.
         ToolRun second = run_tool("kvedit", "OWNER Name=B --set Size=7", dir.path());
@@ -400,7 +401,7 @@ TEST(KvEditSession, RefusesADatabaseAnotherProgramHasOpen) {
     request.folder = dir.path();
     std::string out;
     std::vector<std::string> diagnostics;
-    EXPECT_EQ(tools::run_edit(request, out, diagnostics), 2);
+    EXPECT_EQ(tools::run_edit(platform::host_file_system(), request, out, diagnostics), 2);
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_NE(diagnostics[0].find("open in another program"), std::string::npos) << diagnostics[0];
     files.close(other);

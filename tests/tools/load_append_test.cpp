@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "platform/fault_file_system.h"
 #include "tools/records/dump.h"
@@ -79,7 +80,7 @@ protected:
     std::string find(const std::string& type, const std::string& key) {
         std::string out, error;
         tools::DumpResult result;
-        EXPECT_EQ(tools::dump_filtered(dir.path(), kRecordDictionary, {type, key}, out, result, error), 0) << error;
+        EXPECT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), kRecordDictionary, {type, key}, out, result, error), 0) << error;
         return out;
     }
 
@@ -104,7 +105,7 @@ protected:
 TEST_F(LoadAppendTest, ReferencesReachOldAndNewRecords) {
     std::string out;
     std::vector<std::string> diagnostics;
-    ASSERT_EQ(tools::append_file(dir.path(), kRecordDictionary, dir.file("new.jsonl"), out, diagnostics), 0)
+    ASSERT_EQ(tools::append_file(platform::host_file_system(), dir.path(), kRecordDictionary, dir.file("new.jsonl"), out, diagnostics), 0)
         << (diagnostics.empty() ? "" : diagnostics[0]);
     EXPECT_EQ(out, "kvload: 6 records added (MEMBER 3, NOKEY 1, OWNER 2)\n");
     EXPECT_EQ(check_problems(dir), "");
@@ -150,7 +151,7 @@ TEST_F(LoadAppendTest, ABadLineChangesNothing) {
         write_text(dir.file("bad.jsonl"), c.text);
         std::string out;
         std::vector<std::string> diagnostics;
-        EXPECT_EQ(tools::append_file(dir.path(), kRecordDictionary, dir.file("bad.jsonl"), out, diagnostics), 1);
+        EXPECT_EQ(tools::append_file(platform::host_file_system(), dir.path(), kRecordDictionary, dir.file("bad.jsonl"), out, diagnostics), 1);
         std::string said;
         for (const auto& d : diagnostics) said += d + "\n";
         EXPECT_NE(said.find(c.error), std::string::npos) << said;
@@ -180,7 +181,7 @@ TEST_F(LoadAppendTest, TheProgramAppends) {
 TEST_F(LoadAppendTest, AFailurePartWayAddsNothing) {
     engine::Catalog c;
     std::string error;
-    ASSERT_TRUE(tools::load_checked_dictionary(dir.path(), kRecordDictionary, c, error));
+    ASSERT_TRUE(tools::load_checked_dictionary(platform::host_file_system(), dir.path(), kRecordDictionary, c, error));
     namespace fs = std::filesystem;
     auto files = [](const std::string& folder) {
         std::map<std::string, std::vector<std::uint8_t>> out;
@@ -198,7 +199,7 @@ TEST_F(LoadAppendTest, AFailurePartWayAddsNothing) {
             fs::copy_file(e.path(), fs::path(dir.path()) / e.path().filename());
         std::vector<std::vector<tools::LiveRecord>> live;
         std::vector<std::string> warnings;
-        tools::read_live_records(dir.path(), c, live, warnings);
+        tools::read_live_records(platform::host_file_system(), dir.path(), c, live, warnings);
         tools::ExistingData data(live.size());
         std::vector<std::vector<std::uint32_t>> existing(live.size());
         for (std::size_t t = 0; t < live.size(); ++t)
@@ -233,7 +234,7 @@ TEST_F(LoadAppendTest, AFailurePartWayAddsNothing) {
         const auto now = files(dir.path());
         if (now != before) {
             // Only a commit that got past its journal may stay: all six then.
-            tools::read_live_records(dir.path(), c, live, warnings);
+            tools::read_live_records(platform::host_file_system(), dir.path(), c, live, warnings);
             std::size_t records = 0;
             for (const auto& t : live) records += t.size();
             std::size_t had = 0;

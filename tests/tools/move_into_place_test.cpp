@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/dictionary.h"
+#include "support/kill_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/base/common.h"
 #include "tools/records/load.h"
@@ -20,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::vector<std::uint8_t>>;
-
-struct Killed {};
 
 Files files_in(const std::string& folder) {
     Files out;
@@ -36,7 +36,7 @@ protected:
         compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
         dictionary = read_file(dir.file("KV01CDB.DBD"));
         std::string error;
-        ASSERT_TRUE(tools::load_dictionary(dir.file("KV01CDB.DBD"), catalog, error)) << error;
+        ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), catalog, error)) << error;
         tools::LoadError bad;
         ASSERT_TRUE(tools::read_load_input(catalog, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
     }
@@ -44,12 +44,13 @@ protected:
     // kvload, killed just after its first file was renamed into place.
     void kill_load_after_first_rename() {
         int renames = 0;
+        KillFileSystem killer(platform::host_file_system(), [&](const std::string& step) {
+            return step.rfind("rename ", 0) == 0 && step.find(tools::kWorkFolder) != std::string::npos &&
+                   ++renames == 2;
+        });
         std::string error;
-        EXPECT_THROW(tools::load_plan(dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error,
-                                      [&](const std::string& step) {
-                                          if (step.rfind("rename KV", 0) == 0 && ++renames == 2) throw Killed{};
-                                      }),
-                     Killed);
+        EXPECT_FALSE(tools::load_plan(killer, dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error));
+        EXPECT_TRUE(killer.killed());
         ASSERT_TRUE(file_exists(dir.file(tools::kMoveJournal)));
     }
 
@@ -84,7 +85,7 @@ TEST_F(MoveIntoPlaceTest, AnUnreadableJournalIsLeftAlone) {
     write_text(dir.file(tools::kMoveJournal), "kvmove 1\nwork KVLOAD.TMP\nfile KV010000.dat\n");  // no end line
     const Files cut = files_in(dir.path());
     std::string detail;
-    EXPECT_EQ(tools::finish_interrupted_move(dir.path(), detail), tools::MoveRecovery::failed);
+    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::MoveRecovery::failed);
     EXPECT_NE(detail.find("cannot be read"), std::string::npos) << detail;
     EXPECT_EQ(files_in(dir.path()), cut);
     const ToolRun repair = run_tool("kvrepair", "'" + dir.path() + "'");
@@ -94,14 +95,14 @@ TEST_F(MoveIntoPlaceTest, AnUnreadableJournalIsLeftAlone) {
 
 TEST_F(MoveIntoPlaceTest, ADraftJournalIsAMoveThatNeverBegan) {
     std::string error;
-    EXPECT_THROW(tools::load_plan(dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error,
-                                  [](const std::string& step) {
-                                      if (step == "rename journal") throw Killed{};
-                                  }),
-                 Killed);
+    KillFileSystem killer(platform::host_file_system(), [](const std::string& step) {
+        return step.rfind("rename ", 0) == 0 && step.find(tools::kMoveJournalDraft) != std::string::npos;
+    });
+    EXPECT_FALSE(tools::load_plan(killer, dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error));
+    EXPECT_TRUE(killer.killed());
     ASSERT_TRUE(file_exists(dir.file(tools::kMoveJournalDraft)));
     std::string detail;
-    EXPECT_EQ(tools::finish_interrupted_move(dir.path(), detail), tools::MoveRecovery::undone);
+    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::MoveRecovery::undone);
     EXPECT_EQ(files_in(dir.path()).size(), 1u);  // the dictionary alone
     EXPECT_FALSE(file_exists(dir.file(tools::kWorkFolder)));
 }

@@ -64,7 +64,7 @@ TEST_F(ReadOnlyTest, CheckAndKeyDumpWorkWhereTheDoorsOpenIsRefused) {
     EXPECT_GT(medium.refused, 0);
     medium.refused = 0;
 
-    const tools::CheckResult check = tools::check_folder(dir.path(), "KV01CDB.DBD");
+    const tools::CheckResult check = tools::check_folder(platform::host_file_system(), dir.path(), "KV01CDB.DBD");
     EXPECT_TRUE(check.opened) << check.error;
     EXPECT_TRUE(check.problems.empty()) << check.problems.front();
 
@@ -73,7 +73,7 @@ TEST_F(ReadOnlyTest, CheckAndKeyDumpWorkWhereTheDoorsOpenIsRefused) {
     tools::DumpFilter filter;
     filter.type = "A_USERS";
     filter.key = "Name=user 1007";
-    ASSERT_EQ(tools::dump_filtered(dir.path(), "KV01CDB.DBD", filter, out, result, error), 0) << error;
+    ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), "KV01CDB.DBD", filter, out, result, error), 0) << error;
     EXPECT_EQ(out, "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"User 1007\",\"SecLvl\":30,\"LastOn\":0,"
                    "\"Offered\":0,\"Flags\":0}}\n");
     EXPECT_EQ(medium.refused, 0);
@@ -96,7 +96,7 @@ TEST_F(ReadOnlyTest, TheReadOnlyOpenEndsWithItsDatabase) {
     ASSERT_EQ(db_open(prefix.c_str(), "KV01CDB.DBD", DB_SHARE_DENY_NONE), RC_OK);
     EXPECT_EQ(db_read_first("A_USERS", "Name", user), RC_OK);
     EXPECT_EQ(db_close(), RC_OK);
-    EXPECT_EQ(tools::check_folder(dir.path(), "KV01CDB.DBD").problems, std::vector<std::string>{});
+    EXPECT_EQ(tools::check_folder(platform::host_file_system(), dir.path(), "KV01CDB.DBD").problems, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
@@ -33,14 +34,14 @@ inline void make_record_db(const TempDir& dir, const std::string& schema, const 
     tools::LoadError bad;
     ASSERT_TRUE(tools::read_load_input(c, lines, plan, bad)) << bad.line << ":" << bad.column << ": " << bad.message;
     std::string error;
-    ASSERT_TRUE(tools::load_plan(dir.path(), kRecordDictionary, c, bytes, plan, error)) << error;
+    ASSERT_TRUE(tools::load_plan(platform::host_file_system(), dir.path(), kRecordDictionary, c, bytes, plan, error)) << error;
 }
 
 // The whole database as kvdump writes it; damage fails the test.
 inline std::string dump_all(const TempDir& dir) {
     std::string out, error;
     tools::DumpResult result;
-    EXPECT_TRUE(tools::dump_database(dir.path(), kRecordDictionary, out, result, error)) << error;
+    EXPECT_TRUE(tools::dump_database(platform::host_file_system(), dir.path(), kRecordDictionary, out, result, error)) << error;
     for (const auto& w : result.warnings) ADD_FAILURE() << w;
     return out;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "engine/dictionary.h"
 #include "format/catalog.h"
@@ -41,11 +42,11 @@ public:
         compile_to(read_text(example("kestrava.ddl")), good.file("KV01CDB.DBD"));
         dictionary = read_file(good.file("KV01CDB.DBD"));
         std::string error;
-        ASSERT_TRUE(tools::load_dictionary(good.file("KV01CDB.DBD"), catalog, error)) << error;
+        ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), good.file("KV01CDB.DBD"), catalog, error)) << error;
         tools::LoadPlan plan;
         tools::LoadError bad;
         ASSERT_TRUE(tools::read_load_input(catalog, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
-        ASSERT_TRUE(tools::load_plan(good.path(), "KV01CDB.DBD", catalog, dictionary, plan, error)) << error;
+        ASSERT_TRUE(tools::load_plan(platform::host_file_system(), good.path(), "KV01CDB.DBD", catalog, dictionary, plan, error)) << error;
         for (const auto& e : fs::directory_iterator(good.path()))
             if (e.is_regular_file() && e.path().filename() != "KV01CDB.DBD")
                 files[e.path().filename().string()] = read_file(e.path().string());
@@ -187,7 +188,7 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
             EXPECT_NE(r.out.find("not repaired: " + data_of(l.type) + ": slot " + std::to_string(l.slot) + ": record "),
                       std::string::npos)
                 << r.out;
-        const tools::CheckResult check = tools::check_folder(work.path(), "KV01CDB.DBD");
+        const tools::CheckResult check = tools::check_folder(platform::host_file_system(), work.path(), "KV01CDB.DBD");
         EXPECT_TRUE(check.opened && check.problems.empty()) << (check.problems.empty() ? "" : check.problems[0]);
         const ToolRun again = run_tool("kvrepair", "'" + work.path() + "'");
         EXPECT_EQ(again.code, 0) << again.out;

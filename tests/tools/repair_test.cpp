@@ -186,7 +186,7 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
         EXPECT_EQ(r.code, dmg.exit_code) << r.out << r.err;
         EXPECT_EQ(r.out.find("not repaired: ") != std::string::npos, dmg.exit_code != 0) << r.out;
         EXPECT_NE(r.out.find("kvrepair: "), std::string::npos) << r.out;
-        const tools::CheckResult check = tools::check_folder(work.path(), "KV01CDB.DBD");
+        const tools::CheckResult check = tools::check_folder(platform::host_file_system(), work.path(), "KV01CDB.DBD");
         EXPECT_TRUE(check.opened && check.problems.empty()) << (check.problems.empty() ? "" : check.problems[0]);
         if (dmg.same_dump) {
             EXPECT_EQ(run_tool("kvdump", "'" + work.path() + "'").out, dump);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
@@ -123,7 +124,7 @@ TEST(ToolRobustness, DamagedDataFilesAreDumpedWithWarnings) {
         write_file(copy.file(name), bytes);
         std::string out, error;
         tools::DumpResult result;
-        EXPECT_TRUE(tools::dump_database(copy.path(), "KV01CDB.DBD", out, result, error)) << error;
+        EXPECT_TRUE(tools::dump_database(platform::host_file_system(), copy.path(), "KV01CDB.DBD", out, result, error)) << error;
     }
 }
 

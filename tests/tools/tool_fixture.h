@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/dictionary_writer.h"
@@ -73,7 +74,7 @@ inline void load_sample_database(const std::string& folder, engine::Catalog& cat
     tools::LoadError e;
     ASSERT_TRUE(tools::read_load_input(catalog, records_text(), plan, e)) << e.line << ": " << e.message;
     std::string error;
-    ASSERT_TRUE(tools::load_plan(folder, "KV01CDB.DBD", catalog, bytes, plan, error)) << error;
+    ASSERT_TRUE(tools::load_plan(platform::host_file_system(), folder, "KV01CDB.DBD", catalog, bytes, plan, error)) << error;
 }
 
 }  // namespace kvtest

@@ -4,7 +4,6 @@
 #include "tools/base/check_database.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -13,9 +12,9 @@
 #include "engine/db.h"
 #include "format/dictionary.h"
 #include "engine/flush.h"
-#include "platform/dos_path.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
+#include "tools/base/engine_files.h"
 
 namespace tools {
 
@@ -29,18 +28,20 @@ std::string upper(std::string s) {
 
 }  // namespace
 
-std::vector<std::string> case_duplicates(const std::string& folder, const std::vector<std::string>& names) {
-    std::map<std::string, std::vector<std::string>> entries;  // upper-cased name -> names in the folder
-    std::error_code ec;
-    const std::filesystem::path host = folder.empty() ? "." : platform::resolve_host_path(folder);
-    for (std::filesystem::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec))
-        entries[upper(it->path().filename().string())].push_back(it->path().filename().string());
+std::vector<std::string> case_duplicates(platform::FileSystem& files, const std::string& folder,
+                                         const std::vector<std::string>& names) {
+    std::map<std::string, std::vector<std::string>> entries;  // upper-cased name -> names in the folder, in folder order
+    std::vector<std::string> listing;
+    files.list_folder(folder, listing);
+    for (const std::string& entry : listing) entries[upper(entry)].push_back(entry);
     std::vector<std::string> problems;
     for (const std::string& name : names) {
         auto found = entries.find(upper(name));
         if (found == entries.end() || found->second.size() < 2) continue;
-        const std::string used =
-            std::filesystem::path(platform::resolve_host_path(join_path(folder, name))).filename().string();
+        // The one the engine opens: the name as written when it exists, else
+        // the first in folder order that matches it without regard to case.
+        const auto& same = found->second;
+        const std::string used = std::find(same.begin(), same.end(), name) != same.end() ? name : same.front();
         std::vector<std::string> others;
         for (const auto& n : found->second)
             if (n != used) others.push_back(n);
@@ -53,10 +54,10 @@ std::vector<std::string> case_duplicates(const std::string& folder, const std::v
     return problems;
 }
 
-CheckResult check_folder(const std::string& folder, const std::string& dictionary) {
+CheckResult check_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary) {
     CheckResult r;
     format::Catalog catalog;
-    if (!load_dictionary(join_path(folder, dictionary), catalog, r.error)) return r;
+    if (!load_dictionary(files, join_path(folder, dictionary), catalog, r.error)) return r;
     r.opened = true;
     const std::string problem = format::validate_catalog(catalog);
     if (!problem.empty()) {
@@ -69,6 +70,7 @@ CheckResult check_folder(const std::string& folder, const std::string& dictionar
         return r;
     }
     // Opened for reading only: a database on a read-only medium is checked too.
+    const EngineOnFiles engine_files(files);
     if (engine::db_open_read_only(directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
         r.opened = false;
         r.error = "cannot open " + join_path(folder, dictionary) + ": another process holds it with a denying share mode";
@@ -79,11 +81,11 @@ CheckResult check_folder(const std::string& folder, const std::string& dictionar
         names.push_back(format::key_file_name(catalog, t));
         names.push_back(format::data_file_name(catalog, t));
     }
-    for (const auto& p : case_duplicates(folder, names)) r.problems.push_back(p);
+    for (const auto& p : case_duplicates(files, folder, names)) r.problems.push_back(p);
     // A missing data file is one problem; what the checker finds wrong with
     // its type's key file follows from it and is left out.
     std::set<std::string> explained;
-    const std::vector<std::string> missing = missing_data_files(folder, catalog);
+    const std::vector<std::string> missing = missing_data_files(files, folder, catalog);
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
         const std::string data = format::data_file_name(catalog, t);
         if (std::find(missing.begin(), missing.end(), data) == missing.end()) continue;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace tools {
 
 struct CheckResult {
@@ -15,10 +17,11 @@ struct CheckResult {
 
 // Checks the database in `folder` whose dictionary file is `dictionary`. A
 // dictionary that the engine would refuse is one problem, naming it.
-CheckResult check_folder(const std::string& folder, const std::string& dictionary);
+CheckResult check_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary);
 
 // One line for each of the database files `names` that `folder` also holds
 // under another letter case (a case twin, which the engine does not use).
-std::vector<std::string> case_duplicates(const std::string& folder, const std::vector<std::string>& names);
+std::vector<std::string> case_duplicates(platform::FileSystem& files, const std::string& folder,
+                                         const std::vector<std::string>& names);
 
 }  // namespace tools

@@ -2,17 +2,10 @@
 #include "tools/base/common.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include <exception>
 #include <random>
 
 #include "app/version.h"
 #include "format/key_file.h"
-#include "platform/dos_path.h"
-#include "platform/file_rename.h"
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
 #include "tools/base/bulk_keys.h"
@@ -20,43 +13,55 @@
 
 namespace tools {
 
-bool read_file(const std::string& path, std::vector<std::uint8_t>& out, std::string& error) {
-    std::ifstream in(platform::resolve_host_path(path), std::ios::binary);
-    if (!in) {
+bool read_file(platform::FileSystem& files, const std::string& path, std::vector<std::uint8_t>& out,
+               std::string& error) {
+    const platform::Handle h = files.open(path, platform::Access::read, platform::Share::none);
+    if (!h) {
+        // A folder under the name opens but cannot be read.
+        if (files.find(path) == platform::Found::directory) {
+            error = "cannot read " + path;
+            return false;
+        }
         error = "cannot open " + path;
         // A folder that is not there is the usual cause: a mistyped name.
         std::string folder = platform::split_path(path).folder;
         while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') && folder[folder.size() - 2] != ':')
             folder.pop_back();
-        if (!folder.empty() && platform::host_file_system().find(folder) != platform::Found::directory)
+        if (!folder.empty() && files.find(folder) != platform::Found::directory)
             error += ": the folder " + folder + " does not exist";
         return false;
     }
-    // A read that fails (a folder under the name, an input error) may throw
-    // from inside the stream buffer instead of setting the stream's state.
-    bool failed = false;
-    try {
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        failed = true;
+    // Read to the end, whatever size the file had when opened.
+    const long long size = files.size(h);
+    out.assign(static_cast<std::size_t>(size > 0 ? size : 0), 0);
+    std::size_t done = 0;
+    bool failed = size < 0;
+    while (!failed) {
+        if (done == out.size()) out.resize(out.size() + 65536);
+        const long got = files.read_at(h, done, out.data() + done, out.size() - done);
+        if (got < 0) failed = true;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
     }
-    if (failed || in.bad()) {
+    out.resize(done);
+    if (!files.close(h)) failed = true;
+    if (failed) {
         error = "cannot read " + path;
         return false;
     }
     return true;
 }
 
-bool read_text_file(const std::string& path, std::string& out, std::string& error) {
+bool read_text_file(platform::FileSystem& files, const std::string& path, std::string& out, std::string& error) {
     std::vector<std::uint8_t> bytes;
-    if (!read_file(path, bytes, error)) return false;
+    if (!read_file(files, path, bytes, error)) return false;
     out.assign(bytes.begin(), bytes.end());
     return true;
 }
 
-bool write_file_replacing(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    const std::string target = platform::resolve_host_path(path);
-    platform::FileSystem& fs = platform::host_file_system();
+bool write_file_replacing(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                          std::string& error) {
+    const std::string& target = path;
     // A name of our own: chosen at random, and created only when no file or
     // link of that name exists.
     std::random_device random;
@@ -74,13 +79,15 @@ bool write_file_replacing(const std::string& path, const std::vector<std::uint8_
         return false;
     }
     bool written = bytes.empty() || fs.write_at(h, 0, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    // On the disk before its name replaces the old file's.
+    if (written && !fs.sync(h)) written = false;
     if (!fs.close(h)) written = false;
     if (!written) {
         fs.remove(temp);
         error = "cannot write " + temp;
         return false;
     }
-    if (!platform::rename_replacing(temp, target)) {
+    if (!fs.rename_replacing(temp, target)) {
         fs.remove(temp);
         error = "cannot replace " + path;
         return false;
@@ -88,16 +95,28 @@ bool write_file_replacing(const std::string& path, const std::vector<std::uint8_
     return true;
 }
 
-std::vector<std::string> missing_data_files(const std::string& folder, const format::Catalog& c) {
+bool write_synced(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const platform::Handle h = fs.create_truncate(path);
+    if (!h) return false;
+    bool ok = bytes.empty() || fs.write_at(h, 0, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+    ok = ok && fs.sync(h);
+    return fs.close(h) && ok;
+}
+
+std::vector<std::string> missing_data_files(platform::FileSystem& files, const std::string& folder,
+                                            const format::Catalog& c) {
     std::vector<std::string> missing;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         const std::string data = format::data_file_name(c, t);
-        std::error_code ec;
-        if (std::filesystem::exists(platform::resolve_host_path(join_path(folder, data)), ec)) continue;
+        if (files.find(join_path(folder, data)) != platform::Found::nothing) continue;
         // A key's first page is 0 while the key holds no entries.
-        std::ifstream in(platform::resolve_host_path(join_path(folder, format::key_file_name(c, t))), std::ios::binary);
+        const platform::Handle key = files.open(join_path(folder, format::key_file_name(c, t)),
+                                                platform::Access::read, platform::Share::none);
+        if (!key) continue;
         std::uint8_t h[format::kFileHeaderSize] = {};
-        if (!in.read(reinterpret_cast<char*>(h), sizeof h)) continue;
+        const long got = files.read_at(key, 0, h, sizeof h);
+        files.close(key);
+        if (got != static_cast<long>(sizeof h)) continue;
         format::KeyHeader header;
         if (format::decode_key_header(h, header) && format::has_key_entries(header)) missing.push_back(data);
     }
@@ -112,9 +131,10 @@ std::string directory_prefix(const std::string& folder) {
 
 std::string join_path(const std::string& folder, const std::string& name) { return directory_prefix(folder) + name; }
 
-bool load_dictionary(const std::string& path, format::Catalog& out, std::string& error) {
+bool load_dictionary(platform::FileSystem& files, const std::string& path, format::Catalog& out,
+                     std::string& error) {
     std::vector<std::uint8_t> bytes;
-    if (!read_file(path, bytes, error)) return false;
+    if (!read_file(files, path, bytes, error)) return false;
     return decode_dictionary_bytes(path, bytes, out, error);
 }
 

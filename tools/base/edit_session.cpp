@@ -14,10 +14,6 @@ EditSession::~EditSession() {
     if (open_) close(ignored, false);
 }
 
-bool EditSession::open(const std::string& folder, const std::string& dictionary, std::string& error) {
-    return open(engine::db_file_system(), folder, dictionary, error);
-}
-
 bool EditSession::open(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                        std::string& error, const ChangeStepHook& hook) {
     if (engine::db_is_open()) {

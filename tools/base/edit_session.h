@@ -31,11 +31,9 @@ public:
     ~EditSession();
 
     // Opens the database in `folder` with its dictionary file `dictionary`
-    // on `fs` (by default the engine's layer). False with `error` naming
-    // the cause; nothing is changed then.
+    // on `fs`. False with `error` naming the cause; nothing is changed then.
     bool open(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, std::string& error,
               const ChangeStepHook& hook = {});
-    bool open(const std::string& folder, const std::string& dictionary, std::string& error);
 
     // Closes the database and, with `keep` and no stop requested, writes the
     // change to disk all or nothing; without, drops it. Lets go of the

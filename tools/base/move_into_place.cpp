@@ -185,11 +185,10 @@ bool write_draft(platform::FileSystem& fs, const std::string& path, const std::s
 }
 
 std::set<std::string> default_allowed(platform::FileSystem& fs, const std::string& folder) {
-    (void)fs;
     std::set<std::string> names;
     format::Catalog c;
     std::string error;
-    if (!load_dictionary(join_path(folder, kDefaultDictionary), c, error)) return names;
+    if (!load_dictionary(fs, join_path(folder, kDefaultDictionary), c, error)) return names;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         names.insert(upper(format::key_file_name(c, t)));
         names.insert(upper(format::data_file_name(c, t)));
@@ -253,11 +252,6 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
     return true;
 }
 
-bool move_into_place(const std::string& folder, const std::string& work, const std::vector<std::string>& files,
-                     std::string& error, const MoveStepHook& hook) {
-    return move_into_place(platform::host_file_system(), folder, work, files, error, hook);
-}
-
 MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
                                      const std::set<std::string>& allowed, std::string& detail,
                                      const MoveStepHook& hook) {
@@ -308,8 +302,8 @@ MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string
     return MoveRecovery::finished;
 }
 
-MoveRecovery finish_interrupted_move(const std::string& folder, std::string& detail, const MoveStepHook& hook) {
-    platform::FileSystem& fs = platform::host_file_system();
+MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
+                                     const MoveStepHook& hook) {
     return finish_interrupted_move(fs, folder, default_allowed(fs, folder), detail, hook);
 }
 
@@ -317,7 +311,5 @@ bool move_pending(platform::FileSystem& fs, const std::string& folder) {
     const std::string journal = join_path(folder, kMoveJournal);
     return fs.find(journal) != platform::Found::nothing || fs.is_link(journal);
 }
-
-bool move_pending(const std::string& folder) { return move_pending(platform::host_file_system(), folder); }
 
 }  // namespace tools

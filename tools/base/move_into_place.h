@@ -34,7 +34,8 @@ inline constexpr char kMoveJournalDraft[] = "KVMOVE.JNT";
 
 // Called before every step of a move or of its recovery that changes the
 // disk, with the step's name ("sync KV010000.dat", "rename KV010000.dat",
-// ...). Tests throw from it to stop the process there as a kill would.
+// ...). kvload and kvrepair act on stop requests through it; crash tests
+// stop a tool on the fault-injecting and power-loss file layers instead.
 using MoveStepHook = std::function<void(const std::string& step)>;
 
 // Moves the named files from `folder`/`work` into `folder`, replacing
@@ -43,9 +44,6 @@ using MoveStepHook = std::function<void(const std::string& step)>;
 // it was; after it, the journal stays for finish_interrupted_move.
 bool move_into_place(platform::FileSystem& fs, const std::string& folder, const std::string& work,
                      const std::vector<std::string>& files, std::string& error, const MoveStepHook& hook = {});
-// The same on the host's file layer.
-bool move_into_place(const std::string& folder, const std::string& work, const std::vector<std::string>& files,
-                     std::string& error, const MoveStepHook& hook = {});
 
 enum class MoveRecovery {
     none,      // no journal: nothing to do
@@ -62,12 +60,13 @@ enum class MoveRecovery {
 MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
                                      const std::set<std::string>& allowed, std::string& detail,
                                      const MoveStepHook& hook = {});
-// The same on the host's file layer, for the dictionary KV01CDB.DBD.
-MoveRecovery finish_interrupted_move(const std::string& folder, std::string& detail, const MoveStepHook& hook = {});
+// The same with the database's file names taken from the dictionary
+// KV01CDB.DBD in `folder`.
+MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
+                                     const MoveStepHook& hook = {});
 
 // True when the folder holds a journal of a move not yet finished.
 bool move_pending(platform::FileSystem& fs, const std::string& folder);
-bool move_pending(const std::string& folder);
 
 // The work folders a move journal may name.
 inline constexpr char kLoadWorkFolder[] = "KVLOAD.TMP";

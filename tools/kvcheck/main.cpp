@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
     std::string folder;
     int code = 0;
     if (!tools::folder_command_line(o, "kvcheck", kHelp, folder, code)) return code;
-    tools::CheckResult r = tools::check_folder(folder, o.dictionary);
+    platform::FileSystem& files = platform::host_file_system();
+    tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
     // kvcheck changes nothing: a move that a crash cut short is only named.
-    if (r.opened && tools::move_pending(folder))
+    if (r.opened && tools::move_pending(files, folder))
         r.problems.insert(r.problems.begin(), std::string(tools::kMoveJournal) +
                                                   ": a move into the folder was cut short; kvload or kvrepair finishes it");
     if (r.opened && platform::host_file_system().find(tools::join_path(folder, tools::kChangeJournal)) !=

@@ -59,10 +59,10 @@ int usage(const std::string& why) {
     return tools::kExitUsage;
 }
 
-int print_dictionary(const std::string& path) {
+int print_dictionary(platform::FileSystem& files, const std::string& path) {
     format::Catalog catalog;
     std::string error;
-    if (!tools::load_dictionary(path, catalog, error)) {
+    if (!tools::load_dictionary(files, path, catalog, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -74,9 +74,10 @@ int print_dictionary(const std::string& path) {
     return out.finish(tools::kExitOk);
 }
 
-int compile(const std::string& schema_path, const std::string* dictionary_path, bool force = false) {
+int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path,
+            bool force = false) {
     std::string text, error;
-    if (!tools::read_text_file(schema_path, text, error)) {
+    if (!tools::read_text_file(files, schema_path, text, error)) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
         return tools::kExitCannot;
     }
@@ -90,17 +91,17 @@ int compile(const std::string& schema_path, const std::string* dictionary_path, 
         return tools::kExitProblems;
     }
     if (!dictionary_path) return tools::kExitOk;
-    tools::DictionaryTarget target = tools::check_dictionary_target(schema_path, *dictionary_path, bytes, force);
+    tools::DictionaryTarget target = tools::check_dictionary_target(files, schema_path, *dictionary_path, bytes, force);
     for (const auto& why : target.reasons) std::fprintf(stderr, "kvddl: %s\n", why.c_str());
     if (target.code != tools::kExitOk) return target.code;
     // Let go of the old dictionary only now: a held file cannot be replaced
     // on every system.
-    if (target.held) platform::host_file_system().close(target.held);
+    if (target.held) files.close(target.held);
     // Through the one way of changing a database: the hold again, a change
     // a stop cut off finished or undone first, then the new dictionary
     // renamed into place.
     std::vector<std::string> notes;
-    const bool replaced = tools::replace_dictionary(platform::host_file_system(), *dictionary_path, bytes, notes, error);
+    const bool replaced = tools::replace_dictionary(files, *dictionary_path, bytes, notes, error);
     for (const auto& note : notes) std::fprintf(stderr, "kvddl: %s\n", note.c_str());
     if (!replaced) {
         std::fprintf(stderr, "kvddl: %s\n", error.c_str());
@@ -119,6 +120,7 @@ int answer(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::FileSystem& files = platform::host_file_system();
     std::vector<std::string> args(argv + 1, argv + argc);
     bool force = false;
     for (auto a = args.begin(); a != args.end();)
@@ -133,10 +135,10 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "--version") return answer(app::version_line("kvddl"));
     if (force && args.size() == 2 && (args[0] == "--print" || args[0] == "--check"))
         return usage("--force goes with SCHEMA DICTIONARY only");
-    if (args.size() == 2 && args[0] == "--print") return print_dictionary(args[1]);
-    if (args.size() == 2 && args[0] == "--check") return compile(args[1], nullptr);
+    if (args.size() == 2 && args[0] == "--print") return print_dictionary(files, args[1]);
+    if (args.size() == 2 && args[0] == "--check") return compile(files, args[1], nullptr);
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0)
-        return compile(args[0], &args[1], force);
+        return compile(files, args[0], &args[1], force);
     if (args.empty()) return usage("no schema given");
     return usage("expected SCHEMA DICTIONARY, --check SCHEMA or --print DICTIONARY");
 }

@@ -7,6 +7,7 @@
 #include "tools/base/standard_output.h"
 #include "tools/records/code_page.h"
 #include "tools/records/dump.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -102,11 +103,12 @@ int main(int argc, char** argv) {
     int code = 0;
     if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
+    platform::FileSystem& files = platform::host_file_system();
     tools::DumpResult result;
     tools::StandardOutput standard_output("kvdump");
     filter.code_page = code_page;
     if (filtered) {
-        code = tools::dump_filtered(folder, o.dictionary, filter, out, result, error);
+        code = tools::dump_filtered(files, folder, o.dictionary, filter, out, result, error);
         if (code != tools::kExitOk) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return code;
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
                 out.clear();
             }
         };
-        if (!tools::dump_database_to(folder, o.dictionary, emit, result, error, code_page)) {
+        if (!tools::dump_database_to(files, folder, o.dictionary, emit, result, error, code_page)) {
             std::fprintf(stderr, "kvdump: %s\n", error.c_str());
             return tools::kExitCannot;
         }

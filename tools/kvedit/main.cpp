@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "platform/stop_signals.h"
 #include "tools/base/change.h"
 #include "tools/base/common.h"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     request.dictionary = o.dictionary;
     std::string out;
     std::vector<std::string> diagnostics;
-    code = tools::run_edit(request, out, diagnostics);
+    code = tools::run_edit(platform::host_file_system(), request, out, diagnostics);
     tools::StandardOutput standard_output("kvedit");
     standard_output.write(out);
     if (!standard_output.finish() && code == tools::kExitOk) code = tools::kExitCannot;

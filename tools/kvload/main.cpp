@@ -98,8 +98,8 @@ int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     if (operands.size() > 1) return usage("expected [DIR] --append FILE");
     std::string out;
     std::vector<std::string> diagnostics;
-    const int code =
-        tools::append_file(operands.empty() ? "" : operands[0], o.dictionary, input, out, diagnostics, code_page);
+    const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
+                                        o.dictionary, input, out, diagnostics, code_page);
     for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     };
     tools::RepairRun r;
     try {
-        r = tools::repair_folder(folder, o.dictionary, dry_run, hook);
+        r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run, hook);
     } catch (const Stopped&) {
         platform::FileSystem& fs = platform::host_file_system();
         fs.remove(tools::join_path(folder, tools::kMoveJournalDraft));

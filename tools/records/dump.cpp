@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,10 +15,10 @@
 #include "format/data_file.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
+#include "tools/base/engine_files.h"
 #include "tools/records/edit_select.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
@@ -38,6 +37,7 @@ using format::get32;
 // of the file at a time.
 struct DataFile {
     std::string name, path;
+    platform::FileSystem* files = nullptr;  // the layer it is read through
     std::size_t slot_length = 0;
     std::uint32_t slots = 0;            // slots below the next slot that the file holds
     std::vector<std::uint32_t> free;    // on the free-slot chain, sorted
@@ -58,7 +58,7 @@ class SlotWindow {
 public:
     SlotWindow(const DataFile& d, std::uint32_t span) : d_(d), span_(span) {}
     ~SlotWindow() {
-        if (h_) platform::host_file_system().close(h_);
+        if (h_) d_.files->close(h_);
     }
     SlotWindow(const SlotWindow&) = delete;
     SlotWindow& operator=(const SlotWindow&) = delete;
@@ -67,11 +67,11 @@ public:
     // it cannot be read.
     const std::uint8_t* slot(std::uint32_t a) {
         if (a < first_ || a >= first_ + count_) {
-            if (!h_) h_ = platform::host_file_system().open(d_.path, platform::Access::read, platform::Share::none);
+            if (!h_) h_ = d_.files->open(d_.path, platform::Access::read, platform::Share::none);
             if (!h_) return nullptr;
             const std::uint32_t n = std::min<std::uint32_t>(span_, d_.slots - a + 1);
             buffer_.resize(std::size_t(n) * d_.slot_length);
-            const long got = platform::host_file_system().read_at(
+            const long got = d_.files->read_at(
                 h_, format::slot_position(a, static_cast<std::uint32_t>(d_.slot_length)), buffer_.data(), buffer_.size());
             if (got < static_cast<long>(d_.slot_length)) {
                 count_ = 0;
@@ -98,24 +98,25 @@ std::uint32_t scan_span(const DataFile& d) {
 
 std::string type_name(const Catalog& c, int t);
 
-void read_data_file(const Catalog& c, int t, const std::string& folder, DataFile& d, std::vector<std::string>& warn) {
+void read_data_file(platform::FileSystem& files, const Catalog& c, int t, const std::string& folder, DataFile& d,
+                    std::vector<std::string>& warn) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     d.name = format::data_file_name(c, t);
     d.path = join_path(folder, d.name);
-    platform::FileSystem& files = platform::host_file_system();
+    d.files = &files;
     const platform::Handle h = files.open(d.path, platform::Access::read, platform::Share::none);
     if (!h) {
         // A file that is not there is the missing_data_files() question;
         // one that is there but cannot be read hides its records.
-        std::error_code ec;
-        if (std::filesystem::exists(platform::resolve_host_path(d.path), ec))
+        if (files.find(d.path) != platform::Found::nothing)
             warn.push_back(d.name + ": cannot be read; no records of " + type_name(c, t) + " dumped");
         return;
     }
     struct Closer {
+        platform::FileSystem& files;
         platform::Handle h;
-        ~Closer() { platform::host_file_system().close(h); }
-    } closer{h};
+        ~Closer() { files.close(h); }
+    } closer{files, h};
     auto problem = [&](const std::string& what) { warn.push_back(d.name + ": " + what); };
     const long long size = files.size(h);
     std::uint8_t header[format::kFileHeaderSize] = {};
@@ -188,7 +189,8 @@ struct Selection {
     bool slots = false;             // each line names its slot first
 };
 
-void dump_catalog(const std::string& folder, const Catalog& c, const Selection& only, const DumpSink& emit,
+void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
+                  const DumpSink& emit,
                   DumpResult& result);
 
 }  // namespace
@@ -265,9 +267,9 @@ bool record_line(const Catalog& c, int t, std::uint32_t a, const std::uint8_t* s
     return true;
 }
 
-bool load_checked_dictionary(const std::string& folder, const std::string& dictionary, Catalog& c,
-                             std::string& error) {
-    if (!load_dictionary(join_path(folder, dictionary), c, error)) return false;
+bool load_checked_dictionary(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                             Catalog& c, std::string& error) {
+    if (!load_dictionary(fs, join_path(folder, dictionary), c, error)) return false;
     std::string problem = format::validate_catalog(c);
     if (!problem.empty()) {
         error = dictionary + ": " + problem;
@@ -276,19 +278,19 @@ bool load_checked_dictionary(const std::string& folder, const std::string& dicti
     return true;
 }
 
-bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
-                   std::string& error, CodePage cp) {
-    return dump_database_to(folder, dictionary, [&](std::uint32_t, const std::string& line) { out += line; }, result,
+bool dump_database(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                   std::string& out, DumpResult& result, std::string& error, CodePage cp) {
+    return dump_database_to(fs, folder, dictionary, [&](std::uint32_t, const std::string& line) { out += line; }, result,
                             error, cp);
 }
 
-bool dump_database_to(const std::string& folder, const std::string& dictionary, const DumpSink& emit,
-                      DumpResult& result, std::string& error, CodePage cp) {
+bool dump_database_to(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                      const DumpSink& emit, DumpResult& result, std::string& error, CodePage cp) {
     Catalog c;
-    if (!load_checked_dictionary(folder, dictionary, c, error)) return false;
+    if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return false;
     Selection all;
     all.cp = cp;
-    dump_catalog(folder, c, all, emit, result);
+    dump_catalog(fs, folder, c, all, emit, result);
     return true;
 }
 
@@ -329,13 +331,15 @@ void find_shared_values(const Catalog& c, int t, const DataFile& d, SharedValues
             out.place[members[i]] = {static_cast<long>(i + 1), static_cast<long>(members.size())};
 }
 
-void dump_catalog(const std::string& folder, const Catalog& c, const Selection& only, const DumpSink& emit,
+void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
+                  const DumpSink& emit,
                   DumpResult& result) {
     const int types = static_cast<int>(c.record_types.size());
     std::vector<DataFile> files(static_cast<std::size_t>(types));
-    for (const std::string& name : missing_data_files(folder, c))
+    for (const std::string& name : missing_data_files(fs, folder, c))
         result.warnings.push_back(name + ": is missing; the records of its record type are not dumped");
-    for (int t = 0; t < types; ++t) read_data_file(c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
+    for (int t = 0; t < types; ++t)
+        read_data_file(fs, c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
 
     std::vector<SharedValues> shared(static_cast<std::size_t>(types));
     for (int t = 0; t < types; ++t)
@@ -414,16 +418,16 @@ void dump_catalog(const std::string& folder, const Catalog& c, const Selection& 
 
 namespace {
 
-bool file_exists_in(const std::string& folder, const std::string& name) {
-    return platform::host_file_system().find(join_path(folder, name)) == platform::Found::file;
+bool file_exists_in(platform::FileSystem& fs, const std::string& folder, const std::string& name) {
+    return fs.find(join_path(folder, name)) == platform::Found::file;
 }
 
 }  // namespace
 
-int dump_filtered(const std::string& folder, const std::string& dictionary, const DumpFilter& filter,
-                  std::string& out, DumpResult& result, std::string& error) {
+int dump_filtered(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                  const DumpFilter& filter, std::string& out, DumpResult& result, std::string& error) {
     Catalog c;
-    if (!load_checked_dictionary(folder, dictionary, c, error)) return kExitCannot;
+    if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return kExitCannot;
     const int t = choose_record_type(c, filter.type, error);
     if (t < 0) return kExitProblems;
     const std::string type = record_type_name(c, t);
@@ -436,8 +440,8 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
     if (!filter.key.empty()) {
         if (!parse_key_choice(c, t, filter.key, choice, error, filter.code_page)) return kExitProblems;
         only.addresses = &found;
-        if (file_exists_in(folder, format::data_file_name(c, t))) {
-            if (!file_exists_in(folder, format::key_file_name(c, t))) {
+        if (file_exists_in(fs, folder, format::data_file_name(c, t))) {
+            if (!file_exists_in(fs, folder, format::key_file_name(c, t))) {
                 result.warnings.push_back(format::key_file_name(c, t) + ": missing, so no record of " + type +
                                           " can be found by its key");
             } else {
@@ -446,6 +450,7 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
                     return kExitCannot;
                 }
                 // For reading only, so that a read-only database is dumped too.
+                const EngineOnFiles engine_files(fs);
                 if (engine::db_open_read_only(directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
                     error = "the engine cannot open the database in " + (folder.empty() ? "." : folder) +
                             " (another process holds it with a denying share mode)";
@@ -457,7 +462,7 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
             }
         }
     }
-    dump_catalog(folder, c, only, [&](std::uint32_t, const std::string& line) { out += line; }, result);
+    dump_catalog(fs, folder, c, only, [&](std::uint32_t, const std::string& line) { out += line; }, result);
     if (!filter.key.empty() && result.records == 0 && result.warnings.empty()) {
         error = "no record of " + type + " has " + field_name_of(*choice.field.entry) + " " + choice.shown;
         return kExitNoMatch;
@@ -465,22 +470,23 @@ int dump_filtered(const std::string& folder, const std::string& dictionary, cons
     return kExitOk;
 }
 
-void dump_records(const std::string& folder, const Catalog& c, int t, const std::vector<std::uint32_t>& addresses,
-                  std::map<std::uint32_t, std::string>& lines, DumpResult& result, CodePage cp) {
+void dump_records(platform::FileSystem& fs, const std::string& folder, const Catalog& c, int t,
+                  const std::vector<std::uint32_t>& addresses, std::map<std::uint32_t, std::string>& lines,
+                  DumpResult& result, CodePage cp) {
     Selection only;
     only.cp = cp;
     only.type = t;
     only.addresses = &addresses;
-    dump_catalog(folder, c, only, [&](std::uint32_t a, const std::string& line) { lines[a] = line; }, result);
+    dump_catalog(fs, folder, c, only, [&](std::uint32_t a, const std::string& line) { lines[a] = line; }, result);
 }
 
-void read_live_records(const std::string& folder, const Catalog& c, std::vector<std::vector<LiveRecord>>& by_type,
+void read_live_records(platform::FileSystem& fs, const std::string& folder, const Catalog& c, std::vector<std::vector<LiveRecord>>& by_type,
                        std::vector<std::string>& warnings, bool owner_types_only) {
     by_type.assign(c.record_types.size(), {});
     for (std::size_t t = 0; t < c.record_types.size(); ++t) {
         if (owner_types_only && c.record_types[t].owner_of_count == 0) continue;
         DataFile d;
-        read_data_file(c, static_cast<int>(t), folder, d, warnings);
+        read_data_file(fs, c, static_cast<int>(t), folder, d, warnings);
         const std::size_t length = c.record_types[t].data_length;
         SlotWindow window(d, scan_span(d));
         for (std::uint32_t a = 1; a <= d.slots; ++a) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "format/dictionary.h"
+#include "platform/file_system.h"
 #include "tools/records/code_page.h"
 
 namespace tools {
@@ -34,8 +35,8 @@ struct DumpResult {
 // Dumps the database in `folder` whose dictionary file is `dictionary`,
 // appending the lines to `out`. False with `error` when the dictionary
 // cannot be read or is not one the engine would open.
-bool dump_database(const std::string& folder, const std::string& dictionary, std::string& out, DumpResult& result,
-                   std::string& error, CodePage cp = CodePage::cp437);
+bool dump_database(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                   std::string& out, DumpResult& result, std::string& error, CodePage cp = CodePage::cp437);
 
 // The same, each line handed to `emit` as it is made (with the record's
 // address), so that the dump holds a bounded part of the database at a time:
@@ -43,8 +44,9 @@ bool dump_database(const std::string& folder, const std::string& dictionary, std
 // owner reference needs is kept (the free slots, and the places of records of
 // owner types whose first key value other records share).
 using DumpSink = std::function<void(std::uint32_t address, const std::string& line)>;
-bool dump_database_to(const std::string& folder, const std::string& dictionary, const DumpSink& emit,
-                      DumpResult& result, std::string& error, CodePage cp = CodePage::cp437);
+bool dump_database_to(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                      const DumpSink& emit, DumpResult& result, std::string& error,
+                      CodePage cp = CodePage::cp437);
 
 // The pieces of a line, for tools that write the lines of single records
 // (kvedit's before and after lines). `owner_of(o, address, reference)` gives
@@ -68,7 +70,7 @@ int first_key_field(const format::Catalog& c, int t);
 
 // Reads the dictionary file `dictionary` in `folder` and checks that the
 // engine would open it. False with `error` otherwise.
-bool load_checked_dictionary(const std::string& folder, const std::string& dictionary, format::Catalog& c,
+bool load_checked_dictionary(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, format::Catalog& c,
                              std::string& error);
 
 // kvdump --type NAME [--key FIELD=VALUE] [--slots]: the records of one record type
@@ -93,13 +95,13 @@ inline constexpr int kExitNoMatch = 3;
 // `error` when the filter names no record type or no key field or its value
 // does not fit, kExitCannot with `error` when the dictionary or the
 // database cannot be read.
-int dump_filtered(const std::string& folder, const std::string& dictionary, const DumpFilter& filter,
+int dump_filtered(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, const DumpFilter& filter,
                   std::string& out, DumpResult& result, std::string& error);
 
 // The JSON lines (each with its line end) of the records of record type t
 // at `addresses`, keyed by address, as the files in `folder` hold them now.
 // A record that cannot be dumped has no line and a warning.
-void dump_records(const std::string& folder, const format::Catalog& c, int t,
+void dump_records(platform::FileSystem& files, const std::string& folder, const format::Catalog& c, int t,
                   const std::vector<std::uint32_t>& addresses, std::map<std::uint32_t, std::string>& lines,
                   DumpResult& result, CodePage cp = CodePage::cp437);
 
@@ -111,7 +113,7 @@ struct LiveRecord {
 };
 // With `owner_types_only` only the record types that own sets are read
 // (the others are left empty): what resolving owner references takes.
-void read_live_records(const std::string& folder, const format::Catalog& c,
+void read_live_records(platform::FileSystem& files, const std::string& folder, const format::Catalog& c,
                        std::vector<std::vector<LiveRecord>>& by_type, std::vector<std::string>& warnings,
                        bool owner_types_only = false);
 

@@ -4,14 +4,13 @@
 #include "tools/records/edit.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 
 #include "engine/db.h"
-#include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/temp_folder.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/schema/ddl.h"
 #include "tools/records/dump.h"
@@ -26,7 +25,6 @@ namespace tools {
 
 namespace {
 
-namespace fs = std::filesystem;
 using format::Catalog;
 
 // What a failed make_current stands for: the engine refused the currency.
@@ -136,29 +134,30 @@ bool check_request(const Catalog& c, EditRequest& q, Checked& k, Outcome& o) {
 // moment.
 class Copy {
 public:
+    explicit Copy(platform::FileSystem& files) : files_(files) {}
     ~Copy() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
+        if (!path_.empty()) files_.remove_folder(path_);
     }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
     const std::string& path() const { return path_; }
 
     bool make(const std::string& folder, const std::string& dictionary, const Catalog& c, std::string& error) {
-        std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) {
-            error = "no temporary folder for the dry run: " + ec.message();
+        const std::string base = platform::temporary_folder();
+        if (base.empty()) {
+            error = "no temporary folder for the dry run";
             return false;
         }
         std::random_device random;
         for (int attempt = 0; attempt < 16 && path_.empty(); ++attempt) {
-            const fs::path p = base / ("kvedit-" + std::to_string(random()));
-            if (fs::create_directory(p, ec)) path_ = p.string();
+            const std::string p = join_path(base, "kvedit-" + std::to_string(random()));
+            if (files_.make_folder(p)) path_ = p;
         }
         if (path_.empty()) {
             error = "cannot create a temporary folder for the dry run";
             return false;
         }
-        platform::FileSystem& files = platform::host_file_system();
+        platform::FileSystem& files = files_;
         const platform::Handle held =
             files.open(join_path(folder, dictionary), platform::Access::read, platform::Share::deny_write);
         if (!held) {
@@ -176,7 +175,8 @@ public:
             const std::string from = join_path(folder, name);
             if (name != dictionary && files.find(from) != platform::Found::file) continue;
             std::vector<std::uint8_t> bytes;
-            if (!read_file(from, bytes, error) || !write_file_replacing(join_path(path_, name), bytes, error)) {
+            if (!read_file(files, from, bytes, error) ||
+                !write_file_replacing(files, join_path(path_, name), bytes, error)) {
                 ok = false;
                 break;
             }
@@ -186,6 +186,7 @@ public:
     }
 
 private:
+    platform::FileSystem& files_;
     std::string path_;
 };
 
@@ -201,7 +202,8 @@ struct Touched {
 
 class Editor {
 public:
-    Editor(const Catalog& c, const EditRequest& q, const Checked& k, Outcome& o) : c_(c), q_(q), k_(k), o_(o) {}
+    Editor(platform::FileSystem& files, const Catalog& c, const EditRequest& q, const Checked& k, Outcome& o)
+        : files_(files), c_(c), q_(q), k_(k), o_(o) {}
 
     // With the database open in `work`: chooses the records, checks the
     // change, takes the before lines and makes the change. False when
@@ -522,7 +524,7 @@ private:
     bool add() {
         std::vector<std::vector<LiveRecord>> live;
         std::vector<std::string> damage;
-        read_live_records(work_, c_, live, damage, true);
+        read_live_records(files_, work_, c_, live, damage, true);
         if (!damage.empty()) {
             for (const auto& d : damage) o_.diagnostics.push_back(d);
             return o_.fail(kExitProblems, "the database is damaged (kvcheck shows where); nothing added");
@@ -552,6 +554,7 @@ private:
         return true;
     }
 
+    platform::FileSystem& files_;
     const Catalog& c_;
     const EditRequest& q_;
     const Checked& k_;
@@ -565,23 +568,24 @@ private:
 
 }  // namespace
 
-int run_edit(const EditRequest& request, std::string& out, std::vector<std::string>& diagnostics) {
+int run_edit(platform::FileSystem& files, const EditRequest& request, std::string& out,
+             std::vector<std::string>& diagnostics) {
     EditRequest q = request;
     Outcome o{kExitOk, diagnostics};
     Catalog c;
     std::string error;
-    if (!load_checked_dictionary(q.folder, q.dictionary, c, error)) {
+    if (!load_checked_dictionary(files, q.folder, q.dictionary, c, error)) {
         o.fail(kExitCannot, error);
         return o.code;
     }
     Checked k;
     if (!check_request(c, q, k, o)) return o.code;
-    Copy copy;
+    Copy copy(files);
     std::string work = q.folder;
     if (q.dry_run) {
         // A copy of files a cut-off change left in between would show a
         // change of a database that is not there; a real run recovers first.
-        for (const auto& journal : pending_journals(platform::host_file_system(), q.folder)) {
+        for (const auto& journal : pending_journals(files, q.folder)) {
             o.fail(kExitCannot, "a change cut off in " + (q.folder.empty() ? std::string(".") : q.folder) +
                                     " is not finished (" + journal + "); a run without --dry-run finishes or "
                                     "undoes it first; nothing changed");
@@ -594,12 +598,12 @@ int run_edit(const EditRequest& request, std::string& out, std::vector<std::stri
         work = copy.path();
     }
     EditSession session;
-    if (!session.open(work, q.dictionary, error)) {
+    if (!session.open(files, work, q.dictionary, error)) {
         o.fail(kExitCannot, error);
         return o.code;
     }
     for (const auto& note : session.notes()) diagnostics.push_back(note);
-    Editor editor(c, q, k, o);
+    Editor editor(files, c, q, k, o);
     const bool done = editor.run(work);
     // The after lines are read through the session's layer, which shows the
     // change before it is written.

@@ -59,6 +59,7 @@ struct EditRequest {
 // changed; kExitCannot when the database cannot be opened, read or written,
 // and nothing changed: a change is all or nothing). `out` receives the
 // before and after lines, `diagnostics` the lines for standard error.
-int run_edit(const EditRequest& request, std::string& out, std::vector<std::string>& diagnostics);
+int run_edit(platform::FileSystem& files, const EditRequest& request, std::string& out,
+             std::vector<std::string>& diagnostics);
 
 }  // namespace tools

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <unordered_map>
 
@@ -16,11 +14,11 @@
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "platform/dos_path.h"
 #include "platform/stop_signals.h"
 #include "tools/base/change.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/common.h"
+#include "tools/base/engine_files.h"
 #include "tools/schema/ddl.h"
 #include "tools/records/edit_select.h"
 #include "tools/records/field_values.h"
@@ -269,24 +267,23 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
 
 // ---------------------------------------------------------------- building
 
-namespace fs = std::filesystem;
-
 // The first `n` bytes of a file (fewer when it is shorter); false when the
 // file does not exist.
-bool read_head(const std::string& path, std::size_t n, std::vector<std::uint8_t>& out) {
-    std::ifstream in(platform::resolve_host_path(path), std::ios::binary);
-    if (!in) return false;
+bool read_head(platform::FileSystem& fs, const std::string& path, std::size_t n, std::vector<std::uint8_t>& out) {
+    const platform::Handle h = fs.open(path, platform::Access::read, platform::Share::none);
+    if (!h) return false;
     out.assign(n, 0);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
-    out.resize(static_cast<std::size_t>(in.gcount()));
+    const long got = fs.read_at(h, 0, out.data(), n);
+    fs.close(h);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return true;
 }
 
-bool database_is_empty(const std::string& folder, const Catalog& c, std::string& error) {
+bool database_is_empty(platform::FileSystem& fs, const std::string& folder, const Catalog& c, std::string& error) {
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         std::vector<std::uint8_t> h;
         const std::string dat = format::data_file_name(c, t);
-        if (read_head(join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
+        if (read_head(fs, join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
             format::header_next_slot(h.data()) > 1) {
             error = "the database already holds records of " + record_type_name(c, t) + " (" + dat +
                     "); kvload loads into a database without records";
@@ -294,7 +291,7 @@ bool database_is_empty(const std::string& folder, const Catalog& c, std::string&
         }
         const std::string key = format::key_file_name(c, t);
         format::KeyHeader kh;
-        if (read_head(join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
+        if (read_head(fs, join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
             format::has_key_entries(kh)) {
             error = "the database already holds key entries of " + record_type_name(c, t) + " (" + key +
                     "); kvload loads into a database without records";
@@ -318,11 +315,13 @@ std::vector<std::uint8_t> plain_dictionary(const std::vector<std::uint8_t>& byte
     return out;
 }
 
-bool write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+bool write_bytes(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
+                 std::string& error) {
+    const platform::Handle h = fs.create_truncate(path);
+    bool ok = h != 0 &&
+              (bytes.empty() || fs.write_at(h, 0, bytes.data(), bytes.size()) == static_cast<long>(bytes.size()));
+    if (h && !fs.close(h)) ok = false;
+    if (!ok) {
         error = "cannot write " + path;
         return false;
     }
@@ -337,11 +336,11 @@ bool set_current(const std::string& type, std::uint32_t address) {
 
 // Adds and connects every record under the plain dictionary, then writes the
 // key files. `files` receives the names of the files made.
-bool build(const std::string& work, const Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes,
+bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes,
            const LoadPlan& plan, std::vector<std::string>& files, std::string& error) {
     const std::vector<TypeInfo> info = type_infos(c);
     const int types = static_cast<int>(c.record_types.size());
-    if (!write_bytes(join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
+    if (!write_bytes(fs, join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
     if (db_open(directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the work folder " + work;
         return false;
@@ -417,16 +416,16 @@ bool build(const std::string& work, const Catalog& c, const std::vector<std::uin
         std::vector<std::uint8_t> image;
         if (!build_key_file(c, t, keyed_records, image, error)) return false;
         const std::string name = format::key_file_name(c, t);
-        if (!write_bytes(join_path(work, name), image, error)) return false;
+        if (!write_bytes(fs, join_path(work, name), image, error)) return false;
         files.push_back(name);
     }
     return true;
 }
 
 // Opens the work database under the real dictionary and runs the checker.
-bool verify(const std::string& work, const std::string& dictionary, const std::vector<std::uint8_t>& bytes,
+bool verify(platform::FileSystem& fs, const std::string& work, const std::string& dictionary, const std::vector<std::uint8_t>& bytes,
             std::string& error) {
-    if (!write_bytes(join_path(work, dictionary), bytes, error)) return false;
+    if (!write_bytes(fs, join_path(work, dictionary), bytes, error)) return false;
     if (db_open(directory_prefix(work).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the loaded database";
         return false;
@@ -466,30 +465,31 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
     return resolve(c, info, refs, existing, plan, cp, error);
 }
 
-bool load_plan(const std::string& folder, const std::string& dictionary, const Catalog& c,
+bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
                const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
                const MoveStepHook& hook) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
     }
-    if (move_pending(folder)) {
+    const EngineOnFiles engine_files(fs);
+    if (move_pending(fs, folder)) {
         error = "an interrupted move into the folder is not finished yet";
         return false;
     }
-    if (!database_is_empty(folder, c, error)) return false;
-    const std::string work = platform::resolve_host_path(join_path(folder, kWorkFolder));
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    if (!fs::create_directory(work, ec)) {
-        error = "cannot create the work folder " + work + (ec ? ": " + ec.message() : "");
+    if (!database_is_empty(fs, folder, c, error)) return false;
+    const std::string work = join_path(folder, kWorkFolder);
+    if (fs.find(work) != platform::Found::nothing) fs.remove_folder(work);
+    if (!fs.make_folder(work)) {
+        error = "cannot create the work folder " + work;
         return false;
     }
     std::vector<std::string> files;
-    bool ok = build(work, c, dictionary_bytes, plan, files, error) && verify(work, dictionary, dictionary_bytes, error);
+    bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) &&
+              verify(fs, work, dictionary, dictionary_bytes, error);
     // The checker's copy of the dictionary stays behind in the work folder.
-    if (ok) return move_into_place(folder, kWorkFolder, files, error, hook);
-    fs::remove_all(work, ec);
+    if (ok) return move_into_place(fs, folder, kWorkFolder, files, error, hook);
+    fs.remove_folder(work);
     return false;
 }
 
@@ -525,7 +525,7 @@ int load_file(platform::FileSystem& fs, const std::string& folder, const std::st
         return kExitCannot;
     }
     std::string text;
-    if (!read_text_file(input, text, error)) {
+    if (!read_text_file(fs, input, text, error)) {
         diagnostics.push_back("kvload: " + error);
         return kExitCannot;
     }
@@ -549,7 +549,7 @@ int load_file(platform::FileSystem& fs, const std::string& folder, const std::st
     bool loaded = false;
     try {
         if (stopping()) throw Stopped{};
-        loaded = load_plan(folder, dictionary, catalog, hold.bytes(), plan, error, step);
+        loaded = load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, step);
     } catch (const Stopped&) {
         fs.remove(join_path(folder, kMoveJournalDraft));
         fs.remove_folder(join_path(folder, kWorkFolder));

@@ -73,10 +73,11 @@ bool read_append_input(const format::Catalog& c, std::string_view text, const Ex
 // is `dictionary`. False with `error` when the database holds records
 // already, an interrupted move is pending (finish_interrupted_move), or a
 // step fails (before the move the folder is then left as it was; during
-// it, a rerun finishes it). `hook` sees each step of the move.
-bool load_plan(const std::string& folder, const std::string& dictionary, const format::Catalog& c,
-               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
-               const MoveStepHook& hook = {});
+// it, a rerun finishes it). Every file goes through `files`, the engine's
+// work too; `hook` sees each step of the move (kvload's stop handling).
+bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+               const format::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
+               std::string& error, const MoveStepHook& hook = {});
 
 // The whole of kvload FILE on the layer `fs`: takes the hold on the
 // database and recovers a change a stop cut off (change.h), reads the

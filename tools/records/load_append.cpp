@@ -132,21 +132,21 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
     live.clear();
 }
 
-int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
-                std::vector<std::string>& diagnostics, CodePage cp) {
+int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                const std::string& input, std::string& out, std::vector<std::string>& diagnostics, CodePage cp) {
     format::Catalog c;
     std::string error;
-    if (!load_checked_dictionary(folder, dictionary, c, error)) {
+    if (!load_checked_dictionary(files, folder, dictionary, c, error)) {
         diagnostics.push_back(error);
         return kExitCannot;
     }
     std::string text;
-    if (!read_text_file(input, text, error)) {
+    if (!read_text_file(files, input, text, error)) {
         diagnostics.push_back(error);
         return kExitCannot;
     }
     EditSession session;
-    if (!session.open(folder, dictionary, error)) {
+    if (!session.open(files, folder, dictionary, error)) {
         diagnostics.push_back(error);
         return kExitCannot;
     }
@@ -155,7 +155,7 @@ int append_file(const std::string& folder, const std::string& dictionary, const 
     // them), read once nothing else can change them.
     std::vector<std::vector<LiveRecord>> live;
     std::vector<std::string> damage;
-    read_live_records(folder, c, live, damage, true);
+    read_live_records(files, folder, c, live, damage, true);
     if (!damage.empty()) {
         for (const auto& d : damage) diagnostics.push_back(d);
         diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");

@@ -63,7 +63,8 @@ std::vector<std::string> describe_appended(const format::Catalog& c, const Appen
 // records, reads its records, reads and checks the file `input` and adds
 // its records. Returns the exit code; `out` receives the summary,
 // `diagnostics` the lines for standard error.
-int append_file(const std::string& folder, const std::string& dictionary, const std::string& input, std::string& out,
-                std::vector<std::string>& diagnostics, CodePage cp = CodePage::cp437);
+int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
+                CodePage cp = CodePage::cp437);
 
 }  // namespace tools

@@ -1,13 +1,10 @@
 // Reading a database folder, backing up, and moving the repaired files in.
 #include "tools/repair/repair_folder.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <map>
 
 #include "format/dictionary.h"
-#include "platform/dos_path.h"
-#include "platform/durable_files.h"
 #include "platform/file_system.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/change.h"
@@ -19,20 +16,7 @@ namespace tools {
 
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-bool write_synced(const std::string& host_path, const std::vector<std::uint8_t>& bytes) {
-    {
-        std::ofstream out(host_path, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) return false;
-    }
-    return platform::sync_file(host_path);
-}
 
 void step(const MoveStepHook& hook, const std::string& what) {
     if (hook) hook(what);
@@ -46,12 +30,11 @@ RepairRun cannot(RepairRun run, const std::string& why) {
 
 }  // namespace
 
-RepairRun repair_folder(const std::string& folder, const std::string& dictionary, bool dry_run,
-                        const MoveStepHook& hook) {
+RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
+                        bool dry_run, const MoveStepHook& hook) {
     RepairRun run;
     // The hold for the whole run; a change a stop cut off is finished or
     // undone first (change.h). A dry run changes nothing, so it only refuses.
-    platform::FileSystem& layer = platform::host_file_system();
     const std::string dictionary_path = join_path(folder, dictionary);
     DatabaseHold hold;
     format::Catalog catalog;
@@ -71,12 +54,11 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
         for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
-            const std::string host = platform::resolve_host_path(join_path(folder, name));
-            std::error_code ec;
-            if (!fs::exists(host, ec)) continue;
-            if (!fs::is_regular_file(host, ec)) return cannot(run, join_path(folder, name) + " is not a file");
+            const platform::Found found = layer.find(join_path(folder, name));
+            if (found == platform::Found::nothing) continue;
+            if (found != platform::Found::file) return cannot(run, join_path(folder, name) + " is not a file");
             std::vector<std::uint8_t> bytes;
-            if (!read_file(join_path(folder, name), bytes, error)) return cannot(run, error);
+            if (!read_file(layer, join_path(folder, name), bytes, error)) return cannot(run, error);
             files.emplace(name, std::move(bytes));
         }
 
@@ -89,7 +71,7 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
         database_names.push_back(format::key_file_name(catalog, t));
         database_names.push_back(format::data_file_name(catalog, t));
     }
-    for (const std::string& twin : case_duplicates(folder, database_names)) {
+    for (const std::string& twin : case_duplicates(layer, folder, database_names)) {
         plan.problems_before.push_back(twin);
         plan.unrepaired.push_back(twin + "; move the other file away");
     }
@@ -115,54 +97,55 @@ RepairRun repair_folder(const std::string& folder, const std::string& dictionary
     // that the old records can be read from it (kvdump KVREPAIR.BAK).
     // A backup folder that holds other files, or other bytes, is an older
     // backup and is never overwritten; one that holds some of these very
-    // files unchanged is this repair's own, left by a run a crash stopped.
+    // files unchanged (or the first part of one, where a kill cut the copy
+    // short) is this repair's own, left by a run a crash stopped.
     std::map<std::string, std::vector<std::uint8_t>> whole = files;
     whole[dictionary] = dictionary_bytes;
-    const std::string backup = platform::resolve_host_path(join_path(folder, kRepairBackup));
-    std::error_code ec;
-    if (fs::exists(backup, ec)) {
-        if (layer.is_link(join_path(folder, kRepairBackup)) || !fs::is_directory(backup, ec))
-            return cannot(run, join_path(folder, kRepairBackup) + " is not a folder (or is a link); nothing changed");
-        for (const auto& e : fs::directory_iterator(backup, ec)) {
-            const std::string name = e.path().filename().string();
+    const std::string backup = join_path(folder, kRepairBackup);
+    const platform::Found backup_found = layer.find(backup);
+    if (backup_found != platform::Found::nothing || layer.is_link(backup)) {
+        if (layer.is_link(backup) || backup_found != platform::Found::directory)
+            return cannot(run, backup + " is not a folder (or is a link); nothing changed");
+        std::vector<std::string> held_names;
+        layer.list_folder(backup, held_names);
+        for (const std::string& name : held_names) {
             // A backup is written only as a file of its own, never through a link.
-            if (layer.is_link(join_path(join_path(folder, kRepairBackup), name)))
-                return cannot(run, join_path(join_path(folder, kRepairBackup), name) +
+            if (layer.is_link(join_path(backup, name)))
+                return cannot(run, join_path(backup, name) +
                                        " is a link, not a backup; move it away first; nothing changed");
             auto old = whole.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;
-            if (old == whole.end() || !read_file(e.path().string(), held, unused) || held != old->second)
+            if (old == whole.end() || !read_file(layer, join_path(backup, name), held, unused) ||
+                held.size() > old->second.size() || !std::equal(held.begin(), held.end(), old->second.begin()))
                 return cannot(run, join_path(folder, kRepairBackup) +
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
     } else {
         step(hook, "create backup folder");
-        if (!fs::create_directory(backup, ec))
-            return cannot(run, "cannot create " + join_path(folder, kRepairBackup) + ": " + ec.message());
+        if (!layer.make_folder(backup)) return cannot(run, "cannot create " + backup);
     }
     for (const auto& [name, bytes] : whole) {
         step(hook, "back up " + name);
-        if (!write_synced(backup + "/" + name, bytes))
-            return cannot(run, "cannot write the backup " + join_path(join_path(folder, kRepairBackup), name));
+        if (!write_synced(layer, join_path(backup, name), bytes))
+            return cannot(run, "cannot write the backup " + join_path(backup, name));
     }
     step(hook, "sync backup folder");
-    if (!platform::sync_folder(backup)) return cannot(run, "cannot sync " + join_path(folder, kRepairBackup));
+    if (!layer.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
 
-    const std::string work = platform::resolve_host_path(join_path(folder, kRepairWork));
-    fs::remove_all(work, ec);
-    if (!fs::create_directory(work, ec))
-        return cannot(run, "cannot create the work folder " + join_path(folder, kRepairWork));
+    const std::string work = join_path(folder, kRepairWork);
+    if (layer.find(work) != platform::Found::nothing) layer.remove_folder(work);
+    if (!layer.make_folder(work)) return cannot(run, "cannot create the work folder " + work);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : plan.new_files) {
         step(hook, "write " + name);
-        if (!write_synced(work + "/" + name, bytes)) {
-            fs::remove_all(work, ec);
-            return cannot(run, "cannot write " + join_path(join_path(folder, kRepairWork), name));
+        if (!write_synced(layer, join_path(work, name), bytes)) {
+            layer.remove_folder(work);
+            return cannot(run, "cannot write " + join_path(work, name));
         }
         names.push_back(name);
     }
-    if (!move_into_place(folder, kRepairWork, names, error, hook)) return cannot(run, error);
+    if (!move_into_place(layer, folder, kRepairWork, names, error, hook)) return cannot(run, error);
     run.summary = counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
     return run;
 }

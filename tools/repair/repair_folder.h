@@ -27,7 +27,7 @@ struct RepairRun {
 
 // Repairs the database in `folder` whose dictionary file is `dictionary`;
 // with `dry_run` only reports what it would change.
-RepairRun repair_folder(const std::string& folder, const std::string& dictionary, bool dry_run,
-                        const MoveStepHook& hook = {});
+RepairRun repair_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                        bool dry_run, const MoveStepHook& hook = {});
 
 }  // namespace tools

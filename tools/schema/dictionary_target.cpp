@@ -3,11 +3,8 @@
 // describes holds records.
 #include "tools/schema/dictionary_target.h"
 
-#include <filesystem>
-
 #include "engine/bytes.h"
 #include "engine/dictionary.h"
-#include "platform/dos_path.h"
 #include "platform/file_identity.h"
 #include "platform/path_parts.h"
 #include "tools/base/bulk_keys.h"
@@ -54,15 +51,15 @@ long live_records(platform::FileSystem& files, const std::string& path) {
 
 }  // namespace
 
-DictionaryTarget check_dictionary_target(const std::string& schema, const std::string& dictionary,
-                                         const std::vector<std::uint8_t>& replacement, bool force) {
+DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std::string& schema,
+                                         const std::string& dictionary, const std::vector<std::uint8_t>& replacement,
+                                         bool force) {
     DictionaryTarget t;
     auto refuse = [&](int code, const std::string& why) {
         t.code = code;
         t.reasons.push_back(why);
         return t;
     };
-    platform::FileSystem& files = platform::host_file_system();
     const platform::Found found = files.find(dictionary);
     if (found == platform::Found::nothing) return t;
     if (found == platform::Found::directory) return refuse(kExitCannot, dictionary + " is a folder; nothing written");
@@ -91,8 +88,7 @@ DictionaryTarget check_dictionary_target(const std::string& schema, const std::s
     if (!decode_dictionary_bytes(dictionary, old, c, why)) {
         release();
         // A link is replaced itself, so the file it leads to loses nothing.
-        std::error_code ec;
-        if (std::filesystem::is_symlink(platform::resolve_host_path(dictionary), ec)) return t;
+        if (files.is_link(dictionary)) return t;
         return refuse(kExitProblems, "kvddl writes over dictionaries only, and " + why + "; it is left as it is");
     }
     if (force || old == replacement) return t;
@@ -106,7 +102,7 @@ DictionaryTarget check_dictionary_target(const std::string& schema, const std::s
         holding.push_back(format::data_file_name(c, r) +
                           (n < 0 ? " (unreadable or damaged)" : ": " + std::to_string(n) + " record" + (n == 1 ? "" : "s")));
     }
-    for (const std::string& name : missing_data_files(folder, c)) holding.push_back(name + " (missing, its key holds entries)");
+    for (const std::string& name : missing_data_files(files, folder, c)) holding.push_back(name + " (missing, its key holds entries)");
     if (holding.empty()) return t;
     release();
     std::string list;

@@ -26,7 +26,8 @@ struct DictionaryTarget {
 // replaced all the same. On kExitOk the caller writes the new dictionary and
 // closes `held` first (a file held in deny-read-write mode cannot be
 // replaced on every system).
-DictionaryTarget check_dictionary_target(const std::string& schema, const std::string& dictionary,
-                                         const std::vector<std::uint8_t>& replacement, bool force);
+DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std::string& schema,
+                                         const std::string& dictionary, const std::vector<std::uint8_t>& replacement,
+                                         bool force);
 
 }  // namespace tools
