@@ -7,9 +7,9 @@
 // off at any point leaves the files as they were, or a complete journal that
 // takes them back, never a change in between.
 //
-// While the tool holds the database nobody else writes its files, so blocks
-// read from disk are kept for the whole run (a bulk append reads each key
-// page once).
+// While the tool holds the database nobody else writes its files, so what
+// was read from disk (pieces of 64 KiB, each read in one go) is kept for the
+// whole run (a bulk append reads each key page once).
 #pragma once
 
 #include <array>
