@@ -271,8 +271,10 @@ TEST_F(KvrepairTest, ACaseTwinIsNamedAndNotRepaired) {
     copy_files(good.path(), copy.path());
     std::string twin = db.users_data;
     for (char& c : twin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    fs::copy_file(copy.file(db.users_data), copy.file(twin));
-    if (files_in(copy.path()).size() != files_in(good.path()).size() + 1) GTEST_SKIP() << "the folder ignores letter case";
+    std::error_code ec;
+    fs::copy_file(copy.file(db.users_data), copy.file(twin), ec);
+    if (ec || files_in(copy.path()).size() != files_in(good.path()).size() + 1)
+        GTEST_SKIP() << "the folder ignores letter case";
     const ToolRun check = run_tool("kvcheck", "'" + copy.path() + "'");
     EXPECT_EQ(check.code, 1);
     const ToolRun r = run_tool("kvrepair", "'" + copy.path() + "'");
@@ -298,6 +300,7 @@ TEST_F(KvrepairTest, AnOlderBackupIsNeverOverwritten) {
 // of the very file, which a backup of this repair would hold) is refused,
 // as is a KVREPAIR.BAK that is itself a link; nothing changes.
 TEST_F(KvrepairTest, ALinkInOrAsTheBackupFolderIsRefused) {
+    if (!kSymbolicLinks) GTEST_SKIP() << "no symbolic links here";
     TempDir outside;
     for (const bool whole_folder : {false, true}) {
         SCOPED_TRACE(whole_folder ? "KVREPAIR.BAK a link" : "a link inside KVREPAIR.BAK");

@@ -29,6 +29,9 @@ bool read_file(platform::FileSystem& files, const std::string& path, std::vector
             folder.pop_back();
         if (!folder.empty() && files.find(folder) != platform::Found::directory)
             error += ": the folder " + folder + " does not exist";
+        else if (files.find(path) == platform::Found::file)
+            error += ": it is open in another program (another process holds it with a denying share mode), "
+                     "or it may not be read";
         return false;
     }
     // Read to the end, whatever size the file had when opened.
