@@ -105,6 +105,8 @@ public:
     Handle open_no_follow(const std::string& p, Access a, Share s) override {
         return step(Op::open) ? inner_.open_no_follow(p, a, s) : 0;
     }
+    // A hint, not an operation: never failed, never counted.
+    void read_plainly(Handle h) override { inner_.read_plainly(h); }
 
     // Forget that a failure happened (between steps of a sweep).
     void clear_failure() {

@@ -93,6 +93,13 @@ public:
     // Opens an existing file as open() does, but refuses (0) when the name
     // is a link.
     virtual Handle open_no_follow(const std::string& dos_path, Access access, Share share) = 0;
+    // Asks that reads of the open file `h` be positioned reads of the file
+    // until it is closed, never copies out of a mapping of it: for a reader
+    // that reads each part of a file once through buffers of its own, whose
+    // memory would otherwise grow by every page of the mapping it touched.
+    // What the reads give is the same either way; a layer that maps nothing
+    // has nothing to do.
+    virtual void read_plainly(Handle h) { static_cast<void>(h); }
 };
 
 // The host file system. One instance serves the whole process.

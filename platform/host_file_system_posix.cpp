@@ -14,7 +14,8 @@
 // opened that way and never conflict.
 //
 // Reads are served from a shared mapping of the file where one covers them
-// (platform/mapped_reads.h), and with positioned reads otherwise.
+// (platform/mapped_reads.h), and with positioned reads otherwise (always for
+// a handle its reader asked to read plainly).
 //
 // The sysop tools' operations (rename, sync, folders, links) are the POSIX
 // calls themselves; a name is a link when lstat says so, and neither an
@@ -217,6 +218,8 @@ public:
         const bool emptied = empty_folder(fd);
         return ::rmdir(path.c_str()) == 0 && emptied;
     }
+
+    void read_plainly(Handle h) override { mapped_.refuse(h); }
 
     bool is_link(const std::string& dos_path) override {
         struct stat st {};

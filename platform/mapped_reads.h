@@ -33,6 +33,8 @@ public:
     bool read(Handle h, std::uint64_t offset, void* data, std::size_t count);
     // Drops what is kept for `h`; called before the handle is closed.
     void forget(Handle h);
+    // Serves no read of `h` from now on, until it is forgotten.
+    void refuse(Handle h);
 
 private:
     struct Table;

@@ -94,6 +94,7 @@ struct Mapping {
     std::uint64_t length = 0;  // the mapping: the file's pages when it was mapped
     std::uint64_t served = 0;  // the pages reads are served from: all but the last
     unsigned unserved = 0;     // reads not served since the last look at the file
+    bool refused = false;      // the handle's reads are never served
 };
 
 std::uint64_t page_size() {
@@ -143,6 +144,7 @@ bool MappedReads::read(Handle h, std::uint64_t offset, void* data, std::size_t c
     auto& table = table_->by_handle;
     if (static_cast<std::size_t>(h) >= table.size()) table.resize(static_cast<std::size_t>(h) + 1);
     Mapping& m = table[static_cast<std::size_t>(h)];
+    if (m.refused) return false;
     auto covered = [&] { return offset <= m.served && count <= m.served - offset; };
     if (!covered()) {
         if (++m.unserved < kReadsBeforeMapping) return false;
@@ -164,6 +166,15 @@ void MappedReads::forget(Handle h) {
     if (h <= 0 || static_cast<std::size_t>(h) >= table.size()) return;
     unmap(table[static_cast<std::size_t>(h)]);
     table[static_cast<std::size_t>(h)].unserved = 0;
+    table[static_cast<std::size_t>(h)].refused = false;
+}
+
+void MappedReads::refuse(Handle h) {
+    if (h <= 0) return;
+    auto& table = table_->by_handle;
+    if (static_cast<std::size_t>(h) >= table.size()) table.resize(static_cast<std::size_t>(h) + 1);
+    unmap(table[static_cast<std::size_t>(h)]);
+    table[static_cast<std::size_t>(h)].refused = true;
 }
 
 }  // namespace platform

@@ -13,4 +13,6 @@ bool MappedReads::read(Handle, std::uint64_t, void*, std::size_t) { return false
 
 void MappedReads::forget(Handle) {}
 
+void MappedReads::refuse(Handle) {}
+
 }  // namespace platform

@@ -140,4 +140,50 @@ TEST_F(MappedReadsTest, AHandleNumberUsedAgainReadsItsOwnFile) {
     }
 }
 
+// Whether the process has a mapping of `path`, or -1 when the host does not
+// list its mappings.
+int mapped_in_process(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    if (!maps) return -1;
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (std::string line; std::getline(maps, line);)
+        if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0) return 1;
+    return 0;
+}
+
+TEST_F(MappedReadsTest, AHandleReadPlainlyIsNeverMappedUntilItIsClosed) {
+    const int listed = mapped_in_process(path);
+    if (listed < 0) GTEST_SKIP() << "the host lists no mappings";
+    ASSERT_EQ(listed, 1);  // the fixture's reads mapped DATA.DAT
+    const std::string other = dir.file("PLAIN.DAT");
+    kvtest::write_file(other, patterned(kFileSize));
+    platform::Handle p = fs.open(other, platform::Access::read, platform::Share::none);
+    ASSERT_NE(p, 0);
+    fs.read_plainly(p);
+    std::vector<std::uint8_t> page(512);
+    auto read_all_over = [&] {
+        for (int i = 0; i < 64; ++i) {
+            const std::uint64_t at = static_cast<std::uint64_t>(i) * 4000;
+            ASSERT_EQ(fs.read_at(p, at, page.data(), page.size()), 512);
+            ASSERT_EQ(page[0], pattern(at));
+            ASSERT_EQ(page[511], pattern(at + 511));
+        }
+    };
+    read_all_over();
+    EXPECT_EQ(mapped_in_process(other), 0);
+    // Asked for a handle already mapped, the mapping goes.
+    fs.read_plainly(h);
+    EXPECT_EQ(mapped_in_process(path), 0);
+    std::vector<std::uint8_t> slot(100);
+    ASSERT_EQ(read(50000, slot), 100);
+    EXPECT_EQ(slot[0], pattern(50000));
+    // A handle opened anew is mapped again.
+    fs.close(p);
+    p = fs.open(other, platform::Access::read, platform::Share::none);
+    ASSERT_NE(p, 0);
+    read_all_over();
+    EXPECT_EQ(mapped_in_process(other), 1);
+    fs.close(p);
+}
+
 }  // namespace

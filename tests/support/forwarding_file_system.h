@@ -40,6 +40,7 @@ public:
     platform::Handle open_no_follow(const std::string& p, platform::Access a, platform::Share s) override {
         return inner_.open_no_follow(p, a, s);
     }
+    void read_plainly(platform::Handle h) override { inner_.read_plainly(h); }
 
 protected:
     platform::FileSystem& inner() { return inner_; }

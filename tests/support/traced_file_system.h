@@ -123,6 +123,7 @@ public:
         ++calls;
         return named(inner_.open_no_follow(p, a, s), p);
     }
+    void read_plainly(platform::Handle h) override { inner_.read_plainly(h); }
 
 private:
     void step(std::string what) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,42 @@ TEST_F(DumpLoadTest, SetChainsComeBackInTheirOrder) {
     }
     const std::vector<std::pair<int, std::uint32_t>> want = {{1, 4}, {3, 2}, {3, 5}, {5, 1}, {5, 3}};
     EXPECT_EQ(chain, want);
+}
+
+// More owners than one counting pass of the dump takes: values shared by
+// records far apart (in letter case variants, which the key takes as equal)
+// are still numbered in dump order, and unique values stay bare.
+TEST_F(DumpLoadTest, SharedOwnerValuesAmongManyOwnersAreNumberedInDumpOrder) {
+    compile_to("prefix \"SV\"\nrecord O {\n    Name  text[8]  key\n}\nrecord M {\n    V  long\n}\nset O -> M\n",
+               first.file(kDictionary));
+    constexpr int kOwners = 150000;  // more than two passes of 65,536
+    constexpr int kStep = 9973;
+    std::string owners, members;
+    std::map<std::string, int> seen;  // shared value (upper case) -> owners so far
+    for (int i = 0; i < kOwners; ++i) {
+        std::string name = "n" + std::to_string(i);
+        std::string reference = "\"" + name + "\"";
+        if (i % kStep == 0) {
+            const std::string value = "TW" + std::to_string(i % 3);
+            name = (i % 2 ? "tw" : "Tw") + std::to_string(i % 3);
+            reference = "{\"key\":\"" + name + "\",\"nth\":" + std::to_string(++seen[value]) + "}";
+        }
+        owners += "{\"type\":\"O\",\"fields\":{\"Name\":\"" + name + "\"}}\n";
+        if (i % kStep == 0 || i % 50000 == 7)
+            members += "{\"type\":\"M\",\"fields\":{\"V\":" + std::to_string(i) + "},\"owners\":{\"O\":" +
+                       reference + "}}\n";
+    }
+    for (const auto& [value, count] : seen) ASSERT_GT(count, 1) << value;
+    const std::string text = members + owners;  // M comes first in the dictionary
+    ASSERT_TRUE(load(first, text));
+    const std::string dumped = dump(first);
+    // The first line that differs (a diff of the whole would be huge).
+    std::size_t at = 0;
+    while (at < dumped.size() && at < text.size() && dumped[at] == text[at]) ++at;
+    const std::size_t end = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+    const std::size_t line = end == std::string::npos ? 0 : end + 1;
+    EXPECT_EQ(dumped.substr(line, dumped.find('\n', line) - line), text.substr(line, text.find('\n', line) - line));
+    EXPECT_EQ(dumped.size(), text.size());
 }
 
 struct BadInput {

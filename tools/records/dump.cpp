@@ -67,8 +67,13 @@ public:
     // it cannot be read.
     const std::uint8_t* slot(std::uint32_t a) {
         if (a < first_ || a >= first_ + count_) {
-            if (!h_) h_ = d_.files->open(d_.path, platform::Access::read, platform::Share::none);
-            if (!h_) return nullptr;
+            if (!h_) {
+                h_ = d_.files->open(d_.path, platform::Access::read, platform::Share::none);
+                if (!h_) return nullptr;
+                // The window is the only copy the dump needs: a mapping's
+                // pages would stay counted in its memory as the reads go.
+                d_.files->read_plainly(h_);
+            }
             const std::uint32_t n = std::min<std::uint32_t>(span_, d_.slots - a + 1);
             buffer_.resize(std::size_t(n) * d_.slot_length);
             const long got = d_.files->read_at(
@@ -117,6 +122,8 @@ void read_data_file(platform::FileSystem& files, const Catalog& c, int t, const 
         platform::Handle h;
         ~Closer() { files.close(h); }
     } closer{files, h};
+    // The free-slot chain's links are read once each.
+    files.read_plainly(h);
     auto problem = [&](const std::string& what) { warn.push_back(d.name + ": " + what); };
     const long long size = files.size(h);
     std::uint8_t header[format::kFileHeaderSize] = {};
@@ -298,9 +305,16 @@ namespace {
 
 // Owner references of a dump: for owner types with a key, each live
 // record's place among the records sharing its first key value. Only the
-// values more than one record holds are kept: a first pass counts the
-// values by a hash of them, a second groups the records of the values
-// counted more than once exactly.
+// records of values more than one record holds are kept. Counting passes
+// find the hashes of the values that occur more than once: each pass sorts
+// 32 bits of the hashes of one share of the values (those whose hash is in
+// one residue class), about kHashesPerPass of them, so that counting takes
+// a table of bounded size however many records the type has (a type of
+// more records takes more passes). A last pass, only when some hash came
+// twice, groups the records whose value has such a hash by the value
+// itself, so that a hash shared by different values changes nothing.
+constexpr std::uint64_t kHashesPerPass = std::uint64_t(1) << 16;  // 256 KiB
+
 struct SharedValues {
     std::unordered_map<std::uint32_t, std::pair<long, long>> place;  // address -> (place, shared)
 };
@@ -310,7 +324,6 @@ void find_shared_values(const Catalog& c, int t, const DataFile& d, SharedValues
     if (k < 0 || d.slots == 0) return;
     const FieldEntry& f = c.fields[static_cast<std::size_t>(c.record_types[static_cast<std::size_t>(t)].first_field + k)];
     const int at = format::field_offsets(c, t)[static_cast<std::size_t>(k)];
-    std::unordered_map<std::size_t, std::uint32_t> counts;
     auto each = [&](auto&& use) {
         SlotWindow window(d, scan_span(d));
         for (std::uint32_t a = 1; a <= d.slots; ++a) {
@@ -321,14 +334,35 @@ void find_shared_values(const Catalog& c, int t, const DataFile& d, SharedValues
         }
     };
     const std::hash<std::string> hash;
-    each([&](std::uint32_t, const std::string& v) { ++counts[hash(v)]; });
+    const std::uint64_t live = d.slots - d.free.size();
+    const std::uint64_t passes = std::max<std::uint64_t>(1, (live + kHashesPerPass - 1) / kHashesPerPass);
+    // The pass of a value's hash, and the 32 bits of it that are counted.
+    auto pass_of = [&](std::uint64_t h) { return h % passes; };
+    auto counted = [](std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); };
+    std::vector<std::uint32_t> repeated;  // counted bits met twice in a pass, sorted
+    std::vector<std::uint32_t> hashes;
+    hashes.reserve(static_cast<std::size_t>(std::min(live, live / passes + live / passes / 8 + 64)));
+    for (std::uint64_t pass = 0; pass < passes; ++pass) {
+        hashes.clear();
+        each([&](std::uint32_t, const std::string& v) {
+            const std::uint64_t h = hash(v);
+            if (pass_of(h) == pass) hashes.push_back(counted(h));
+        });
+        std::sort(hashes.begin(), hashes.end());
+        for (std::size_t i = 1; i < hashes.size(); ++i)
+            if (hashes[i] == hashes[i - 1] && (i < 2 || hashes[i - 2] != hashes[i])) repeated.push_back(hashes[i]);
+    }
+    std::vector<std::uint32_t>().swap(hashes);
+    if (repeated.empty()) return;
+    std::sort(repeated.begin(), repeated.end());
     std::map<std::string, std::vector<std::uint32_t>> groups;
     each([&](std::uint32_t a, const std::string& v) {
-        if (counts[hash(v)] > 1) groups[v].push_back(a);
+        if (std::binary_search(repeated.begin(), repeated.end(), counted(hash(v)))) groups[v].push_back(a);
     });
     for (const auto& [value, members] : groups)
-        for (std::size_t i = 0; i < members.size(); ++i)
-            out.place[members[i]] = {static_cast<long>(i + 1), static_cast<long>(members.size())};
+        if (members.size() > 1)
+            for (std::size_t i = 0; i < members.size(); ++i)
+                out.place[members[i]] = {static_cast<long>(i + 1), static_cast<long>(members.size())};
 }
 
 void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Catalog& c, const Selection& only,
