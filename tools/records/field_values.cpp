@@ -185,18 +185,22 @@ bool text_bytes(const json::Value& v, CodePage cp, std::string& bytes, std::stri
 
 void append_text(std::string& out, std::string_view bytes, CodePage cp) {
     out += '"';
-    for (unsigned char c : bytes) {
+    std::size_t plain = 0;  // start of the run of bytes that stand for themselves
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
+        out.append(bytes.data() + plain, i - plain);
+        plain = i + 1;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && cp == CodePage::raw)) {
+        } else if (c < 0x20 || c == 0x7F || cp == CodePage::raw) {
             json::append_escape(out, c);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
         } else {
             append_utf8(out, code_page_char(cp, c));
         }
     }
+    out.append(bytes.data() + plain, bytes.size() - plain);
     out += '"';
 }
 

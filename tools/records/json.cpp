@@ -331,16 +331,20 @@ void append_escape(std::string& out, unsigned char byte) {
 
 void append_string(std::string& out, std::string_view utf8) {
     out += '"';
-    for (unsigned char c : utf8) {
+    std::size_t plain = 0;  // start of the run of bytes copied as they are
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+        out.append(utf8.data() + plain, i - plain);
+        plain = i + 1;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            append_escape(out, c);
         } else {
-            out += static_cast<char>(c);
+            append_escape(out, c);
         }
     }
+    out.append(utf8.data() + plain, utf8.size() - plain);
     out += '"';
 }
 
