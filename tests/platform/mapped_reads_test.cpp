@@ -152,6 +152,9 @@ int mapped_in_process(const std::string& path) {
 }
 
 TEST_F(MappedReadsTest, AHandleReadPlainlyIsNeverMappedUntilItIsClosed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows file layer maps nothing";
+#endif
     const int listed = mapped_in_process(path);
     if (listed < 0) GTEST_SKIP() << "the host lists no mappings";
     ASSERT_EQ(listed, 1);  // the fixture's reads mapped DATA.DAT
