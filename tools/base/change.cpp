@@ -8,18 +8,6 @@
 
 namespace tools {
 
-namespace {
-
-std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-std::string upper(std::string s) {
-    for (char& ch : s)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return s;
-}
-
-}  // namespace
-
 bool DatabaseHold::take(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                         std::string& error) {
     release();
@@ -37,7 +25,7 @@ bool DatabaseHold::take(platform::FileSystem& fs, const std::string& folder, con
         if (!dir.empty() && fs.find(dir) != platform::Found::directory)
             error += ": the folder " + dir + " does not exist";
         else
-            error += ": there is no dictionary " + dictionary + " in " + shown(folder);
+            error += ": there is no dictionary " + dictionary + " in " + shown_folder(folder);
         return false;
     }
     const platform::Handle h = fs.open_no_follow(path_, platform::Access::read, platform::Share::deny_read_write);
@@ -74,8 +62,8 @@ void DatabaseHold::release() {
 std::set<std::string> database_file_names(const format::Catalog& c) {
     std::set<std::string> names;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        names.insert(upper(format::key_file_name(c, t)));
-        names.insert(upper(format::data_file_name(c, t)));
+        names.insert(upper_name(format::key_file_name(c, t)));
+        names.insert(upper_name(format::data_file_name(c, t)));
     }
     return names;
 }
@@ -140,7 +128,7 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
         if (decode_dictionary_bytes(path, hold.bytes(), catalog, error)) {
             if (!recover_pending_change(fs, folder, catalog, notes, error)) return false;
         } else if (!pending_journals(fs, folder).empty()) {
-            error = "a change cut off in " + shown(folder) + " is not finished, and " + path +
+            error = "a change cut off in " + shown_folder(folder) + " is not finished, and " + path +
                     " cannot be read to finish it; nothing changed";
             return false;
         }

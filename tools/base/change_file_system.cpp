@@ -32,20 +32,6 @@ std::string folder_of(const std::string& path) {
     return at == std::string::npos ? std::string() : path.substr(0, at + 1);
 }
 
-std::string upper(std::string s) {
-    for (char& ch : s)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return s;
-}
-
-std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-std::string sync_path(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-void step(const ChangeStepHook& hook, const std::string& what) {
-    if (hook) hook(what);
-}
-
 }  // namespace
 
 ChangeFileSystem::ChangeFileSystem(platform::FileSystem& base, std::string folder)
@@ -432,7 +418,7 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
             error = "cannot read " + f.path + "; nothing changed";
             return false;
         }
-        names.insert(upper(f.name));
+        names.insert(upper_name(f.name));
         journal.push_back(std::move(j));
         touched.push_back(&f);
     }
@@ -440,28 +426,29 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
 
     const std::string journal_path = join_path(folder_, kChangeJournal);
     const std::vector<std::uint8_t> bytes = encode_change_journal(journal);
-    step(hook, "write journal");
+    take_step(hook, "write journal");
     platform::Handle jh = base_.create_new(journal_path);
     if (!jh) {
         error = base_.find(journal_path) != platform::Found::nothing
-                    ? std::string(kChangeJournal) + " exists in " + shown(folder_) +
+                    ? std::string(kChangeJournal) + " exists in " + shown_folder(folder_) +
                           " already (a change of another run); nothing changed"
-                    : std::string("cannot create ") + kChangeJournal + " in " + shown(folder_) + "; nothing changed";
+                    : std::string("cannot create ") + kChangeJournal + " in " + shown_folder(folder_) +
+                          "; nothing changed";
         return false;
     }
     bool journal_ok = write_fully(base_, jh, 0, bytes.data(), bytes.size());
     if (journal_ok) {
-        step(hook, "sync journal");
+        take_step(hook, "sync journal");
         journal_ok = base_.sync(jh);
     }
     journal_ok = base_.close(jh) && journal_ok;
     if (journal_ok) {
-        step(hook, "sync folder");
-        journal_ok = base_.sync_folder(sync_path(folder_));
+        take_step(hook, "sync folder");
+        journal_ok = base_.sync_folder(shown_folder(folder_));
     }
     if (!journal_ok) {
         base_.remove(journal_path);
-        error = std::string("cannot write ") + kChangeJournal + " in " + shown(folder_) + "; nothing changed";
+        error = std::string("cannot write ") + kChangeJournal + " in " + shown_folder(folder_) + "; nothing changed";
         return false;
     }
 
@@ -471,11 +458,11 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
         const ChangeJournalFile& j = journal[i];
         const std::string path = touched[i]->path;
         if (!j.new_exists) {
-            step(hook, "remove " + j.name);
+            take_step(hook, "remove " + j.name);
             if (j.old_exists && !base_.remove(path)) failed = j.name;
             continue;
         }
-        step(hook, "write " + j.name);
+        take_step(hook, "write " + j.name);
         platform::Handle h = j.old_exists
                                  ? base_.open_no_follow(path, platform::Access::read_write, platform::Share::none)
                                  : base_.create_new(path);
@@ -488,7 +475,7 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
             if (ok && !r.new_bytes.empty()) ok = write_fully(base_, h, r.offset, r.new_bytes.data(), r.new_bytes.size());
         if (ok && j.new_size < j.old_size) ok = base_.truncate(h, j.new_size);
         if (ok) {
-            step(hook, "sync " + j.name);
+            take_step(hook, "sync " + j.name);
             ok = base_.sync(h);
         }
         ok = base_.close(h) && ok;
@@ -500,9 +487,9 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
     bool names_changed = false;
     for (const ChangeJournalFile& j : journal) names_changed = names_changed || j.old_exists != j.new_exists;
     if (done && names_changed) {
-        step(hook, "sync folder");
-        done = base_.sync_folder(sync_path(folder_));
-        if (!done) failed = "the folder " + shown(folder_);
+        take_step(hook, "sync folder");
+        done = base_.sync_folder(shown_folder(folder_));
+        if (!done) failed = "the folder " + shown_folder(folder_);
     }
     if (!done) {
         std::string detail;
@@ -515,14 +502,14 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
         discard();
         return false;
     }
-    step(hook, "remove journal");
+    take_step(hook, "remove journal");
     if (!base_.remove(journal_path)) {
         error = std::string("cannot remove ") + kChangeJournal + "; the next kvedit, kvload or kvrepair run undoes the change";
         discard();
         return false;
     }
-    step(hook, "sync folder");
-    base_.sync_folder(sync_path(folder_));
+    take_step(hook, "sync folder");
+    base_.sync_folder(shown_folder(folder_));
     // The files on disk are now the change: what was read or written stays
     // valid as what the disk holds.
     for (File* f : touched) {

@@ -14,20 +14,6 @@ namespace {
 constexpr char kMagic[8] = {'K', 'V', 'C', 'H', 'J', 'N', 'L', '1'};
 constexpr char kEnd[4] = {'E', 'N', 'D', '.'};
 
-std::string upper(std::string s) {
-    for (char& ch : s)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return s;
-}
-
-std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-std::string sync_path(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-void step(const ChangeStepHook& hook, const std::string& what) {
-    if (hook) hook(what);
-}
-
 }  // namespace
 
 bool write_fully(platform::FileSystem& fs, platform::Handle h, std::uint64_t offset, const std::uint8_t* data,
@@ -184,7 +170,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
                                 const ChangeStepHook& hook) {
     const std::string journal_path = join_path(folder, kChangeJournal);
     if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return ChangeRecovery::none;
-    const std::string where = std::string(kChangeJournal) + " in " + shown(folder);
+    const std::string where = std::string(kChangeJournal) + " in " + shown_folder(folder);
     if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file) {
         detail = where + " is not a journal of ours (a link or a folder); remove it by hand";
         return ChangeRecovery::failed;
@@ -203,20 +189,20 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
     std::vector<ChangeJournalFile> files;
     if (!decode_change_journal(bytes, files)) {
         // Cut off while it was written: no file was touched yet.
-        step(hook, "remove journal");
+        take_step(hook, "remove journal");
         if (!fs.remove(journal_path)) {
             detail = "cannot remove the incomplete " + where;
             return ChangeRecovery::failed;
         }
-        step(hook, "sync folder");
-        fs.sync_folder(sync_path(folder));
+        take_step(hook, "sync folder");
+        fs.sync_folder(shown_folder(folder));
         detail = "dropped the incomplete " + where + " (that change had not begun)";
         return ChangeRecovery::dropped;
     }
     std::string named;
     for (const ChangeJournalFile& f : files) {
         named += (named.empty() ? "" : ", ") + f.name;
-        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper(f.name))) {
+        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper_name(f.name))) {
             detail = where + " names " + f.name + ", which is not a file of this database; nothing restored";
             return ChangeRecovery::failed;
         }
@@ -275,7 +261,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
         const std::string path = join_path(folder, f.name);
         if (!f.old_exists) {
             if (fs.find(path) == platform::Found::file) {
-                step(hook, "remove " + f.name);
+                take_step(hook, "remove " + f.name);
                 if (!fs.remove(path)) {
                     detail = "cannot remove " + path + "; " + kChangeJournal + " kept";
                     return ChangeRecovery::failed;
@@ -283,7 +269,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
             }
             continue;
         }
-        step(hook, "restore " + f.name);
+        take_step(hook, "restore " + f.name);
         platform::Handle h = fs.find(path) == platform::Found::file
                                  ? fs.open_no_follow(path, platform::Access::read_write, platform::Share::none)
                                  : fs.create_new(path);
@@ -292,7 +278,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
             if (ok && !r.old_bytes.empty()) ok = write_fully(fs, h, r.offset, r.old_bytes.data(), r.old_bytes.size());
         if (ok && fs.size(h) != static_cast<long long>(f.old_size)) ok = fs.truncate(h, f.old_size);
         if (ok) {
-            step(hook, "sync " + f.name);
+            take_step(hook, "sync " + f.name);
             ok = fs.sync(h);
         }
         if (h) ok = fs.close(h) && ok;
@@ -301,18 +287,18 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
             return ChangeRecovery::failed;
         }
     }
-    step(hook, "sync folder");
-    if (!fs.sync_folder(sync_path(folder))) {
-        detail = "cannot sync the folder " + shown(folder) + "; " + kChangeJournal + " kept for the next run";
+    take_step(hook, "sync folder");
+    if (!fs.sync_folder(shown_folder(folder))) {
+        detail = "cannot sync the folder " + shown_folder(folder) + "; " + kChangeJournal + " kept for the next run";
         return ChangeRecovery::failed;
     }
-    step(hook, "remove journal");
+    take_step(hook, "remove journal");
     if (!fs.remove(journal_path)) {
         detail = "cannot remove " + where + " after undoing its change";
         return ChangeRecovery::failed;
     }
-    step(hook, "sync folder");
-    fs.sync_folder(sync_path(folder));
+    take_step(hook, "sync folder");
+    fs.sync_folder(shown_folder(folder));
     detail = "undid a change that a stop cut off (" + where + "; " + named + " restored)";
     return ChangeRecovery::undone;
 }

@@ -32,6 +32,9 @@ bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t&
 // disk ("write journal", "write KV010000.dat", "sync folder", ...). Tests
 // throw from it to stop the process there.
 using ChangeStepHook = std::function<void(const std::string& step)>;
+inline void take_step(const ChangeStepHook& hook, const std::string& what) {
+    if (hook) hook(what);
+}
 
 // One region of a file in the journal: the bytes the change writes from
 // `offset` on (`length` of them, fewer where the file ends), the old bytes

@@ -18,25 +18,15 @@
 
 namespace tools {
 
-namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
-}  // namespace
-
 std::vector<std::string> case_duplicates(platform::FileSystem& files, const std::string& folder,
                                          const std::vector<std::string>& names) {
     std::map<std::string, std::vector<std::string>> entries;  // upper-cased name -> names in the folder, in folder order
     std::vector<std::string> listing;
     files.list_folder(folder, listing);
-    for (const std::string& entry : listing) entries[upper(entry)].push_back(entry);
+    for (const std::string& entry : listing) entries[upper_name(entry)].push_back(entry);
     std::vector<std::string> problems;
     for (const std::string& name : names) {
-        auto found = entries.find(upper(name));
+        auto found = entries.find(upper_name(name));
         if (found == entries.end() || found->second.size() < 2) continue;
         // The one the engine opens: the name as written when it exists, else
         // the first in folder order that matches it without regard to case.

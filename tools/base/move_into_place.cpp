@@ -13,15 +13,6 @@ namespace tools {
 
 namespace {
 
-std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-std::string sync_path(const std::string& folder) { return folder.empty() ? "." : folder; }
-
-std::string upper(std::string s) {
-    for (char& ch : s)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return s;
-}
-
 void step(const MoveStepHook& hook, const std::string& what) {
     if (hook) hook(what);
 }
@@ -105,7 +96,7 @@ std::string refusal(platform::FileSystem& fs, const std::string& folder, const s
     const std::string work_path = join_path(folder, work);
     if (fs.is_link(work_path)) return "its work folder " + work + " is a link";
     for (const auto& f : files) {
-        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper(f.name)))
+        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper_name(f.name)))
             return "it names " + f.name + ", which is not a key or data file of this database";
         if (fs.is_link(join_path(work_path, f.name))) return join_path(work, f.name) + " is a link";
     }
@@ -144,13 +135,13 @@ bool complete_move(platform::FileSystem& fs, const std::string& folder, const st
         if (fs.find(from) != platform::Found::file) continue;
         step(hook, "rename " + f.name);
         if (!fs.rename_replacing(from, join_path(folder, f.name))) {
-            error = "cannot move " + f.name + " into " + shown(folder);
+            error = "cannot move " + f.name + " into " + shown_folder(folder);
             return false;
         }
     }
     step(hook, "sync folder");
-    if (!fs.sync_folder(sync_path(folder))) {
-        error = "cannot sync the folder " + shown(folder);
+    if (!fs.sync_folder(shown_folder(folder))) {
+        error = "cannot sync the folder " + shown_folder(folder);
         return false;
     }
     // The work folder goes before the journal, so that no run is left
@@ -163,7 +154,7 @@ bool complete_move(platform::FileSystem& fs, const std::string& folder, const st
         return false;
     }
     step(hook, "sync folder");
-    fs.sync_folder(sync_path(folder));
+    fs.sync_folder(shown_folder(folder));
     return true;
 }
 
@@ -190,8 +181,8 @@ std::set<std::string> default_allowed(platform::FileSystem& fs, const std::strin
     std::string error;
     if (!load_dictionary(fs, join_path(folder, kDefaultDictionary), c, error)) return names;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        names.insert(upper(format::key_file_name(c, t)));
-        names.insert(upper(format::data_file_name(c, t)));
+        names.insert(upper_name(format::key_file_name(c, t)));
+        names.insert(upper_name(format::data_file_name(c, t)));
     }
     return names;
 }
@@ -241,8 +232,9 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
     }
     // From the folder's sync on, the move is decided: a rerun finishes it.
     step(hook, "sync folder");
-    if (!fs.sync_folder(sync_path(folder))) {
-        error = "cannot sync the folder " + shown(folder) + "; the next kvload or kvrepair run finishes the move";
+    if (!fs.sync_folder(shown_folder(folder))) {
+        error = "cannot sync the folder " + shown_folder(folder) +
+                "; the next kvload or kvrepair run finishes the move";
         return false;
     }
     if (!complete_move(fs, folder, work, moves, error, hook)) {

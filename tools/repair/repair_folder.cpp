@@ -17,8 +17,6 @@ namespace tools {
 
 namespace {
 
-std::string shown(const std::string& folder) { return folder.empty() ? "." : folder; }
-
 void step(const MoveStepHook& hook, const std::string& what) {
     if (hook) hook(what);
 }
@@ -44,7 +42,7 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
     std::string error;
     if (dry_run) {
         for (const auto& journal : pending_journals(layer, folder))
-            return cannot(run, "a change cut off in " + shown(folder) + " is not finished (" + journal +
+            return cannot(run, "a change cut off in " + shown_folder(folder) + " is not finished (" + journal +
                                    "); a run without --dry-run finishes or undoes it first");
         if (!hold.take(layer, folder, dictionary, error) ||
             !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
@@ -152,7 +150,8 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
         names.push_back(name);
     }
     if (!move_into_place(layer, folder, kRepairWork, names, error, hook)) return cannot(run, error);
-    run.summary = counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
+    run.summary =
+        counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
     return run;
 }
 
