@@ -3,6 +3,7 @@
 
 #include "format/catalog.h"
 #include "tools/base/common.h"
+#include "platform/stop_signals.h"
 #include "tools/base/move_into_place.h"
 
 namespace tools {
@@ -111,7 +112,8 @@ bool begin_change(platform::FileSystem& fs, const std::string& folder, const std
 }
 
 bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                        std::vector<std::string>& notes, std::string& error) {
+                        std::vector<std::string>& notes, std::string& error, const std::function<int()>& stop) {
+    const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     const std::size_t cut = path.find_last_of("/\\");
     const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
@@ -159,6 +161,11 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
     ok = fs.close(h) && ok;
     // Windows renames nothing over a file held open: the hold ends here.
     hold.release();
+    if (const int signal = stopping()) {
+        fs.remove(temp);
+        error = "stopped by signal " + std::to_string(signal) + " before " + path + " was replaced; nothing changed";
+        return false;
+    }
     if (!ok || !fs.rename_replacing(temp, path)) {
         fs.remove(temp);
         error = "cannot write " + path + "; nothing changed";

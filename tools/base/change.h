@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,9 +86,12 @@ bool begin_change(platform::FileSystem& fs, const std::string& folder, const std
 // nothing (a new file of its own, synced, renamed over the old one, the
 // folder synced). Over an existing dictionary the hold is taken and a
 // pending change recovered first (steps 1 and 2); `notes` says what the
-// recovery did. False with `error`: nothing changed.
+// recovery did. False with `error`: nothing changed. A stop request
+// (`stop`, by default the process's own) never cuts off the recovery; one
+// that came before the rename drops the new dictionary.
 bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                        std::vector<std::string>& notes, std::string& error);
+                        std::vector<std::string>& notes, std::string& error,
+                        const std::function<int()>& stop = {});
 
 // The exit code of a tool that a stop request ended: 128 + the signal.
 inline int stopped_exit_code(int signal) { return 128 + signal; }

@@ -10,6 +10,7 @@
 #include "tools/base/standard_output.h"
 #include "tools/schema/ddl.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "tools/schema/dictionary_target.h"
 
 namespace {
@@ -49,7 +50,8 @@ const char kHelp[] =
     "Exit codes: 0 done; 1 the schema has errors (each reported as\n"
     "FILE:LINE: message) or DICTIONARY is refused (nothing written); 2 a file\n"
     "cannot be read or written, or the database is open in another program;\n"
-    "4 wrong command line.\n"
+    "4 wrong command line; 128 + N stopped by signal N (a stop before the new\n"
+    "dictionary is in place leaves the old one).\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
@@ -137,8 +139,18 @@ int main(int argc, char** argv) {
         return usage("--force goes with SCHEMA DICTIONARY only");
     if (args.size() == 2 && args[0] == "--print") return print_dictionary(files, args[1]);
     if (args.size() == 2 && args[0] == "--check") return compile(files, args[1], nullptr);
-    if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0)
-        return compile(files, args[0], &args[1], force);
+    if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0) {
+        // A stop request before the new dictionary is renamed into place
+        // drops it (a change an earlier run cut off is still finished or
+        // undone); either way 128 + the signal, which wins over the rest.
+        platform::defer_stop_requests();
+        const int code = compile(files, args[0], &args[1], force);
+        if (const int signal = platform::stop_request()) {
+            std::fprintf(stderr, "kvddl: stopped by signal %d\n", signal);
+            return tools::stopped_exit_code(signal);
+        }
+        return code;
+    }
     if (args.empty()) return usage("no schema given");
     return usage("expected SCHEMA DICTIONARY, --check SCHEMA or --print DICTIONARY");
 }

@@ -53,10 +53,6 @@ const char kHelp[] =
 
 }  // namespace
 
-// Thrown from the move's step hook when a stop came before the move was
-// decided.
-struct Stopped {};
-
 int main(int argc, char** argv) {
     platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
@@ -70,34 +66,16 @@ int main(int argc, char** argv) {
     std::string folder;
     int code = 0;
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
-    // A stop before the move is decided drops the repair (the backup of
-    // files not yet changed may stay: the next run takes it as its own); a
-    // stop after it lets the move finish. Either way 128 + the signal.
-    bool decided = false;
-    const auto hook = [&decided](const std::string& step) {
-        if (!decided && platform::stop_request()) throw Stopped{};
-        if (step == "rename journal") decided = true;
-    };
-    tools::RepairRun r;
-    try {
-        r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run, hook);
-    } catch (const Stopped&) {
-        platform::FileSystem& fs = platform::host_file_system();
-        fs.remove(tools::join_path(folder, tools::kMoveJournalDraft));
-        fs.remove_folder(tools::join_path(folder, tools::kRepairWork));
-        std::fprintf(stderr, "kvrepair: stopped by signal %d before the repaired files were moved in; nothing "
-                             "changed\n", platform::stop_request());
-        return tools::stopped_exit_code(platform::stop_request());
-    }
+    // A stop request drops the repair before its move is decided and lets
+    // a decided move finish; either way 128 + the signal (repair_folder.h).
+    const tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
     for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
     tools::StandardOutput out("kvrepair");
     for (const auto& line : r.changes) out.line(line);
     for (const auto& line : r.unrepaired) out.line("not repaired: " + line);
     if (!r.summary.empty()) out.line("kvrepair: " + r.summary);
     code = out.finish(r.exit_code);
-    if (const int signal = platform::stop_request()) {
-        std::fprintf(stderr, "kvrepair: stopped by signal %d\n", signal);
-        return tools::stopped_exit_code(signal);
-    }
+    // A stop that came while the lines were written still wins.
+    if (const int signal = platform::stop_request()) return tools::stopped_exit_code(signal);
     return code;
 }

@@ -499,12 +499,10 @@ namespace {
 // decided.
 struct Stopped {};
 
-}  // namespace
 
-int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
-              const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const MoveStepHook& hook, const std::function<int()>& stop, CodePage cp) {
-    const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
+int load_unstopped(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                   const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
+                   const MoveStepHook& hook, const std::function<int()>& stopping, CodePage cp) {
     std::string error;
     // The hold for the whole run, and a change a stop cut off finished or
     // undone before anything else.
@@ -570,6 +568,19 @@ int load_file(platform::FileSystem& fs, const std::string& folder, const std::st
     }
     out += plan.records ? ")\n" : "\n";
     return kExitOk;
+}
+
+}  // namespace
+
+int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+              const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
+              const MoveStepHook& hook, const std::function<int()>& stop, CodePage cp) {
+    const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
+    const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp);
+    // Where several apply, a stop wins, then a file that cannot be opened,
+    // read or written, then bad input.
+    if (const int signal = stopping()) return stopped_exit_code(signal);
+    return code;
 }
 
 }  // namespace tools

@@ -85,7 +85,9 @@ bool load_plan(platform::FileSystem& files, const std::string& folder, const std
 // load_plan. Returns the exit code; `out` receives the summary,
 // `diagnostics` the lines for standard error (each with its "kvload: " or
 // "FILE:LINE:" in front). A stop request (`stop`, by default the process's
-// own) before the move is decided drops the load: nothing changed. Texts
+// own) before the move is decided drops the load: nothing changed; one
+// after it lets the move finish. Either way the exit code is 128 + the
+// signal, which wins over 2 and 1. Texts
 // of the input are UTF-8, stored in code page `cp`.
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,

@@ -6,6 +6,7 @@
 
 #include "format/dictionary.h"
 #include "platform/file_system.h"
+#include "platform/stop_signals.h"
 #include "tools/base/bulk_keys.h"
 #include "tools/base/change.h"
 #include "tools/base/check_database.h"
@@ -26,10 +27,12 @@ RepairRun cannot(RepairRun run, const std::string& why) {
     return run;
 }
 
-}  // namespace
+// Thrown from the steps when a stop came before the move was decided.
+struct Stopped {};
 
-RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
-                        bool dry_run, const MoveStepHook& hook) {
+RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
+                      bool dry_run, const MoveStepHook& recovery_hook, const MoveStepHook& hook,
+                      const std::function<int()>& stop) {
     RepairRun run;
     // The hold for the whole run; a change a stop cut off is finished or
     // undone first (change.h). A dry run changes nothing, so it only refuses.
@@ -44,9 +47,12 @@ RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, 
         if (!hold.take(layer, folder, dictionary, error) ||
             !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
             return cannot(run, error);
-    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, hook)) {
+    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, recovery_hook)) {
         return cannot(run, error);
     }
+    // A change an earlier run left is finished or undone now; a stop that
+    // came meanwhile drops this repair before it is planned.
+    if (stop()) throw Stopped{};
     const std::vector<std::uint8_t>& dictionary_bytes = hold.bytes();
 
     std::map<std::string, std::vector<std::uint8_t>> files;
@@ -146,6 +152,40 @@ RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, 
     if (!move_into_place(layer, folder, kRepairWork, names, error, hook)) return cannot(run, error);
     run.summary =
         counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
+    return run;
+}
+
+}  // namespace
+
+RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
+                        bool dry_run, const MoveStepHook& hook, const std::function<int()>& stop) {
+    const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
+    // A stop before the move's journal is in place drops the repair; after
+    // it, the move is finished first. The recovery of an earlier change is
+    // never cut off: it runs with the caller's hook alone.
+    bool decided = false;
+    const MoveStepHook step_of_repair = [&](const std::string& what) {
+        if (!decided && stopping()) throw Stopped{};
+        if (what == "rename journal") decided = true;
+        if (hook) hook(what);
+    };
+    RepairRun run;
+    try {
+        run = repair_held(layer, folder, dictionary, dry_run, hook, step_of_repair, stopping);
+    } catch (const Stopped&) {
+        // Only this run's own draft and work folder are left to remove: an
+        // earlier change was recovered before anything else.
+        layer.remove(join_path(folder, kMoveJournalDraft));
+        layer.remove_folder(join_path(folder, kRepairWork));
+        run = RepairRun{};
+        run.notes.push_back("stopped before the repaired files were moved in; nothing changed");
+    }
+    // Where several apply, a stop wins, then a file that cannot be opened,
+    // read or written, then what was found.
+    if (const int signal = stopping()) {
+        run.exit_code = stopped_exit_code(signal);
+        run.notes.push_back("stopped by signal " + std::to_string(signal));
+    }
     return run;
 }
 
