@@ -20,9 +20,12 @@ TEST(HostClock, DateAndTimeOfDayAreTheLocalCalendarTime) {
     EXPECT_GE(now.time.hundredths, 0);
     EXPECT_LE(now.time.hundredths, 99);
     EXPECT_LE(now.time.second, 59);
-    // The reading lies between the two calendar times, as local time.
+    // The reading lies between the two calendar times, as local time. The
+    // calendar time may come from the system's coarse clock, which can lag
+    // the precise one by a tick: a reading just past a second's turn may
+    // then show the next second.
     bool matched = false;
-    for (std::int64_t t = before; t <= after && !matched; ++t) {
+    for (std::int64_t t = before; t <= after + 1 && !matched; ++t) {
         const std::time_t at = static_cast<std::time_t>(t);
         const std::tm* local = std::localtime(&at);
         ASSERT_NE(local, nullptr);

@@ -217,8 +217,9 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
         const FieldEntry& f = format::field_at(c, type, k);
         const int at = info[static_cast<std::size_t>(type)].offsets[static_cast<std::size_t>(k)];
         long before = 0;
+        auto& group = g;  // a lambda may not capture a structured binding
         auto note = [&](const std::uint8_t* data, long pos) {
-            if (auto it = g.find(match_key(f, data + at)); it != g.end()) it->second.push_back(pos);
+            if (auto it = group.find(match_key(f, data + at)); it != group.end()) it->second.push_back(pos);
         };
         if (const auto* old = existing_of(type)) {
             for (const auto& data : *old) note(data.data(), before++);
