@@ -315,6 +315,7 @@ std::string match_key(const format::FieldEntry& f, const std::uint8_t* v) {
         case format::FT_CHAR:
         case format::FT_UCHAR: {
             if (f.length == 1) return number(f.type == format::FT_CHAR ? int(static_cast<std::int8_t>(v[0])) : int(v[0]));
+            if (f.length == 0) return {};  // a key of no bytes has no buffer behind it
             const void* nul = std::memchr(v, 0, f.length);
             std::string s(reinterpret_cast<const char*>(v),
                           nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - v) : f.length);
