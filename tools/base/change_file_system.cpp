@@ -107,9 +107,24 @@ platform::Handle ChangeFileSystem::open(const std::string& p, platform::Access a
         f->size = f->base_size;
     }
     o.file = f;
+    return handle_for(o);
+}
+
+platform::Handle ChangeFileSystem::handle_for(const Open& o) {
     const platform::Handle h = next_++;
     open_[h] = o;
     return h;
+}
+
+platform::Handle ChangeFileSystem::open_emptied(File* f) {
+    f->exists = true;
+    f->size = 0;
+    f->base_visible = 0;
+    f->dirty.clear();
+    f->touched = true;
+    Open o;
+    o.file = f;
+    return handle_for(o);
 }
 
 platform::Handle ChangeFileSystem::create_new(const std::string& p) {
@@ -119,16 +134,7 @@ platform::Handle ChangeFileSystem::create_new(const std::string& p) {
         if (base_.find(p) != platform::Found::nothing) return 0;
         f = file_for(p, true);
     }
-    f->exists = true;
-    f->size = 0;
-    f->base_visible = 0;
-    f->dirty.clear();
-    f->touched = true;
-    Open o;
-    o.file = f;
-    const platform::Handle h = next_++;
-    open_[h] = o;
-    return h;
+    return open_emptied(f);
 }
 
 platform::Handle ChangeFileSystem::create_truncate(const std::string& p) {
@@ -149,16 +155,7 @@ platform::Handle ChangeFileSystem::create_truncate(const std::string& p) {
             f->base_size = n < 0 ? 0 : static_cast<std::uint64_t>(n);
         }
     }
-    f->exists = true;
-    f->size = 0;
-    f->base_visible = 0;
-    f->dirty.clear();
-    f->touched = true;
-    Open o;
-    o.file = f;
-    const platform::Handle h = next_++;
-    open_[h] = o;
-    return h;
+    return open_emptied(f);
 }
 
 const std::uint8_t* ChangeFileSystem::view(Open& o, std::uint64_t index, std::vector<std::uint8_t>& scratch) {

@@ -103,6 +103,10 @@ private:
     // when its old bytes cannot be read. `scratch` holds a block a cut
     // hides in part.
     const std::uint8_t* view(Open& o, std::uint64_t index, std::vector<std::uint8_t>& scratch);
+    // A handle of its own for an open of the change.
+    platform::Handle handle_for(const Open& o);
+    // Empties the file (created or cut to nothing) and opens it.
+    platform::Handle open_emptied(File* f);
 
     platform::FileSystem& base_;
     std::string folder_;
