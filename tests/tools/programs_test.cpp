@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ TEST(ProgramsTest, EveryToolAnswersVersionAndHelp) {
 TEST(ProgramsTest, AMissingDatabaseFolderIsNamed) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("empty"));
+    std::ofstream(dir.file("plain.txt")) << "not a folder\n";
     for (const std::string& tool : tool_names()) {
         if (tool == "kvddl") continue;  // takes files, not a database folder
         SCOPED_TRACE(tool);
@@ -79,6 +81,12 @@ TEST(ProgramsTest, AMissingDatabaseFolderIsNamed) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_NE(r.errors.find("cannot open empty/KV01CDB.DBD"), std::string::npos) << r.errors;
         EXPECT_EQ(r.errors.find("does not exist"), std::string::npos) << r.errors;
+
+        // A file named where the folder should be (a records file, say).
+        arguments[0] = "plain.txt";
+        r = run_captured(program(tool), arguments, dir.path());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.errors.find("plain.txt is a file, not a folder"), std::string::npos) << r.errors;
     }
     ProgramRun r = run_captured(program("kvddl"), {"--print", "nodir/KV01CDB.DBD"}, dir.path());
     EXPECT_EQ(r.exit_code, 2);

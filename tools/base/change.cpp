@@ -18,12 +18,9 @@ bool DatabaseHold::take(platform::FileSystem& fs, const std::string& folder, con
     }
     if (fs.find(path_) != platform::Found::file) {
         error = "cannot open " + path_;
-        // A folder that is not there is the usual cause: a mistyped name.
-        std::string dir = folder;
-        while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':')
-            dir.pop_back();
-        if (!dir.empty() && fs.find(dir) != platform::Found::directory)
-            error += ": the folder " + dir + " does not exist";
+        const std::string missing = missing_folder(fs, folder);
+        if (!missing.empty())
+            error += ": " + missing;
         else
             error += ": there is no dictionary " + dictionary + " in " + shown_folder(folder);
         return false;

@@ -13,6 +13,20 @@
 
 namespace tools {
 
+std::string missing_folder(platform::FileSystem& files, const std::string& folder) {
+    // A folder that is not there is the usual cause of a name that cannot
+    // be opened: a mistyped name.
+    std::string dir = folder;
+    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\') && dir[dir.size() - 2] != ':') dir.pop_back();
+    if (dir.empty()) return {};
+    switch (files.find(dir)) {
+        case platform::Found::directory: return {};
+        case platform::Found::file: return dir + " is a file, not a folder";
+        case platform::Found::nothing: break;
+    }
+    return "the folder " + dir + " does not exist";
+}
+
 bool read_file(platform::FileSystem& files, const std::string& path, std::vector<std::uint8_t>& out,
                std::string& error) {
     const platform::Handle h = files.open(path, platform::Access::read, platform::Share::none);
@@ -23,12 +37,9 @@ bool read_file(platform::FileSystem& files, const std::string& path, std::vector
             return false;
         }
         error = "cannot open " + path;
-        // A folder that is not there is the usual cause: a mistyped name.
-        std::string folder = platform::split_path(path).folder;
-        while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') && folder[folder.size() - 2] != ':')
-            folder.pop_back();
-        if (!folder.empty() && files.find(folder) != platform::Found::directory)
-            error += ": the folder " + folder + " does not exist";
+        const std::string missing = missing_folder(files, platform::split_path(path).folder);
+        if (!missing.empty())
+            error += ": " + missing;
         else if (files.find(path) == platform::Found::file)
             error += ": it is open in another program (another process holds it with a denying share mode), "
                      "or it may not be read";

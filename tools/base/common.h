@@ -59,6 +59,11 @@ std::string directory_prefix(const std::string& folder);
 // Joins a folder and a file name ("" is the current directory).
 std::string join_path(const std::string& folder, const std::string& name);
 
+// Why a name in `folder` cannot be opened when the folder is the reason:
+// "the folder F does not exist" or "F is a file, not a folder"; "" when
+// the folder is there (or is the current one).
+std::string missing_folder(platform::FileSystem& files, const std::string& folder);
+
 // A folder as messages name it and as a folder sync takes it: "" is ".".
 inline std::string shown_folder(const std::string& folder) { return folder.empty() ? "." : folder; }
 
