@@ -15,7 +15,7 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "fuzz_support.h"
-#include "tools/schema/ddl.h"
+#include "tools/kvddl/ddl.h"
 
 namespace {
 

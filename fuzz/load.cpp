@@ -22,8 +22,8 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "fuzz_support.h"
-#include "tools/base/bulk_keys.h"
-#include "tools/schema/ddl.h"
+#include "tools/records/bulk_keys.h"
+#include "tools/kvddl/ddl.h"
 #include "tools/records/load.h"
 
 namespace {

@@ -9,7 +9,7 @@
 // as it was with a line saying why; anything else is a record lost without
 // a word, and the target stops. The repair must then find nothing to change
 // in its own result.
-#include "tools/repair/repair.h"
+#include "tools/kvrepair/repair.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -27,8 +27,8 @@
 #include "engine/dictionary.h"
 #include "format/catalog.h"
 #include "platform/memory_file_system.h"
-#include "tools/base/bulk_keys.h"
-#include "tools/schema/ddl.h"
+#include "tools/records/bulk_keys.h"
+#include "tools/kvddl/ddl.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "platform/memory_paths.h"
 #include "platform/power_loss_file_system.h"
 #include "support/temp_dir.h"
-#include "tools/base/common.h"
-#include "tools/base/move_into_place.h"
+#include "tools/cli/options.h"
+#include "change/move_journal.h"
 #include "tools/records/load.h"
-#include "tools/repair/repair_folder.h"
+#include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -30,8 +30,8 @@
 #include "support/crash_file_system.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
-#include "tools/base/bulk_keys.h"
-#include "tools/repair/repair.h"
+#include "tools/records/bulk_keys.h"
+#include "tools/kvrepair/repair.h"
 
 using namespace kvtest;
 

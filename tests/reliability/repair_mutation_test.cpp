@@ -19,10 +19,10 @@
 #include "format/catalog.h"
 #include "support/temp_dir.h"
 #include "engine/bytes.h"
-#include "tools/base/bulk_keys.h"
-#include "tools/base/common.h"
+#include "tools/records/bulk_keys.h"
+#include "tools/cli/options.h"
 #include "tools/records/load.h"
-#include "tools/repair/repair.h"
+#include "tools/kvrepair/repair.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -20,13 +20,13 @@
 #include "platform/fault_file_system.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
-#include "tools/base/change.h"
-#include "tools/base/edit_session.h"
-#include "tools/records/edit.h"
-#include "tools/records/edit_command_line.h"
+#include "change/recovery.h"
+#include "change/session.h"
+#include "tools/kvedit/edit.h"
+#include "tools/kvedit/edit_command_line.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
-#include "tools/schema/ddl.h"
+#include "tools/kvddl/ddl.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

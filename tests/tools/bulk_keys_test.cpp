@@ -18,9 +18,9 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/base/bulk_keys.h"
+#include "tools/records/bulk_keys.h"
 #include "tools/records/load.h"
-#include "tools/repair/repair.h"
+#include "tools/kvrepair/repair.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -13,10 +13,10 @@
 #include "support/background_run.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
-#include "tools/base/common.h"
-#include "tools/base/edit_session.h"
+#include "tools/cli/options.h"
+#include "change/session.h"
 #include "tools/records/load_append.h"
-#include "tools/base/move_into_place.h"
+#include "change/move_journal.h"
 #include "tools/records/load.h"
 #include "tools/tool_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/bytes.h"
-#include "tools/base/bulk_keys.h"
-#include "tools/records/edit_select.h"
+#include "tools/records/bulk_keys.h"
+#include "tools/records/key_choice.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

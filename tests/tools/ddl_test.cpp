@@ -14,7 +14,7 @@
 #include "engine/dictionary_writer.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
-#include "tools/schema/ddl.h"
+#include "tools/kvddl/ddl.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -10,9 +10,9 @@
 
 #include "platform/file_system.h"
 #include "engine/bytes.h"
-#include "tools/base/common.h"
+#include "tools/cli/options.h"
 #include "tools/records/dump.h"
-#include "tools/records/edit_select.h"
+#include "tools/records/key_choice.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

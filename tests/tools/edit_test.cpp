@@ -12,9 +12,9 @@
 
 #include "platform/file_system.h"
 #include "tools/records/dump.h"
-#include "tools/records/edit.h"
-#include "tools/records/edit_command_line.h"
-#include "tools/base/edit_session.h"
+#include "tools/kvedit/edit.h"
+#include "tools/kvedit/edit_command_line.h"
+#include "change/session.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

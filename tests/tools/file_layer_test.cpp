@@ -12,11 +12,11 @@
 #include "platform/power_loss_file_system.h"
 #include "support/temp_dir.h"
 #include "support/traced_file_system.h"
-#include "tools/base/check_database.h"
-#include "tools/base/common.h"
+#include "tools/kvcheck/check_folder.h"
+#include "tools/cli/options.h"
 #include "tools/records/dump.h"
 #include "tools/records/load.h"
-#include "tools/repair/repair_folder.h"
+#include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

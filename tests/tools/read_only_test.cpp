@@ -5,7 +5,7 @@
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "platform/file_system.h"
-#include "tools/base/check_database.h"
+#include "tools/kvcheck/check_folder.h"
 #include "tools/records/dump.h"
 #include "support/forwarding_file_system.h"
 #include "tool_fixture.h"

@@ -11,7 +11,7 @@
 #include "engine/db.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
-#include "tools/repair/repair.h"
+#include "tools/kvrepair/repair.h"
 
 namespace kvtest {
 namespace {

@@ -17,11 +17,11 @@
 #include "engine/state.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
-#include "tools/base/bulk_keys.h"
-#include "tools/base/check_database.h"
+#include "tools/records/bulk_keys.h"
+#include "tools/kvcheck/check_folder.h"
 #include "tools/records/load.h"
-#include "tools/repair/repair.h"
-#include "tools/repair/repair_folder.h"
+#include "tools/kvrepair/repair.h"
+#include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -12,7 +12,7 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/schema/ddl.h"
+#include "tools/kvddl/ddl.h"
 #include "tools/records/dump.h"
 #include "tools/records/json.h"
 #include "tools/records/load.h"

@@ -21,12 +21,12 @@
 #include "support/forwarding_file_system.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
-#include "tools/base/change.h"
-#include "tools/base/check_database.h"
-#include "tools/base/move_into_place.h"
+#include "change/recovery.h"
+#include "tools/kvcheck/check_folder.h"
+#include "change/move_journal.h"
 #include "tools/records/load.h"
-#include "tools/repair/repair_folder.h"
-#include "tools/schema/ddl.h"
+#include "tools/kvrepair/repair_folder.h"
+#include "tools/kvddl/ddl.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -13,7 +13,7 @@
 #include "engine/dictionary_writer.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
-#include "tools/schema/ddl.h"
+#include "tools/kvddl/ddl.h"
 #include "tools/records/load.h"
 
 namespace kvtest {

@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/base/check_database.h"
+#include "tools/kvcheck/check_folder.h"
 #include "platform/file_system.h"
-#include "tools/base/change_journal.h"
-#include "tools/base/common.h"
-#include "tools/base/standard_output.h"
-#include "tools/base/move_into_place.h"
+#include "change/undo_journal.h"
+#include "tools/cli/options.h"
+#include "tools/cli/standard_output.h"
+#include "change/move_journal.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "app/version.h"
-#include "tools/base/change.h"
-#include "tools/base/common.h"
-#include "tools/base/standard_output.h"
-#include "tools/schema/ddl.h"
+#include "change/recovery.h"
+#include "tools/cli/options.h"
+#include "tools/cli/standard_output.h"
+#include "tools/kvddl/ddl.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
-#include "tools/schema/dictionary_target.h"
+#include "tools/kvddl/dictionary_target.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/base/common.h"
-#include "tools/base/standard_output.h"
+#include "tools/cli/options.h"
+#include "tools/cli/standard_output.h"
 #include "tools/records/code_page.h"
 #include "tools/records/dump.h"
 #include "platform/file_system.h"

@@ -6,12 +6,12 @@
 
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
-#include "tools/base/change.h"
-#include "tools/base/common.h"
-#include "tools/base/standard_output.h"
+#include "change/recovery.h"
+#include "tools/cli/options.h"
+#include "tools/cli/standard_output.h"
 #include "tools/records/code_page.h"
-#include "tools/records/edit.h"
-#include "tools/records/edit_command_line.h"
+#include "tools/kvedit/edit.h"
+#include "tools/kvedit/edit_command_line.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
-#include "tools/base/change.h"
-#include "tools/base/common.h"
-#include "tools/base/standard_output.h"
-#include "tools/repair/repair_folder.h"
+#include "change/recovery.h"
+#include "tools/cli/options.h"
+#include "tools/cli/standard_output.h"
+#include "tools/kvrepair/repair_folder.h"
 
 namespace {
 

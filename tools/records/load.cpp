@@ -15,15 +15,15 @@
 #include "engine/db.h"
 #include "engine/flush.h"
 #include "platform/stop_signals.h"
-#include "tools/base/change.h"
-#include "tools/base/bulk_keys.h"
-#include "tools/base/common.h"
-#include "tools/base/engine_files.h"
-#include "tools/schema/ddl.h"
-#include "tools/records/edit_select.h"
+#include "change/recovery.h"
+#include "tools/records/bulk_keys.h"
+#include "tools/cli/options.h"
+#include "change/engine_files.h"
+#include "tools/records/field_types.h"
+#include "tools/records/key_choice.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
-#include "tools/base/move_into_place.h"
+#include "change/move_journal.h"
 
 namespace tools {
 

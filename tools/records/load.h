@@ -25,7 +25,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "tools/records/code_page.h"
-#include "tools/base/move_into_place.h"
+#include "change/move_journal.h"
 
 namespace tools {
 

@@ -6,11 +6,11 @@
 #include <set>
 
 #include "engine/db.h"
-#include "tools/base/common.h"
+#include "tools/cli/options.h"
 #include "tools/records/dump.h"
-#include "tools/records/edit_select.h"
-#include "tools/records/edit_view.h"
-#include "tools/base/edit_session.h"
+#include "tools/records/key_choice.h"
+#include "tools/records/record_view.h"
+#include "change/session.h"
 
 namespace tools {
 

@@ -3,7 +3,7 @@
 #include "tools/records/record_choice.h"
 
 #include "engine/db.h"
-#include "tools/records/edit_select.h"
+#include "tools/records/key_choice.h"
 
 namespace tools {
 

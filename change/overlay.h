@@ -1,0 +1,120 @@
+// The file layer a change in place runs on (kvedit, kvload --append): the
+// engine is pointed at it for the run, and it keeps every write in memory,
+// so that the files on disk stay as they were until the change is
+// committed, while reads see the change. commit() writes the undo journal
+// (change_journal.h), syncs it and the folder, writes the regions in place,
+// syncs the files, removes the journal and syncs the folder again. A run cut
+// off at any point leaves the files as they were, or a complete journal that
+// takes them back, never a change in between.
+//
+// While the tool holds the database nobody else writes its files, so what
+// was read from disk (pieces of 64 KiB, each read in one go) is kept for the
+// whole run (a bulk append reads each key page once).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "change/undo_journal.h"
+
+namespace tools {
+
+class ChangeFileSystem final : public platform::FileSystem {
+public:
+    // Changes of files in `folder` (the database folder) on `base`.
+    ChangeFileSystem(platform::FileSystem& base, std::string folder);
+    ~ChangeFileSystem() override;
+    ChangeFileSystem(const ChangeFileSystem&) = delete;
+    ChangeFileSystem& operator=(const ChangeFileSystem&) = delete;
+
+    // Opens of `path` are served from `handle`, a handle of `base` the tool
+    // holds (the dictionary, held with a denying mode that would refuse a
+    // second open), and never close it.
+    void serve_held(const std::string& path, platform::Handle handle);
+    // Writes fail once `stop` answers true (a stop was requested: the change
+    // is dropped, and the engine need not go on).
+    void set_stop_check(std::function<bool()> stop) { stop_ = std::move(stop); }
+
+    // True when a write changed something.
+    bool changed() const;
+    // The names of the files the change writes.
+    std::vector<std::string> changed_files() const;
+
+    // Writes the change to disk, all or nothing (see above). Every handle
+    // must be closed. False with `error`: `error` then says whether the
+    // files are as they were or a journal is left for the next run.
+    bool commit(std::string& error, const ChangeStepHook& hook = {});
+    // Forgets the change.
+    void discard();
+
+    platform::Handle open(const std::string& dos_path, platform::Access access, platform::Share share) override;
+    platform::Handle create_new(const std::string& dos_path) override;
+    platform::Handle create_truncate(const std::string& dos_path) override;
+    long read_at(platform::Handle h, std::uint64_t offset, void* data, std::size_t count) override;
+    long write_at(platform::Handle h, std::uint64_t offset, const void* data, std::size_t count) override;
+    long long size(platform::Handle h) override;
+    bool close(platform::Handle h) override;
+    bool remove(const std::string& dos_path) override;
+    platform::Found find(const std::string& dos_path) override;
+    bool truncate(platform::Handle h, std::uint64_t length) override;
+    bool sync(platform::Handle h) override;
+    // A change writes only files in place: names are made or removed by the
+    // commit alone, so the folder operations answer from the disk or refuse.
+    bool sync_folder(const std::string& dos_path) override;
+    bool rename_replacing(const std::string& from, const std::string& to) override;
+    bool list_folder(const std::string& dos_path, std::vector<std::string>& names) override;
+    bool make_folder(const std::string& dos_path) override;
+    bool remove_folder(const std::string& dos_path) override;
+    bool is_link(const std::string& dos_path) override;
+    platform::Handle open_no_follow(const std::string& dos_path, platform::Access access,
+                                    platform::Share share) override;
+
+    static constexpr std::size_t kBlock = 512;
+    static constexpr std::uint64_t kPiece = 128;  // blocks read from disk in one go (64 KiB)
+
+private:
+    using Block = std::array<std::uint8_t, kBlock>;
+    struct File {
+        std::string path;   // as first named
+        std::string name;   // the name in the folder
+        bool base_exists = false;
+        std::uint64_t base_size = 0;
+        std::uint64_t base_visible = 0;  // old bytes below this are seen (a cut hides the rest)
+        bool exists = true; // not removed
+        std::uint64_t size = 0;
+        std::map<std::uint64_t, Block> dirty;  // block -> bytes
+        std::map<std::uint64_t, std::vector<std::uint8_t>> clean;  // pieces read from disk, by block / kPiece
+        bool touched = false;
+    };
+    struct Open {
+        File* file = nullptr;
+        platform::Handle inner = 0;  // base handle for reading old bytes, 0 when none
+        bool owned = true;           // inner is closed with it
+    };
+
+    File* file_for(const std::string& path, bool create);
+    // The kBlock bytes of block `index` as the change sees them, or nullptr
+    // when its old bytes cannot be read. `scratch` holds a block a cut
+    // hides in part.
+    const std::uint8_t* view(Open& o, std::uint64_t index, std::vector<std::uint8_t>& scratch);
+    // A handle of its own for an open of the change.
+    platform::Handle handle_for(const Open& o);
+    // Empties the file (created or cut to nothing) and opens it.
+    platform::Handle open_emptied(File* f);
+
+    platform::FileSystem& base_;
+    std::string folder_;
+    std::map<std::string, std::unique_ptr<File>> files_;
+    std::map<platform::Handle, Open> open_;
+    std::map<std::string, platform::Handle> held_;
+    platform::Handle next_ = 1;
+    std::function<bool()> stop_;
+};
+
+}  // namespace tools

@@ -1,0 +1,72 @@
+// Holding the database, recovering, and committing the change of a session.
+#include "change/session.h"
+
+#include "engine/db_host.h"
+#include "engine/db.h"
+#include "engine/flush.h"
+#include "platform/stop_signals.h"
+#include "change/database_files.h"
+
+namespace tools {
+
+EditSession::~EditSession() {
+    std::string ignored;
+    if (open_) close(ignored, false);
+}
+
+bool EditSession::open(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                       std::string& error, const ChangeStepHook& hook) {
+    if (engine::db_is_open()) {
+        error = "a database is open in this process already";
+        return false;
+    }
+    const std::string shown = folder.empty() ? "." : folder;
+    notes_.clear();
+    catalog_ = format::Catalog{};
+    if (!begin_change(fs, folder, dictionary, hold_, catalog_, notes_, error, hook)) return false;
+    change_ = std::make_unique<ChangeFileSystem>(fs, folder);
+    change_->serve_held(hold_.path(), hold_.handle());
+    if (!stop_source_) stop_source_ = [] { return platform::stop_request(); };
+    change_->set_stop_check([this] { return stop_source_() != 0; });
+    previous_ = &engine::db_file_system();
+    engine::db_use_file_system(change_.get());
+    if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_READ_WRITE) != RC_OK) {
+        engine::db_use_file_system(previous_);
+        change_.reset();
+        hold_.release();
+        error = "the engine cannot open the database in " + shown + " (" + dictionary + " or one of its files is damaged)";
+        return false;
+    }
+    open_ = true;
+    stopped_ = 0;
+    return true;
+}
+
+bool EditSession::close(std::string& error, bool keep) {
+    if (!open_) return true;
+    open_ = false;
+    bool ok = true;
+    if (db_close() != RC_OK) {
+        engine::abandon_database();
+        if (keep) error = "the engine could not write the database files while closing it; nothing changed";
+        keep = false;
+        ok = false;
+    }
+    engine::db_use_file_system(previous_);
+    stopped_ = stop_source_();
+    if (stopped_) {
+        error = "stopped (signal " + std::to_string(stopped_) + ") before the change was written; nothing changed";
+        keep = false;
+        ok = false;
+    }
+    if (keep) {
+        if (!change_->commit(error, hook_)) ok = false;
+    } else {
+        change_->discard();
+    }
+    change_.reset();
+    hold_.release();
+    return ok;
+}
+
+}  // namespace tools

@@ -1,0 +1,69 @@
+// The database opened for changing records in place (kvedit, kvload
+// --append), through the one way of changing a database (change.h): the
+// dictionary is held in deny-read-write mode for the whole session, so that
+// no other program (a node of the door, KVREPORT, another tool) can open the
+// database meanwhile; a change a stop cut off is recovered first; and the
+// engine then works on a layer that keeps its writes in memory
+// (change_file_system.h) until close() commits them all or none. A stop request
+// (platform/stop_signals.h) drops the change: writes fail from then on, and
+// close() writes nothing. A program that had the database open before keeps
+// its own copies of key pages: that is why the door must not run while
+// records are changed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format/dictionary.h"
+#include "platform/file_system.h"
+#include "change/recovery.h"
+#include "change/overlay.h"
+
+namespace tools {
+
+class EditSession {
+public:
+    EditSession() = default;
+    EditSession(const EditSession&) = delete;
+    EditSession& operator=(const EditSession&) = delete;
+    ~EditSession();
+
+    // Opens the database in `folder` with its dictionary file `dictionary`
+    // on `fs`. False with `error` naming the cause; nothing is changed then.
+    bool open(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, std::string& error,
+              const ChangeStepHook& hook = {});
+
+    // Closes the database and, with `keep` and no stop requested, writes the
+    // change to disk all or nothing; without, drops it. Lets go of the
+    // dictionary. False with `error` when the change was not written (the
+    // text says whether the files are as they were).
+    bool close(std::string& error, bool keep = true);
+
+    bool is_open() const { return open_; }
+    // The dictionary as read through the hold.
+    const format::Catalog& catalog() const { return catalog_; }
+    // What the recovery at open did, one line each.
+    const std::vector<std::string>& notes() const { return notes_; }
+    // The signal of a stop request that dropped the change (0: none).
+    int stopped() const { return stopped_; }
+    // Hook for the steps of the commit (tests).
+    void set_commit_hook(ChangeStepHook hook) { hook_ = std::move(hook); }
+    // Where stop requests come from (by default platform::stop_request);
+    // set before open().
+    void set_stop_source(std::function<int()> source) { stop_source_ = std::move(source); }
+
+private:
+    bool open_ = false;
+    int stopped_ = 0;
+    platform::FileSystem* previous_ = nullptr;
+    DatabaseHold hold_;
+    std::unique_ptr<ChangeFileSystem> change_;
+    format::Catalog catalog_;
+    std::vector<std::string> notes_;
+    ChangeStepHook hook_;
+    std::function<int()> stop_source_;
+};
+
+}  // namespace tools

@@ -1,0 +1,306 @@
+// The undo journal's form, the hashes it records, and the roll back of a
+// change a kill cut off.
+#include "change/undo_journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "change/database_files.h"
+
+namespace tools {
+
+namespace {
+
+constexpr char kMagic[8] = {'K', 'V', 'C', 'H', 'J', 'N', 'L', '1'};
+constexpr char kEnd[4] = {'E', 'N', 'D', '.'};
+
+}  // namespace
+
+bool write_fully(platform::FileSystem& fs, platform::Handle h, std::uint64_t offset, const std::uint8_t* data,
+               std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t chunk = std::min<std::size_t>(n - done, 1u << 20);
+        const long put = fs.write_at(h, offset + done, data + done, chunk);
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Reads up to n bytes at offset; `out` gets what the file holds there.
+bool read_up_to(platform::FileSystem& fs, platform::Handle h, std::uint64_t offset, std::size_t n,
+               std::vector<std::uint8_t>& out) {
+    out.assign(n, 0);
+    std::size_t done = 0;
+    while (done < n) {
+        const long got = fs.read_at(h, offset + done, out.data() + done, n - done);
+        if (got < 0) return false;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    return true;
+}
+
+namespace {
+
+void put64(std::vector<std::uint8_t>& b, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+struct Reader {
+    const std::vector<std::uint8_t>& b;
+    std::size_t at = 0;
+    bool ok = true;
+    std::uint64_t get(int bytes) {
+        if (at + static_cast<std::size_t>(bytes) > b.size()) {
+            ok = false;
+            return 0;
+        }
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint64_t(b[at + static_cast<std::size_t>(i)]) << (8 * i);
+        at += static_cast<std::size_t>(bytes);
+        return v;
+    }
+    std::vector<std::uint8_t> take(std::uint64_t n) {
+        if (n > b.size() - std::min(at, b.size())) {
+            ok = false;
+            return {};
+        }
+        std::vector<std::uint8_t> out(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+        at += static_cast<std::size_t>(n);
+        return out;
+    }
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_change_journal(const std::vector<ChangeJournalFile>& files) {
+    std::vector<std::uint8_t> b(kMagic, kMagic + sizeof kMagic);
+    put32(b, static_cast<std::uint32_t>(files.size()));
+    for (const ChangeJournalFile& f : files) {
+        put32(b, static_cast<std::uint32_t>(f.name.size()));
+        b.insert(b.end(), f.name.begin(), f.name.end());
+        b.push_back(static_cast<std::uint8_t>((f.old_exists ? 1 : 0) | (f.new_exists ? 2 : 0)));
+        put64(b, f.old_size);
+        put64(b, f.new_size);
+        put32(b, static_cast<std::uint32_t>(f.regions.size()));
+        for (const ChangeRegion& r : f.regions) {
+            put64(b, r.offset);
+            put64(b, r.length);
+            put64(b, r.new_hash);
+            put64(b, r.old_bytes.size());
+            b.insert(b.end(), r.old_bytes.begin(), r.old_bytes.end());
+        }
+    }
+    put64(b, bytes_hash(b.data(), b.size()));
+    b.insert(b.end(), kEnd, kEnd + sizeof kEnd);
+    return b;
+}
+
+// False when the bytes are not a complete journal.
+bool decode_change_journal(const std::vector<std::uint8_t>& b, std::vector<ChangeJournalFile>& files) {
+    if (b.size() < sizeof kMagic + 12 || std::memcmp(b.data(), kMagic, sizeof kMagic) != 0 ||
+        std::memcmp(b.data() + b.size() - 4, kEnd, 4) != 0)
+        return false;
+    const std::size_t body = b.size() - 12;
+    Reader tail{b, body};
+    if (tail.get(8) != bytes_hash(b.data(), body)) return false;
+    Reader r{b, sizeof kMagic};
+    const std::uint64_t count = r.get(4);
+    for (std::uint64_t i = 0; i < count && r.ok; ++i) {
+        ChangeJournalFile f;
+        const std::vector<std::uint8_t> name = r.take(r.get(4));
+        f.name.assign(name.begin(), name.end());
+        const std::uint64_t flags = r.get(1);
+        f.old_exists = flags & 1;
+        f.new_exists = flags & 2;
+        f.old_size = r.get(8);
+        f.new_size = r.get(8);
+        const std::uint64_t regions = r.get(4);
+        for (std::uint64_t j = 0; j < regions && r.ok; ++j) {
+            ChangeRegion g;
+            g.offset = r.get(8);
+            g.length = r.get(8);
+            g.new_hash = r.get(8);
+            g.old_bytes = r.take(r.get(8));
+            f.regions.push_back(std::move(g));
+        }
+        files.push_back(std::move(f));
+    }
+    return r.ok && r.at == body;
+}
+
+std::uint64_t part_below(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
+    return offset >= size ? 0 : std::min(length, size - offset);
+}
+
+std::uint64_t bytes_hash(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i) {
+        h ^= data[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t& hash, bool& exists) {
+    exists = fs.find(path) == platform::Found::file;
+    hash = 0;
+    if (!exists) return fs.find(path) == platform::Found::nothing;
+    const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
+    if (!h) return false;
+    const long long size = fs.size(h);
+    std::vector<std::uint8_t> bytes;
+    const bool ok = size >= 0 && read_up_to(fs, h, 0, static_cast<std::size_t>(size), bytes) &&
+                    bytes.size() == static_cast<std::size_t>(size);
+    fs.close(h);
+    if (ok) hash = bytes_hash(bytes.data(), bytes.size());
+    return ok;
+}
+
+// ------------------------------------------------------------ roll back
+
+ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
+                                const std::set<std::string>& allowed, std::string& detail,
+                                const ChangeStepHook& hook) {
+    const std::string journal_path = join_path(folder, kChangeJournal);
+    if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return ChangeRecovery::none;
+    const std::string where = std::string(kChangeJournal) + " in " + shown_folder(folder);
+    if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file) {
+        detail = where + " is not a journal of ours (a link or a folder); remove it by hand";
+        return ChangeRecovery::failed;
+    }
+    std::vector<std::uint8_t> bytes;
+    {
+        const platform::Handle h = fs.open_no_follow(journal_path, platform::Access::read, platform::Share::none);
+        const long long size = h ? fs.size(h) : -1;
+        const bool ok = size >= 0 && read_up_to(fs, h, 0, static_cast<std::size_t>(size), bytes);
+        if (h) fs.close(h);
+        if (!ok) {
+            detail = "cannot read " + where;
+            return ChangeRecovery::failed;
+        }
+    }
+    std::vector<ChangeJournalFile> files;
+    if (!decode_change_journal(bytes, files)) {
+        // Cut off while it was written: no file was touched yet.
+        take_step(hook, "remove journal");
+        if (!fs.remove(journal_path)) {
+            detail = "cannot remove the incomplete " + where;
+            return ChangeRecovery::failed;
+        }
+        take_step(hook, "sync folder");
+        fs.sync_folder(shown_folder(folder));
+        detail = "dropped the incomplete " + where + " (that change had not begun)";
+        return ChangeRecovery::dropped;
+    }
+    std::string named;
+    for (const ChangeJournalFile& f : files) {
+        named += (named.empty() ? "" : ", ") + f.name;
+        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper_name(f.name))) {
+            detail = where + " names " + f.name + ", which is not a file of this database; nothing restored";
+            return ChangeRecovery::failed;
+        }
+    }
+    // Each file must be as the cut-off change left it: every region old or new.
+    std::vector<std::string> foreign;
+    for (const ChangeJournalFile& f : files) {
+        const std::string path = join_path(folder, f.name);
+        if (fs.is_link(path)) {
+            foreign.push_back(f.name + " (now a link)");
+            continue;
+        }
+        const platform::Found found = fs.find(path);
+        if (found == platform::Found::nothing) {
+            if (f.old_exists && f.new_exists) foreign.push_back(f.name + " (removed)");
+            continue;
+        }
+        if (found != platform::Found::file) {
+            foreign.push_back(f.name + " (not a file)");
+            continue;
+        }
+        const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
+        if (!h) {
+            detail = "cannot read " + join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
+            return ChangeRecovery::failed;
+        }
+        bool same = true;
+        for (const ChangeRegion& r : f.regions) {
+            std::vector<std::uint8_t> now;
+            const std::uint64_t new_part = f.new_exists ? part_below(r.offset, r.length, f.new_size) : 0;
+            const std::uint64_t want = std::max<std::uint64_t>(new_part, r.old_bytes.size());
+            if (!read_up_to(fs, h, r.offset, static_cast<std::size_t>(want), now)) {
+                same = false;
+                break;
+            }
+            const bool is_old = now.size() >= r.old_bytes.size() &&
+                                std::equal(r.old_bytes.begin(), r.old_bytes.end(), now.begin());
+            const bool is_new = now.size() >= new_part &&
+                                bytes_hash(now.data(), static_cast<std::size_t>(new_part)) == r.new_hash;
+            if (!is_old && !is_new) {
+                same = false;
+                break;
+            }
+        }
+        fs.close(h);
+        if (!same) foreign.push_back(f.name);
+    }
+    if (!foreign.empty()) {
+        std::string list;
+        for (const auto& n : foreign) list += (list.empty() ? "" : ", ") + n;
+        detail = where + " holds a change that a stop cut off, but another program has written " + list +
+                 " since; nothing restored and the journal kept (compare with a backup, then remove it by hand)";
+        return ChangeRecovery::refused;
+    }
+    for (const ChangeJournalFile& f : files) {
+        const std::string path = join_path(folder, f.name);
+        if (!f.old_exists) {
+            if (fs.find(path) == platform::Found::file) {
+                take_step(hook, "remove " + f.name);
+                if (!fs.remove(path)) {
+                    detail = "cannot remove " + path + "; " + kChangeJournal + " kept";
+                    return ChangeRecovery::failed;
+                }
+            }
+            continue;
+        }
+        take_step(hook, "restore " + f.name);
+        platform::Handle h = fs.find(path) == platform::Found::file
+                                 ? fs.open_no_follow(path, platform::Access::read_write, platform::Share::none)
+                                 : fs.create_new(path);
+        bool ok = h != 0;
+        for (const ChangeRegion& r : f.regions)
+            if (ok && !r.old_bytes.empty()) ok = write_fully(fs, h, r.offset, r.old_bytes.data(), r.old_bytes.size());
+        if (ok && fs.size(h) != static_cast<long long>(f.old_size)) ok = fs.truncate(h, f.old_size);
+        if (ok) {
+            take_step(hook, "sync " + f.name);
+            ok = fs.sync(h);
+        }
+        if (h) ok = fs.close(h) && ok;
+        if (!ok) {
+            detail = "cannot restore " + path + "; " + kChangeJournal + " kept for the next run";
+            return ChangeRecovery::failed;
+        }
+    }
+    take_step(hook, "sync folder");
+    if (!fs.sync_folder(shown_folder(folder))) {
+        detail = "cannot sync the folder " + shown_folder(folder) + "; " + kChangeJournal + " kept for the next run";
+        return ChangeRecovery::failed;
+    }
+    take_step(hook, "remove journal");
+    if (!fs.remove(journal_path)) {
+        detail = "cannot remove " + where + " after undoing its change";
+        return ChangeRecovery::failed;
+    }
+    take_step(hook, "sync folder");
+    fs.sync_folder(shown_folder(folder));
+    detail = "undid a change that a stop cut off (" + where + "; " + named + " restored)";
+    return ChangeRecovery::undone;
+}
+
+}  // namespace tools

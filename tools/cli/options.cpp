@@ -1,0 +1,59 @@
+// The command line every sysop tool shares.
+#include "tools/cli/options.h"
+
+#include <cstdio>
+
+#include "app/version.h"
+#include "tools/cli/standard_output.h"
+
+namespace tools {
+
+CommonOptions parse_common_options(int argc, char** argv) {
+    CommonOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "-d" || a == "--dictionary") {
+            if (i + 1 >= argc) {
+                o.error = a + " needs a dictionary file name";
+                return o;
+            }
+            o.dictionary = argv[++i];
+        } else if (a.rfind("--dictionary=", 0) == 0) {
+            o.dictionary = a.substr(13);
+        } else {  // operands, and options of the tool itself
+            o.rest.push_back(a);
+        }
+    }
+    if (o.dictionary.empty()) o.error = "the dictionary name is empty";
+    return o;
+}
+
+bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code) {
+    if (!o.help && !o.version) return false;
+    StandardOutput out(tool);
+    out.write(o.help ? std::string(help) : app::version_line(tool));
+    exit_code = out.finish(kExitOk);
+    return true;
+}
+
+bool folder_command_line(const CommonOptions& o, const char* tool, const char* help, std::string& folder,
+                         int& exit_code) {
+    if (answered_help_or_version(o, tool, help, exit_code)) return false;
+    std::string why = o.error;
+    for (const auto& a : o.rest)
+        if (why.empty() && a.size() > 1 && a[0] == '-') why = "unknown option " + a;
+    if (why.empty() && o.rest.size() > 1) why = "expected at most one folder";
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool, why.c_str(), tool);
+        exit_code = kExitUsage;
+        return false;
+    }
+    folder = o.rest.empty() ? "" : o.rest[0];
+    return true;
+}
+
+}  // namespace tools

@@ -1,0 +1,40 @@
+// The command line every sysop tool shares: the exit codes, the common
+// options (-d/--dictionary, --help, --version) and the one-folder command
+// line of kvcheck, kvdump and kvrepair.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "change/database_files.h"
+
+namespace tools {
+
+// Exit codes of the tools.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitProblems = 1;   // bad input, or problems found
+inline constexpr int kExitCannot = 2;     // a file or the database cannot be opened, read or written
+inline constexpr int kExitUsage = 4;      // wrong command line
+
+// The common options: [-d NAME | --dictionary NAME], --help and --version,
+// taken out of the argument list; the other arguments stay in `rest`.
+struct CommonOptions {
+    std::string dictionary = kDefaultDictionary;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> rest;
+    std::string error;  // a malformed option
+};
+CommonOptions parse_common_options(int argc, char** argv);
+
+// Prints the help or the version line when the options ask for one. True
+// when it did; `exit_code` is then what the tool returns.
+bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code);
+
+// The command line of a tool that takes one optional folder: shows the help,
+// the version or a usage error. True when the tool goes on, with `folder` set ("" for
+// the current folder); otherwise `exit_code` is what the tool returns.
+bool folder_command_line(const CommonOptions& o, const char* tool, const char* help, std::string& folder,
+                         int& exit_code);
+
+}  // namespace tools

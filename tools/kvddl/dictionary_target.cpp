@@ -1,0 +1,119 @@
+// The checks kvddl makes before it writes a dictionary over a file: what the
+// file is, whether it is the schema itself, and whether the database it
+// describes holds records.
+#include "tools/kvddl/dictionary_target.h"
+
+#include "engine/bytes.h"
+#include "engine/dictionary.h"
+#include "platform/file_identity.h"
+#include "platform/path_parts.h"
+#include "tools/cli/options.h"
+
+namespace tools {
+
+namespace {
+
+// How many live records a data file holds: the slots below its next slot
+// that are not on its free-slot chain. -1 when the file cannot be read or its
+// chain is damaged (which is taken as holding records: kvddl then refuses
+// rather than guess).
+long live_records(platform::FileSystem& files, const std::string& path) {
+    const platform::Handle h = files.open(path, platform::Access::read, platform::Share::none);
+    if (!h) return -1;
+    std::uint8_t header[32] = {};
+    long live = -1;
+    if (files.read_at(h, 0, header, sizeof header) == static_cast<long>(sizeof header)) {
+        const std::uint32_t next_slot = engine::get32(header + 12);
+        const std::uint32_t slot_length = engine::get16(header + 20);
+        const std::uint64_t slots = next_slot == 0 ? 0 : next_slot - 1;
+        std::uint64_t free = 0;
+        std::uint32_t a = engine::get32(header + 16);
+        bool damaged = slot_length < 6 && slots > 0;
+        while (!damaged && a != 0) {
+            if (a > slots || free >= slots) {
+                damaged = true;
+                break;
+            }
+            ++free;
+            std::uint8_t next[4] = {};
+            if (files.read_at(h, 32 + std::uint64_t(a - 1) * slot_length + 2, next, 4) != 4) {
+                damaged = true;
+                break;
+            }
+            a = engine::get32(next);
+        }
+        if (!damaged) live = static_cast<long>(slots - free);
+    }
+    files.close(h);
+    return live;
+}
+
+}  // namespace
+
+DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std::string& schema,
+                                         const std::string& dictionary, const std::vector<std::uint8_t>& replacement,
+                                         bool force) {
+    DictionaryTarget t;
+    auto refuse = [&](int code, const std::string& why) {
+        t.code = code;
+        t.reasons.push_back(why);
+        return t;
+    };
+    const platform::Found found = files.find(dictionary);
+    if (found == platform::Found::nothing) return t;
+    if (found == platform::Found::directory) return refuse(kExitCannot, dictionary + " is a folder; nothing written");
+    if (platform::same_file(schema, dictionary))
+        return refuse(kExitProblems, dictionary + " is the schema " + schema +
+                                         " itself; the dictionary is written to a file of its own");
+    t.held = files.open(dictionary, platform::Access::read, platform::Share::deny_read_write);
+    if (!t.held)
+        return refuse(kExitCannot, "cannot open " + dictionary +
+                                       " to replace it (open in another program, or not readable); nothing written");
+    const long long size = files.size(t.held);
+    std::vector<std::uint8_t> old(size > 0 ? static_cast<std::size_t>(size) : 0);
+    if (size < 0 || (size > 0 && files.read_at(t.held, 0, old.data(), old.size()) != static_cast<long>(old.size()))) {
+        files.close(t.held);
+        t.held = 0;
+        return refuse(kExitCannot, "cannot read " + dictionary + "; nothing written");
+    }
+    auto release = [&] {
+        files.close(t.held);
+        t.held = 0;
+    };
+    // An empty file loses nothing.
+    if (old.empty()) return t;
+    format::Catalog c;
+    std::string why;
+    if (!decode_dictionary_bytes(dictionary, old, c, why)) {
+        release();
+        // A link is replaced itself, so the file it leads to loses nothing.
+        if (files.is_link(dictionary)) return t;
+        return refuse(kExitProblems, "kvddl writes over dictionaries only, and " + why + "; it is left as it is");
+    }
+    if (force || old == replacement) return t;
+    const std::string folder = platform::split_path(dictionary).folder;
+    std::vector<std::string> holding;
+    for (int r = 0; r < static_cast<int>(c.record_types.size()); ++r) {
+        const std::string data = join_path(folder, format::data_file_name(c, r));
+        if (files.find(data) != platform::Found::file) continue;
+        const long n = live_records(files, data);
+        if (n == 0) continue;
+        holding.push_back(format::data_file_name(c, r) +
+                          (n < 0 ? " (unreadable or damaged)" : ": " + std::to_string(n) + " record" + (n == 1 ? "" : "s")));
+    }
+    for (const std::string& name : missing_data_files(files, folder, c)) holding.push_back(name + " (missing, its key holds entries)");
+    if (holding.empty()) return t;
+    release();
+    std::string list;
+    for (const std::string& h : holding) list += (list.empty() ? "" : ", ") + h;
+    const std::string shown = folder.empty() ? "." : folder;
+    t.code = kExitProblems;
+    t.reasons.push_back(dictionary + " is the dictionary of a database that holds records (" + list +
+                        "); a new dictionary would leave them unreadable, so it is left as it is");
+    t.reasons.push_back("to carry the records over: kvdump " + shown + " > records.jsonl, compile the new schema into "
+                        "an empty folder, then kvload that folder records.jsonl; --force replaces the dictionary "
+                        "all the same");
+    return t;
+}
+
+}  // namespace tools

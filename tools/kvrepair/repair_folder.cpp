@@ -1,0 +1,191 @@
+// Reading a database folder, backing up, and moving the repaired files in.
+#include "tools/kvrepair/repair_folder.h"
+
+#include <algorithm>
+#include <map>
+
+#include "format/dictionary.h"
+#include "platform/file_system.h"
+#include "platform/stop_signals.h"
+#include "change/recovery.h"
+#include "tools/kvcheck/check_folder.h"
+#include "tools/cli/options.h"
+#include "tools/kvrepair/repair.h"
+
+namespace tools {
+
+namespace {
+
+void step(const MoveStepHook& hook, const std::string& what) {
+    if (hook) hook(what);
+}
+
+RepairRun cannot(RepairRun run, const std::string& why) {
+    run.exit_code = kExitCannot;
+    run.notes.push_back(why);
+    return run;
+}
+
+// Thrown from the steps when a stop came before the move was decided.
+struct Stopped {};
+
+RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
+                      bool dry_run, const MoveStepHook& recovery_hook, const MoveStepHook& hook,
+                      const std::function<int()>& stop) {
+    RepairRun run;
+    // The hold for the whole run; a change a stop cut off is finished or
+    // undone first (change.h). A dry run changes nothing, so it only refuses.
+    const std::string dictionary_path = join_path(folder, dictionary);
+    DatabaseHold hold;
+    format::Catalog catalog;
+    std::string error;
+    if (dry_run) {
+        for (const auto& journal : pending_journals(layer, folder))
+            return cannot(run, "a change cut off in " + shown_folder(folder) + " is not finished (" + journal +
+                                   "); a run without --dry-run finishes or undoes it first");
+        if (!hold.take(layer, folder, dictionary, error) ||
+            !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
+            return cannot(run, error);
+    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, recovery_hook)) {
+        return cannot(run, error);
+    }
+    // A change an earlier run left is finished or undone now; a stop that
+    // came meanwhile drops this repair before it is planned.
+    if (stop()) throw Stopped{};
+    const std::vector<std::uint8_t>& dictionary_bytes = hold.bytes();
+
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
+        for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
+            const platform::Found found = layer.find(join_path(folder, name));
+            if (found == platform::Found::nothing) continue;
+            if (found != platform::Found::file) return cannot(run, join_path(folder, name) + " is not a file");
+            std::vector<std::uint8_t> bytes;
+            if (!read_file(layer, join_path(folder, name), bytes, error)) return cannot(run, error);
+            files.emplace(name, std::move(bytes));
+        }
+
+    RepairPlan plan = plan_repair(dictionary_bytes, dictionary, files);
+    if (!plan.readable) return cannot(run, plan.error);
+    // A file under another letter case beside a database file is for the
+    // sysop to move away: kvrepair removes no file.
+    std::vector<std::string> database_names{dictionary};
+    for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
+        database_names.push_back(format::key_file_name(catalog, t));
+        database_names.push_back(format::data_file_name(catalog, t));
+    }
+    for (const std::string& twin : case_duplicates(layer, folder, database_names)) {
+        plan.problems_before.push_back(twin);
+        plan.unrepaired.push_back(twin + "; move the other file away");
+    }
+    run.changes = plan.changes;
+    run.unrepaired = plan.unrepaired;
+    // A dry run that would change something says so by its exit code too.
+    run.exit_code = !plan.unrepaired.empty() || (dry_run && !plan.new_files.empty()) ? kExitProblems : kExitOk;
+    const std::string counts = std::to_string(plan.problems_before.size()) + " problem" +
+                               (plan.problems_before.size() == 1 ? "" : "s") + " found, " +
+                               std::to_string(plan.changes.size()) + " change" + (plan.changes.size() == 1 ? "" : "s");
+    std::string files_changed;
+    for (const auto& [name, bytes] : plan.new_files) files_changed += (files_changed.empty() ? "" : ", ") + name;
+    if (plan.new_files.empty()) {
+        run.summary = counts + "; no file needs changing";
+        return run;
+    }
+    if (dry_run) {
+        run.summary = counts + " planned in " + files_changed + "; nothing changed (--dry-run)";
+        return run;
+    }
+
+    // The backup: the whole database as it is now, dictionary included, so
+    // that the old records can be read from it (kvdump KVREPAIR.BAK).
+    // A backup folder that holds other files, or other bytes, is an older
+    // backup and is never overwritten; one that holds some of these very
+    // files unchanged (or the first part of one, where a kill cut the copy
+    // short) is this repair's own, left by a run a crash stopped.
+    std::map<std::string, std::vector<std::uint8_t>> whole = files;
+    whole[dictionary] = dictionary_bytes;
+    const std::string backup = join_path(folder, kRepairBackup);
+    const platform::Found backup_found = layer.find(backup);
+    if (backup_found != platform::Found::nothing || layer.is_link(backup)) {
+        if (layer.is_link(backup) || backup_found != platform::Found::directory)
+            return cannot(run, backup + " is not a folder (or is a link); nothing changed");
+        std::vector<std::string> held_names;
+        layer.list_folder(backup, held_names);
+        for (const std::string& name : held_names) {
+            // A backup is written only as a file of its own, never through a link.
+            if (layer.is_link(join_path(backup, name)))
+                return cannot(run, join_path(backup, name) +
+                                       " is a link, not a backup; move it away first; nothing changed");
+            auto old = whole.find(name);
+            std::vector<std::uint8_t> held;
+            std::string unused;
+            if (old == whole.end() || !read_file(layer, join_path(backup, name), held, unused) ||
+                held.size() > old->second.size() || !std::equal(held.begin(), held.end(), old->second.begin()))
+                return cannot(run, join_path(folder, kRepairBackup) +
+                                       " holds files already, an older backup: move it away first; nothing changed");
+        }
+    } else {
+        step(hook, "create backup folder");
+        if (!layer.make_folder(backup)) return cannot(run, "cannot create " + backup);
+    }
+    for (const auto& [name, bytes] : whole) {
+        step(hook, "back up " + name);
+        if (!write_synced(layer, join_path(backup, name), bytes))
+            return cannot(run, "cannot write the backup " + join_path(backup, name));
+    }
+    step(hook, "sync backup folder");
+    if (!layer.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
+
+    const std::string work = join_path(folder, kRepairWork);
+    if (layer.find(work) != platform::Found::nothing) layer.remove_folder(work);
+    if (!layer.make_folder(work)) return cannot(run, "cannot create the work folder " + work);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : plan.new_files) {
+        step(hook, "write " + name);
+        if (!write_synced(layer, join_path(work, name), bytes)) {
+            layer.remove_folder(work);
+            return cannot(run, "cannot write " + join_path(work, name));
+        }
+        names.push_back(name);
+    }
+    if (!move_into_place(layer, folder, kRepairWork, names, error, hook)) return cannot(run, error);
+    run.summary =
+        counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
+    return run;
+}
+
+}  // namespace
+
+RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
+                        bool dry_run, const MoveStepHook& hook, const std::function<int()>& stop) {
+    const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
+    // A stop before the move's journal is in place drops the repair; after
+    // it, the move is finished first. The recovery of an earlier change is
+    // never cut off: it runs with the caller's hook alone.
+    bool decided = false;
+    const MoveStepHook step_of_repair = [&](const std::string& what) {
+        if (!decided && stopping()) throw Stopped{};
+        if (what == "rename journal") decided = true;
+        if (hook) hook(what);
+    };
+    RepairRun run;
+    try {
+        run = repair_held(layer, folder, dictionary, dry_run, hook, step_of_repair, stopping);
+    } catch (const Stopped&) {
+        // Only this run's own draft and work folder are left to remove: an
+        // earlier change was recovered before anything else.
+        layer.remove(join_path(folder, kMoveJournalDraft));
+        layer.remove_folder(join_path(folder, kRepairWork));
+        run = RepairRun{};
+        run.notes.push_back("stopped before the repaired files were moved in; nothing changed");
+    }
+    // Where several apply, a stop wins, then a file that cannot be opened,
+    // read or written, then what was found.
+    if (const int signal = stopping()) {
+        run.exit_code = stopped_exit_code(signal);
+        run.notes.push_back("stopped by signal " + std::to_string(signal));
+    }
+    return run;
+}
+
+}  // namespace tools
