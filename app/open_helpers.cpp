@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/schema.h"
+#include "change/recovery.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "format/catalog.h"
@@ -43,9 +44,8 @@ void wait_milliseconds(const RunClock& run_clock, std::int32_t n) { wait_hundred
 void wait_microseconds(const RunClock& run_clock, std::int32_t n) { wait_hundredths(run_clock, n / 10000); }
 
 std::string pending_change_journal(platform::FileSystem& fs) {
-    for (const char* name : {"KVCHANGE.JNL", "KVMOVE.JNL"})
-        if (fs.find(name) != platform::Found::nothing || fs.is_link(name)) return name;
-    return "";
+    const tools::PendingChange pending = tools::pending_change(fs, "");
+    return !pending.undo.empty() ? pending.undo : pending.move;
 }
 
 std::int16_t open_database() {

@@ -49,7 +49,8 @@ void wait_microseconds(const RunClock& run_clock, std::int32_t n);
 using OpenAttempt = std::function<std::int16_t()>;
 
 // The journal of a change a sysop tool began in the current folder and did
-// not finish (KVCHANGE.JNL, KVMOVE.JNL), or "" when there is none.
+// not finish (change/recovery.h's pending_change; the undo journal named
+// first), or "" when there is none.
 std::string pending_change_journal(platform::FileSystem& fs);
 
 // db_open with no directory (the current one), "KV01CDB.DBD", deny none. A

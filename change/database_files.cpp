@@ -2,7 +2,6 @@
 #include "change/database_files.h"
 
 #include <cstdio>
-#include <random>
 #include <set>
 
 #include "format/key_file.h"
@@ -68,42 +67,6 @@ bool read_text_file(platform::FileSystem& files, const std::string& path, std::s
     std::vector<std::uint8_t> bytes;
     if (!read_file(files, path, bytes, error)) return false;
     out.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
-bool write_file_replacing(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                          std::string& error) {
-    const std::string& target = path;
-    // A name of our own: chosen at random, and created only when no file or
-    // link of that name exists.
-    std::random_device random;
-    std::string temp;
-    platform::Handle h = 0;
-    for (int attempt = 0; attempt < 100 && h == 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(random()));
-        temp = target + suffix;
-        h = fs.create_new(temp);
-        if (h == 0 && fs.find(temp) == platform::Found::nothing) break;  // not a name clash: give up
-    }
-    if (h == 0) {
-        error = "cannot create a temporary file next to " + path;
-        return false;
-    }
-    bool written = bytes.empty() || fs.write_at(h, 0, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
-    // On the disk before its name replaces the old file's.
-    if (written && !fs.sync(h)) written = false;
-    if (!fs.close(h)) written = false;
-    if (!written) {
-        fs.remove(temp);
-        error = "cannot write " + temp;
-        return false;
-    }
-    if (!fs.rename_replacing(temp, target)) {
-        fs.remove(temp);
-        error = "cannot replace " + path;
-        return false;
-    }
     return true;
 }
 

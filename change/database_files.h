@@ -27,13 +27,7 @@ bool read_file(platform::FileSystem& files, const std::string& path, std::vector
                std::string& error);
 bool read_text_file(platform::FileSystem& files, const std::string& path, std::string& out, std::string& error);
 
-// Writes the bytes to a temporary file next to `path`, syncs it and renames
-// it over `path`, so that `path` is either the old file or the complete new
-// one. The temporary file gets a name of its own and is created new, never
-// through a link or into a file that exists; a link at `path` is replaced,
-// not followed.
-bool write_file_replacing(platform::FileSystem& files, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                          std::string& error);
+// The atomic replace of a whole file is replace_file.h's.
 
 // Makes the file anew (emptying one that exists) with the bytes and syncs
 // it. False when any step fails.

@@ -8,14 +8,11 @@
 #include "format/catalog.h"
 #include "change/undo_journal.h"
 #include "change/database_files.h"
+#include "change/hold.h"
 
 namespace tools {
 
 namespace {
-
-void step(const MoveStepHook& hook, const std::string& what) {
-    if (hook) hook(what);
-}
 
 std::string hex(std::uint64_t v) {
     char text[17];
@@ -129,31 +126,31 @@ std::string foreign_files(platform::FileSystem& fs, const std::string& folder, c
 // the journal and the work folder. Files missing from the work folder were
 // moved before the interruption.
 bool complete_move(platform::FileSystem& fs, const std::string& folder, const std::string& work,
-                   const std::vector<MoveFile>& files, std::string& error, const MoveStepHook& hook) {
+                   const std::vector<MoveFile>& files, std::string& error, const StepHook& hook) {
     for (const auto& f : files) {
         const std::string from = join_path(join_path(folder, work), f.name);
         if (fs.find(from) != platform::Found::file) continue;
-        step(hook, "rename " + f.name);
+        take_step(hook, "rename " + f.name);
         if (!fs.rename_replacing(from, join_path(folder, f.name))) {
             error = "cannot move " + f.name + " into " + shown_folder(folder);
             return false;
         }
     }
-    step(hook, "sync folder");
+    take_step(hook, "sync folder");
     if (!fs.sync_folder(shown_folder(folder))) {
         error = "cannot sync the folder " + shown_folder(folder);
         return false;
     }
     // The work folder goes before the journal, so that no run is left
     // with a work folder and no journal to say what it is.
-    step(hook, "remove work folder");
+    take_step(hook, "remove work folder");
     fs.remove_folder(join_path(folder, work));
-    step(hook, "remove journal");
+    take_step(hook, "remove journal");
     if (!fs.remove(join_path(folder, kMoveJournal))) {
         error = std::string("cannot remove ") + kMoveJournal;
         return false;
     }
-    step(hook, "sync folder");
+    take_step(hook, "sync folder");
     fs.sync_folder(shown_folder(folder));
     return true;
 }
@@ -175,27 +172,25 @@ bool write_draft(platform::FileSystem& fs, const std::string& path, const std::s
     return fs.close(h) && ok;
 }
 
-std::set<std::string> default_allowed(platform::FileSystem& fs, const std::string& folder) {
-    std::set<std::string> names;
-    format::Catalog c;
-    std::string error;
-    if (!load_dictionary(fs, join_path(folder, kDefaultDictionary), c, error)) return names;
-    for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        names.insert(upper_name(format::key_file_name(c, t)));
-        names.insert(upper_name(format::data_file_name(c, t)));
-    }
-    return names;
+bool dropped(std::string& error) {
+    error = "the move was dropped before its journal was in place";
+    return false;
 }
 
 }  // namespace
 
+void drop_move(platform::FileSystem& fs, const std::string& folder, const std::string& work) {
+    fs.remove(join_path(folder, kMoveJournalDraft));
+    fs.remove_folder(join_path(folder, work));
+}
+
 bool move_into_place(platform::FileSystem& fs, const std::string& folder, const std::string& work,
-                     const std::vector<std::string>& files, std::string& error, const MoveStepHook& hook) {
+                     const std::vector<std::string>& files, std::string& error, const StepHook& hook) {
     const std::string work_path = join_path(folder, work);
     std::vector<MoveFile> moves;
     for (const auto& name : files) {
         const std::string path = join_path(work_path, name);
-        step(hook, "sync " + name);
+        if (!take_step(hook, "sync " + name, true)) return dropped(error);
         const platform::Handle h = fs.open_no_follow(path, platform::Access::read_write, platform::Share::none);
         const bool synced = h && fs.sync(h);
         if (h) fs.close(h);
@@ -212,26 +207,26 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
         }
         moves.push_back(m);
     }
-    step(hook, "sync work folder");
+    if (!take_step(hook, "sync work folder", true)) return dropped(error);
     if (!fs.sync_folder(work_path)) {
         error = "cannot sync the folder " + work;
         return false;
     }
     const std::string draft = join_path(folder, kMoveJournalDraft);
-    step(hook, "write journal");
+    if (!take_step(hook, "write journal", true)) return dropped(error);
     if (!write_draft(fs, draft, journal_text(work, moves))) {
         fs.remove(draft);
         error = std::string("cannot write ") + kMoveJournalDraft;
         return false;
     }
-    step(hook, "rename journal");
+    if (!take_step(hook, "rename journal", true)) return dropped(error);
     if (!fs.rename_replacing(draft, join_path(folder, kMoveJournal))) {
         fs.remove(draft);
         error = std::string("cannot rename ") + kMoveJournalDraft;
         return false;
     }
     // From the folder's sync on, the move is decided: a rerun finishes it.
-    step(hook, "sync folder");
+    take_step(hook, "sync folder");
     if (!fs.sync_folder(shown_folder(folder))) {
         error = "cannot sync the folder " + shown_folder(folder) +
                 "; the next kvload or kvrepair run finishes the move";
@@ -244,64 +239,59 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
     return true;
 }
 
-MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
+Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
                                      const std::set<std::string>& allowed, std::string& detail,
-                                     const MoveStepHook& hook) {
+                                     const StepHook& hook) {
     const std::string journal = join_path(folder, kMoveJournal);
     const std::string draft = join_path(folder, kMoveJournalDraft);
     if (fs.is_link(journal)) {
         detail = std::string(kMoveJournal) + " is a link, not a journal of ours; nothing moved (remove it by hand)";
-        return MoveRecovery::refused;
+        return Recovery::refused;
     }
     if (fs.find(journal) == platform::Found::nothing) {
-        if (fs.find(draft) == platform::Found::nothing && !fs.is_link(draft)) return MoveRecovery::none;
+        if (fs.find(draft) == platform::Found::nothing && !fs.is_link(draft)) return Recovery::none;
         std::string text, work;
         std::vector<MoveFile> files;
         const bool named = !fs.is_link(draft) && read_whole(fs, draft, text) && parse_journal(text, work, files) &&
                            (work == kLoadWorkFolder || work == kRepairWorkFolder) &&
                            !fs.is_link(join_path(folder, work));
-        step(hook, "remove draft journal");
+        take_step(hook, "remove draft journal");
         fs.remove(draft);
         detail = std::string("a move that had not begun was dropped (") + kMoveJournalDraft + " removed)";
         if (named) fs.remove_folder(join_path(folder, work));
-        return MoveRecovery::undone;
+        return Recovery::dropped_draft;
     }
     std::string text, work;
     std::vector<MoveFile> files;
     if (!read_whole(fs, journal, text) || !parse_journal(text, work, files)) {
         detail = std::string(kMoveJournal) + " cannot be read; move the files named in it by hand";
-        return MoveRecovery::failed;
+        return Recovery::failed;
     }
     std::ostringstream names;
     for (std::size_t i = 0; i < files.size(); ++i) names << (i ? ", " : "") << files[i].name;
     const std::string why = refusal(fs, folder, work, files, allowed);
     if (!why.empty()) {
         detail = std::string(kMoveJournal) + " is refused: " + why + "; nothing moved";
-        return MoveRecovery::refused;
+        return Recovery::refused;
     }
     const std::string foreign = foreign_files(fs, folder, work, files);
     if (!foreign.empty()) {
         detail = std::string(kMoveJournal) + " holds a move from " + work + " that a stop cut off, but another "
                  "program has written " + foreign + " since; nothing moved and the journal kept";
-        return MoveRecovery::refused;
+        return Recovery::refused;
     }
     std::string error;
     if (!complete_move(fs, folder, work, files, error, hook)) {
         detail = "the move from " + work + " (" + names.str() + ") cannot be finished: " + error;
-        return MoveRecovery::failed;
+        return Recovery::failed;
     }
     detail = "finished the interrupted move from " + work + " (" + names.str() + ")";
-    return MoveRecovery::finished;
+    return Recovery::finished;
 }
 
-MoveRecovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
-                                     const MoveStepHook& hook) {
-    return finish_interrupted_move(fs, folder, default_allowed(fs, folder), detail, hook);
-}
-
-bool move_pending(platform::FileSystem& fs, const std::string& folder) {
-    const std::string journal = join_path(folder, kMoveJournal);
-    return fs.find(journal) != platform::Found::nothing || fs.is_link(journal);
+Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
+                                     const StepHook& hook) {
+    return finish_interrupted_move(fs, folder, database_file_names(fs, folder), detail, hook);
 }
 
 }  // namespace tools

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "change/database_files.h"
 
@@ -336,16 +337,14 @@ void ChangeFileSystem::discard() {
     }
 }
 
-// ------------------------------------------------------------ commit
+// ------------------------------------------------------------ handing over
 
-bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
+bool ChangeFileSystem::hand_over(std::vector<ChangeJournalFile>& journal, std::string& error) {
     if (!open_.empty()) {
         error = "the change cannot be written while files are open; nothing changed";
         return false;
     }
-    std::vector<ChangeJournalFile> journal;
-    std::vector<File*> touched;
-    std::set<std::string> names;
+    journal.clear();
     for (auto& [k, fp] : files_) {
         File& f = *fp;
         if (!f.touched) continue;
@@ -355,6 +354,7 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
         }
         ChangeJournalFile j;
         j.name = f.name;
+        j.path = f.path;
         j.old_exists = f.base_exists;
         j.old_size = f.base_exists ? f.base_size : 0;
         j.new_exists = f.exists;
@@ -415,101 +415,16 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
             error = "cannot read " + f.path + "; nothing changed";
             return false;
         }
-        names.insert(upper_name(f.name));
         journal.push_back(std::move(j));
-        touched.push_back(&f);
     }
-    if (journal.empty()) return true;
+    return true;
+}
 
-    const std::string journal_path = join_path(folder_, kChangeJournal);
-    const std::vector<std::uint8_t> bytes = encode_change_journal(journal);
-    take_step(hook, "write journal");
-    platform::Handle jh = base_.create_new(journal_path);
-    if (!jh) {
-        error = base_.find(journal_path) != platform::Found::nothing
-                    ? std::string(kChangeJournal) + " exists in " + shown_folder(folder_) +
-                          " already (a change of another run); nothing changed"
-                    : std::string("cannot create ") + kChangeJournal + " in " + shown_folder(folder_) +
-                          "; nothing changed";
-        return false;
-    }
-    bool journal_ok = write_fully(base_, jh, 0, bytes.data(), bytes.size());
-    if (journal_ok) {
-        take_step(hook, "sync journal");
-        journal_ok = base_.sync(jh);
-    }
-    journal_ok = base_.close(jh) && journal_ok;
-    if (journal_ok) {
-        take_step(hook, "sync folder");
-        journal_ok = base_.sync_folder(shown_folder(folder_));
-    }
-    if (!journal_ok) {
-        base_.remove(journal_path);
-        error = std::string("cannot write ") + kChangeJournal + " in " + shown_folder(folder_) + "; nothing changed";
-        return false;
-    }
-
-    // From here on the journal takes the files back if the change stops.
-    std::string failed;
-    for (std::size_t i = 0; i < journal.size() && failed.empty(); ++i) {
-        const ChangeJournalFile& j = journal[i];
-        const std::string path = touched[i]->path;
-        if (!j.new_exists) {
-            take_step(hook, "remove " + j.name);
-            if (j.old_exists && !base_.remove(path)) failed = j.name;
-            continue;
-        }
-        take_step(hook, "write " + j.name);
-        platform::Handle h = j.old_exists
-                                 ? base_.open_no_follow(path, platform::Access::read_write, platform::Share::none)
-                                 : base_.create_new(path);
-        if (!h) {
-            failed = j.name;
-            break;
-        }
-        bool ok = true;
-        for (const ChangeRegion& r : j.regions)
-            if (ok && !r.new_bytes.empty()) ok = write_fully(base_, h, r.offset, r.new_bytes.data(), r.new_bytes.size());
-        if (ok && j.new_size < j.old_size) ok = base_.truncate(h, j.new_size);
-        if (ok) {
-            take_step(hook, "sync " + j.name);
-            ok = base_.sync(h);
-        }
-        ok = base_.close(h) && ok;
-        if (!ok) failed = j.name;
-    }
-    bool done = failed.empty();
-    // Files written in place need only their own syncs; a file made or
-    // removed needs the folder's too.
-    bool names_changed = false;
-    for (const ChangeJournalFile& j : journal) names_changed = names_changed || j.old_exists != j.new_exists;
-    if (done && names_changed) {
-        take_step(hook, "sync folder");
-        done = base_.sync_folder(shown_folder(folder_));
-        if (!done) failed = "the folder " + shown_folder(folder_);
-    }
-    if (!done) {
-        std::string detail;
-        const ChangeRecovery back = roll_back_change(base_, folder_, names, detail, hook);
-        error = "cannot write " + failed + (back == ChangeRecovery::undone
-                                                ? "; the change was undone, nothing changed"
-                                                : std::string("; ") + kChangeJournal +
-                                                      " is left and the next kvedit, kvload or kvrepair run "
-                                                      "undoes the change (" + detail + ")");
-        discard();
-        return false;
-    }
-    take_step(hook, "remove journal");
-    if (!base_.remove(journal_path)) {
-        error = std::string("cannot remove ") + kChangeJournal + "; the next kvedit, kvload or kvrepair run undoes the change";
-        discard();
-        return false;
-    }
-    take_step(hook, "sync folder");
-    base_.sync_folder(shown_folder(folder_));
+void ChangeFileSystem::committed() {
     // The files on disk are now the change: what was read or written stays
     // valid as what the disk holds.
-    for (File* f : touched) {
+    for (auto& [k, f] : files_) {
+        if (!f->touched) continue;
         // Pieces of a file a cut hid are dropped; the others take what was
         // written into them.
         if (f->base_visible < f->base_size) f->clean.clear();
@@ -522,7 +437,6 @@ bool ChangeFileSystem::commit(std::string& error, const ChangeStepHook& hook) {
         f->base_size = f->exists ? f->size : 0;
         f->base_visible = f->base_size;
     }
-    return true;
 }
 
 }  // namespace tools

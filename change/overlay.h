@@ -1,11 +1,8 @@
 // The file layer a change in place runs on (kvedit, kvload --append): the
 // engine is pointed at it for the run, and it keeps every write in memory,
-// so that the files on disk stay as they were until the change is
-// committed, while reads see the change. commit() writes the undo journal
-// (change_journal.h), syncs it and the folder, writes the regions in place,
-// syncs the files, removes the journal and syncs the folder again. A run cut
-// off at any point leaves the files as they were, or a complete journal that
-// takes them back, never a change in between.
+// so that the files on disk stay as they were while reads see the change.
+// It only holds the change: hand_over gives its regions to commit_change
+// (undo_journal.h), which writes them; the rules are change.h's.
 //
 // While the tool holds the database nobody else writes its files, so what
 // was read from disk (pieces of 64 KiB, each read in one go) is kept for the
@@ -46,10 +43,13 @@ public:
     // The names of the files the change writes.
     std::vector<std::string> changed_files() const;
 
-    // Writes the change to disk, all or nothing (see above). Every handle
-    // must be closed. False with `error`: `error` then says whether the
-    // files are as they were or a journal is left for the next run.
-    bool commit(std::string& error, const ChangeStepHook& hook = {});
+    // The change as the files of an undo journal, with their new bytes, for
+    // commit_change. Every handle must be closed. False with `error` (a file
+    // cannot be read, or lies outside the folder): nothing changed.
+    bool hand_over(std::vector<ChangeJournalFile>& files, std::string& error);
+    // The change handed over is on the disk now: what the layer read and
+    // wrote is what the disk holds.
+    void committed();
     // Forgets the change.
     void discard();
 

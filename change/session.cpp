@@ -15,7 +15,7 @@ EditSession::~EditSession() {
 }
 
 bool EditSession::open(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
-                       std::string& error, const ChangeStepHook& hook) {
+                       std::string& error, const StepHook& hook) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
@@ -24,14 +24,15 @@ bool EditSession::open(platform::FileSystem& fs, const std::string& folder, cons
     notes_.clear();
     catalog_ = format::Catalog{};
     if (!begin_change(fs, folder, dictionary, hold_, catalog_, notes_, error, hook)) return false;
+    fs_ = &fs;
+    folder_ = folder;
     change_ = std::make_unique<ChangeFileSystem>(fs, folder);
     change_->serve_held(hold_.path(), hold_.handle());
     if (!stop_source_) stop_source_ = [] { return platform::stop_request(); };
     change_->set_stop_check([this] { return stop_source_() != 0; });
-    previous_ = &engine::db_file_system();
-    engine::db_use_file_system(change_.get());
+    engine_on_ = std::make_unique<EngineOnFiles>(*change_);
     if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_READ_WRITE) != RC_OK) {
-        engine::db_use_file_system(previous_);
+        engine_on_.reset();
         change_.reset();
         hold_.release();
         error = "the engine cannot open the database in " + shown + " (" + dictionary + " or one of its files is damaged)";
@@ -52,17 +53,25 @@ bool EditSession::close(std::string& error, bool keep) {
         keep = false;
         ok = false;
     }
-    engine::db_use_file_system(previous_);
+    engine_on_.reset();
     stopped_ = stop_source_();
     if (stopped_) {
         error = "stopped (signal " + std::to_string(stopped_) + ") before the change was written; nothing changed";
         keep = false;
         ok = false;
     }
-    if (keep) {
-        if (!change_->commit(error, hook_)) ok = false;
-    } else {
+    // A dry run, a stop or a failure drops the change: the session is
+    // closed without commit.
+    std::vector<ChangeJournalFile> files;
+    if (!keep) {
         change_->discard();
+    } else if (!change_->hand_over(files, error)) {
+        ok = false;
+    } else if (!commit_change(*fs_, folder_, files, error, hook_)) {
+        change_->discard();
+        ok = false;
+    } else {
+        change_->committed();
     }
     change_.reset();
     hold_.release();

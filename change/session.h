@@ -1,14 +1,10 @@
-// The database opened for changing records in place (kvedit, kvload
-// --append), through the one way of changing a database (change.h): the
-// dictionary is held in deny-read-write mode for the whole session, so that
-// no other program (a node of the door, KVREPORT, another tool) can open the
-// database meanwhile; a change a stop cut off is recovered first; and the
-// engine then works on a layer that keeps its writes in memory
-// (change_file_system.h) until close() commits them all or none. A stop request
-// (platform/stop_signals.h) drops the change: writes fail from then on, and
-// close() writes nothing. A program that had the database open before keeps
-// its own copies of key pages: that is why the door must not run while
-// records are changed.
+// A change session (kvedit, kvload --append): the database held and a
+// cut-off change recovered (begin_change), the engine pointed at an overlay
+// that keeps its writes in memory (overlay.h), and close() that commits the
+// change through the undo journal (commit_change) or, for a dry run, a stop
+// request or a failure, drops it. A program that had the database open
+// before keeps its own copies of key pages: that is why the door must not
+// run while records are changed. The rules are change.h's.
 #pragma once
 
 #include <functional>
@@ -19,6 +15,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "change/recovery.h"
+#include "change/engine_files.h"
 #include "change/overlay.h"
 
 namespace tools {
@@ -33,10 +30,10 @@ public:
     // Opens the database in `folder` with its dictionary file `dictionary`
     // on `fs`. False with `error` naming the cause; nothing is changed then.
     bool open(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, std::string& error,
-              const ChangeStepHook& hook = {});
+              const StepHook& hook = {});
 
     // Closes the database and, with `keep` and no stop requested, writes the
-    // change to disk all or nothing; without, drops it. Lets go of the
+    // change to disk all or nothing; without (a dry run), drops it. Lets go of the
     // dictionary. False with `error` when the change was not written (the
     // text says whether the files are as they were).
     bool close(std::string& error, bool keep = true);
@@ -49,7 +46,7 @@ public:
     // The signal of a stop request that dropped the change (0: none).
     int stopped() const { return stopped_; }
     // Hook for the steps of the commit (tests).
-    void set_commit_hook(ChangeStepHook hook) { hook_ = std::move(hook); }
+    void set_commit_hook(StepHook hook) { hook_ = std::move(hook); }
     // Where stop requests come from (by default platform::stop_request);
     // set before open().
     void set_stop_source(std::function<int()> source) { stop_source_ = std::move(source); }
@@ -57,12 +54,14 @@ public:
 private:
     bool open_ = false;
     int stopped_ = 0;
-    platform::FileSystem* previous_ = nullptr;
+    platform::FileSystem* fs_ = nullptr;  // the disk the change is committed to
+    std::string folder_;
     DatabaseHold hold_;
     std::unique_ptr<ChangeFileSystem> change_;
+    std::unique_ptr<EngineOnFiles> engine_on_;  // while the database is open
     format::Catalog catalog_;
     std::vector<std::string> notes_;
-    ChangeStepHook hook_;
+    StepHook hook_;
     std::function<int()> stop_source_;
 };
 

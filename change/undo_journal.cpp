@@ -163,17 +163,112 @@ bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t&
     return ok;
 }
 
+// ------------------------------------------------------------ commit
+
+bool commit_change(platform::FileSystem& fs, const std::string& folder, const std::vector<ChangeJournalFile>& journal,
+                   std::string& error, const StepHook& hook) {
+    std::set<std::string> names;
+    for (const ChangeJournalFile& j : journal) names.insert(upper_name(j.name));
+    if (journal.empty()) return true;
+
+    const std::string journal_path = join_path(folder, kChangeJournal);
+    const std::vector<std::uint8_t> bytes = encode_change_journal(journal);
+    take_step(hook, "write journal");
+    platform::Handle jh = fs.create_new(journal_path);
+    if (!jh) {
+        error = fs.find(journal_path) != platform::Found::nothing
+                    ? std::string(kChangeJournal) + " exists in " + shown_folder(folder) +
+                          " already (a change of another run); nothing changed"
+                    : std::string("cannot create ") + kChangeJournal + " in " + shown_folder(folder) +
+                          "; nothing changed";
+        return false;
+    }
+    bool journal_ok = write_fully(fs, jh, 0, bytes.data(), bytes.size());
+    if (journal_ok) {
+        take_step(hook, "sync journal");
+        journal_ok = fs.sync(jh);
+    }
+    journal_ok = fs.close(jh) && journal_ok;
+    if (journal_ok) {
+        take_step(hook, "sync folder");
+        journal_ok = fs.sync_folder(shown_folder(folder));
+    }
+    if (!journal_ok) {
+        fs.remove(journal_path);
+        error = std::string("cannot write ") + kChangeJournal + " in " + shown_folder(folder) + "; nothing changed";
+        return false;
+    }
+
+    // From here on the journal takes the files back if the change stops.
+    std::string failed;
+    for (std::size_t i = 0; i < journal.size() && failed.empty(); ++i) {
+        const ChangeJournalFile& j = journal[i];
+        const std::string path = j.path;
+        if (!j.new_exists) {
+            take_step(hook, "remove " + j.name);
+            if (j.old_exists && !fs.remove(path)) failed = j.name;
+            continue;
+        }
+        take_step(hook, "write " + j.name);
+        platform::Handle h = j.old_exists
+                                 ? fs.open_no_follow(path, platform::Access::read_write, platform::Share::none)
+                                 : fs.create_new(path);
+        if (!h) {
+            failed = j.name;
+            break;
+        }
+        bool ok = true;
+        for (const ChangeRegion& r : j.regions)
+            if (ok && !r.new_bytes.empty()) ok = write_fully(fs, h, r.offset, r.new_bytes.data(), r.new_bytes.size());
+        if (ok && j.new_size < j.old_size) ok = fs.truncate(h, j.new_size);
+        if (ok) {
+            take_step(hook, "sync " + j.name);
+            ok = fs.sync(h);
+        }
+        ok = fs.close(h) && ok;
+        if (!ok) failed = j.name;
+    }
+    bool done = failed.empty();
+    // Files written in place need only their own syncs; a file made or
+    // removed needs the folder's too.
+    bool names_changed = false;
+    for (const ChangeJournalFile& j : journal) names_changed = names_changed || j.old_exists != j.new_exists;
+    if (done && names_changed) {
+        take_step(hook, "sync folder");
+        done = fs.sync_folder(shown_folder(folder));
+        if (!done) failed = "the folder " + shown_folder(folder);
+    }
+    if (!done) {
+        std::string detail;
+        const Recovery back = roll_back_change(fs, folder, names, detail, hook);
+        error = "cannot write " + failed + (back == Recovery::rolled_back
+                                                ? "; the change was undone, nothing changed"
+                                                : std::string("; ") + kChangeJournal +
+                                                      " is left and the next kvedit, kvload or kvrepair run "
+                                                      "undoes the change (" + detail + ")");
+        return false;
+    }
+    take_step(hook, "remove journal");
+    if (!fs.remove(journal_path)) {
+        error = std::string("cannot remove ") + kChangeJournal + "; the next kvedit, kvload or kvrepair run undoes the change";
+        return false;
+    }
+    take_step(hook, "sync folder");
+    fs.sync_folder(shown_folder(folder));
+    return true;
+}
+
 // ------------------------------------------------------------ roll back
 
-ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
+Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
                                 const std::set<std::string>& allowed, std::string& detail,
-                                const ChangeStepHook& hook) {
+                                const StepHook& hook) {
     const std::string journal_path = join_path(folder, kChangeJournal);
-    if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return ChangeRecovery::none;
+    if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return Recovery::none;
     const std::string where = std::string(kChangeJournal) + " in " + shown_folder(folder);
     if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file) {
         detail = where + " is not a journal of ours (a link or a folder); remove it by hand";
-        return ChangeRecovery::failed;
+        return Recovery::failed;
     }
     std::vector<std::uint8_t> bytes;
     {
@@ -183,7 +278,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
         if (h) fs.close(h);
         if (!ok) {
             detail = "cannot read " + where;
-            return ChangeRecovery::failed;
+            return Recovery::failed;
         }
     }
     std::vector<ChangeJournalFile> files;
@@ -192,19 +287,19 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
         take_step(hook, "remove journal");
         if (!fs.remove(journal_path)) {
             detail = "cannot remove the incomplete " + where;
-            return ChangeRecovery::failed;
+            return Recovery::failed;
         }
         take_step(hook, "sync folder");
         fs.sync_folder(shown_folder(folder));
         detail = "dropped the incomplete " + where + " (that change had not begun)";
-        return ChangeRecovery::dropped;
+        return Recovery::dropped_draft;
     }
     std::string named;
     for (const ChangeJournalFile& f : files) {
         named += (named.empty() ? "" : ", ") + f.name;
         if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper_name(f.name))) {
             detail = where + " names " + f.name + ", which is not a file of this database; nothing restored";
-            return ChangeRecovery::failed;
+            return Recovery::failed;
         }
     }
     // Each file must be as the cut-off change left it: every region old or new.
@@ -227,7 +322,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
         const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
         if (!h) {
             detail = "cannot read " + join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
-            return ChangeRecovery::failed;
+            return Recovery::failed;
         }
         bool same = true;
         for (const ChangeRegion& r : f.regions) {
@@ -255,7 +350,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
         for (const auto& n : foreign) list += (list.empty() ? "" : ", ") + n;
         detail = where + " holds a change that a stop cut off, but another program has written " + list +
                  " since; nothing restored and the journal kept (compare with a backup, then remove it by hand)";
-        return ChangeRecovery::refused;
+        return Recovery::refused;
     }
     for (const ChangeJournalFile& f : files) {
         const std::string path = join_path(folder, f.name);
@@ -264,7 +359,7 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
                 take_step(hook, "remove " + f.name);
                 if (!fs.remove(path)) {
                     detail = "cannot remove " + path + "; " + kChangeJournal + " kept";
-                    return ChangeRecovery::failed;
+                    return Recovery::failed;
                 }
             }
             continue;
@@ -284,23 +379,23 @@ ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& fol
         if (h) ok = fs.close(h) && ok;
         if (!ok) {
             detail = "cannot restore " + path + "; " + kChangeJournal + " kept for the next run";
-            return ChangeRecovery::failed;
+            return Recovery::failed;
         }
     }
     take_step(hook, "sync folder");
     if (!fs.sync_folder(shown_folder(folder))) {
         detail = "cannot sync the folder " + shown_folder(folder) + "; " + kChangeJournal + " kept for the next run";
-        return ChangeRecovery::failed;
+        return Recovery::failed;
     }
     take_step(hook, "remove journal");
     if (!fs.remove(journal_path)) {
         detail = "cannot remove " + where + " after undoing its change";
-        return ChangeRecovery::failed;
+        return Recovery::failed;
     }
     take_step(hook, "sync folder");
     fs.sync_folder(shown_folder(folder));
     detail = "undid a change that a stop cut off (" + where + "; " + named + " restored)";
-    return ChangeRecovery::undone;
+    return Recovery::rolled_back;
 }
 
 }  // namespace tools

@@ -1,13 +1,9 @@
 // The undo journal of a change made in place (kvedit, kvload --append),
-// KVCHANGE.JNL beside the database: for every region of every file the
-// change writes, the region's old bytes (or that the file was shorter or did
-// not exist) and a hash of its new bytes. It is complete and synced, with
-// its folder, before the first byte is written in place
-// (change_file_system.h), and removed once the files are synced. A journal
-// found later is a change a kill or a power loss cut off: roll_back_change
-// puts the old bytes back, after checking that every region holds either its
-// old bytes or the new ones, so that nothing another program wrote since is
-// overwritten.
+// KVCHANGE.JNL beside the database: its form (for every region of every file
+// the change writes, the region's old bytes, or that the file was shorter or
+// did not exist, and a hash of its new bytes), the commit of a change the
+// overlay hands over, and the roll back of one a kill cut off. The rules
+// they keep and the states of a change are change.h's.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "change/change.h"
 #include "platform/file_system.h"
 
 namespace tools {
@@ -27,14 +24,6 @@ inline constexpr char kChangeJournal[] = "KVCHANGE.JNL";
 std::uint64_t bytes_hash(const std::uint8_t* data, std::size_t size);
 // The hash of a whole file through the layer; false when it cannot be read.
 bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t& hash, bool& exists);
-
-// Called before every step of a commit or of a recovery that changes the
-// disk ("write journal", "write KV010000.dat", "sync folder", ...). Tests
-// throw from it to stop the process there.
-using ChangeStepHook = std::function<void(const std::string& step)>;
-inline void take_step(const ChangeStepHook& hook, const std::string& what) {
-    if (hook) hook(what);
-}
 
 // One region of a file in the journal: the bytes the change writes from
 // `offset` on (`length` of them, fewer where the file ends), the old bytes
@@ -50,6 +39,7 @@ struct ChangeRegion {
 // One file the change writes, by its name in the database folder.
 struct ChangeJournalFile {
     std::string name;
+    std::string path;  // the file as the change names it; only while committing, not in the journal
     bool old_exists = false;
     std::uint64_t old_size = 0;
     bool new_exists = false;
@@ -72,21 +62,22 @@ bool write_fully(platform::FileSystem& fs, platform::Handle h, std::uint64_t off
 bool read_up_to(platform::FileSystem& fs, platform::Handle h, std::uint64_t offset, std::size_t n,
                std::vector<std::uint8_t>& out);
 
-// What a recovery of KVCHANGE.JNL did.
-enum class ChangeRecovery {
-    none,      // no journal
-    dropped,   // a journal cut off while it was written: the files were never touched; removed
-    undone,    // the change was rolled back
-    refused,   // another program wrote the files since: nothing restored, the journal kept
-    failed,    // the journal cannot be read, or a step failed (journal kept)
-};
+// Commits a change of the files in `folder` (`files`, with their new bytes,
+// as ChangeFileSystem::hand_over gives them): writes the journal, syncs it
+// and the folder, writes the regions in place, syncs the files (and the
+// folder where names came or went), removes the journal and syncs the
+// folder again. False with `error`, which says whether the files are as
+// they were (a failed write is rolled back at once) or a journal is left
+// for the next run. No files: nothing to do.
+bool commit_change(platform::FileSystem& fs, const std::string& folder, const std::vector<ChangeJournalFile>& files,
+                   std::string& error, const StepHook& hook = {});
 
 // Rolls back a change the journal in `folder` describes, after checking that
 // every region holds its old bytes or the new ones the journal's hash names.
 // `allowed` are the names of the database's files (upper case); a journal
 // naming anything else is refused. `detail` says what was done or why not.
-ChangeRecovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
+Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
                                 const std::set<std::string>& allowed, std::string& detail,
-                                const ChangeStepHook& hook = {});
+                                const StepHook& hook = {});
 
 }  // namespace tools

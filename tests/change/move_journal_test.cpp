@@ -45,7 +45,7 @@ protected:
     void kill_load_after_first_rename() {
         int renames = 0;
         KillFileSystem killer(platform::host_file_system(), [&](const std::string& step) {
-            return step.rfind("rename ", 0) == 0 && step.find(tools::kWorkFolder) != std::string::npos &&
+            return step.rfind("rename ", 0) == 0 && step.find(tools::kLoadWorkFolder) != std::string::npos &&
                    ++renames == 2;
         });
         std::string error;
@@ -75,7 +75,7 @@ TEST_F(MoveIntoPlaceTest, KvcheckNamesAnInterruptedMoveAndKvloadFinishesIt) {
     EXPECT_NE(load.err.find("finished the interrupted move from KVLOAD.TMP"), std::string::npos) << load.err;
     EXPECT_EQ(load.code, 2) << load.err;
     EXPECT_FALSE(file_exists(dir.file(tools::kMoveJournal)));
-    EXPECT_FALSE(file_exists(dir.file(tools::kWorkFolder)));
+    EXPECT_FALSE(file_exists(dir.file(tools::kLoadWorkFolder)));
     EXPECT_EQ(run_tool("kvcheck", "'" + dir.path() + "'").code, 0);
     EXPECT_FALSE(run_tool("kvdump", "'" + dir.path() + "'").out.empty());
 }
@@ -85,7 +85,7 @@ TEST_F(MoveIntoPlaceTest, AnUnreadableJournalIsLeftAlone) {
     write_text(dir.file(tools::kMoveJournal), "kvmove 1\nwork KVLOAD.TMP\nfile KV010000.dat\n");  // no end line
     const Files cut = files_in(dir.path());
     std::string detail;
-    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::MoveRecovery::failed);
+    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::Recovery::failed);
     EXPECT_NE(detail.find("cannot be read"), std::string::npos) << detail;
     EXPECT_EQ(files_in(dir.path()), cut);
     const ToolRun repair = run_tool("kvrepair", "'" + dir.path() + "'");
@@ -102,9 +102,9 @@ TEST_F(MoveIntoPlaceTest, ADraftJournalIsAMoveThatNeverBegan) {
     EXPECT_TRUE(killer.killed());
     ASSERT_TRUE(file_exists(dir.file(tools::kMoveJournalDraft)));
     std::string detail;
-    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::MoveRecovery::undone);
+    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::Recovery::dropped_draft);
     EXPECT_EQ(files_in(dir.path()).size(), 1u);  // the dictionary alone
-    EXPECT_FALSE(file_exists(dir.file(tools::kWorkFolder)));
+    EXPECT_FALSE(file_exists(dir.file(tools::kLoadWorkFolder)));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ struct Killed {};
 using Work = std::function<bool(const format::Catalog&)>;
 
 bool run_session(platform::FileSystem& fs, const Work& work, std::string& error,
-                 const tools::ChangeStepHook& hook = {}) {
+                 const tools::StepHook& hook = {}) {
     tools::EditSession session;
     if (!session.open(fs, "", "KV01CDB.DBD", error)) return false;
     session.set_commit_hook(hook);

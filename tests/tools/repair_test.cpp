@@ -198,7 +198,7 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
         if (dmg.exit_code == 0) {
             EXPECT_FALSE(old.out.empty()) << old.err;
         }
-        EXPECT_FALSE(file_exists(work.file(tools::kRepairWork)));
+        EXPECT_FALSE(file_exists(work.file(tools::kRepairWorkFolder)));
         EXPECT_FALSE(file_exists(work.file(tools::kMoveJournal)));
 
         // A second run finds nothing to do.

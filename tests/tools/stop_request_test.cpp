@@ -256,7 +256,7 @@ protected:
 bool expect_before_or_after(const std::string& folder, const Files& before, const Files& after) {
     const Files now = files_in(folder);
     EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
-    EXPECT_FALSE(file_exists(folder + "/" + tools::kRepairWork));
+    EXPECT_FALSE(file_exists(folder + "/" + tools::kRepairWorkFolder));
     EXPECT_FALSE(file_exists(folder + "/" + tools::kMoveJournalDraft));
     return now == after && now != before;
 }
@@ -380,7 +380,7 @@ TEST_F(StopRequest, KvloadStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBefor
                       128 + kSignal);
             const Files now = files_in(folder);
             EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
-            EXPECT_FALSE(file_exists(folder + "/" + tools::kWorkFolder));
+            EXPECT_FALSE(file_exists(folder + "/" + tools::kLoadWorkFolder));
             if (now == after && now != before) ++stopped_after;
             if (::testing::Test::HasFailure()) return;
         }
@@ -408,7 +408,7 @@ TEST_F(StopRequest, KvddlStoppedAtEveryCallLeavesTheOldDictionaryOrTheNew) {
         std::string detail;
         if (file_exists(folder + "/" + tools::kMoveJournal)) {
             ASSERT_EQ(tools::finish_interrupted_move(platform::host_file_system(), folder, detail),
-                      tools::MoveRecovery::finished)
+                      tools::Recovery::finished)
                 << detail;
         }
         const Files before = files_in(folder);
@@ -465,7 +465,7 @@ TEST_F(StopRequest, KvrepairProgramStoppedBySignalLeavesTheDatabaseBeforeOrAfter
         EXPECT_TRUE(code == 0 || code == 128 + signal) << code << ": " << read_text(logs.file("err.txt"));
         const Files now = files_in(folder);
         EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
-        EXPECT_FALSE(file_exists(folder + "/" + tools::kRepairWork));
+        EXPECT_FALSE(file_exists(folder + "/" + tools::kRepairWorkFolder));
         // Whatever the moment, the next run leaves the database repaired.
         const ToolRun again = run_tool("kvrepair", "'" + folder + "'");
         EXPECT_EQ(again.code, 0) << again.out << again.err;

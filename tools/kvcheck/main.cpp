@@ -4,10 +4,9 @@
 
 #include "tools/kvcheck/check_folder.h"
 #include "platform/file_system.h"
-#include "change/undo_journal.h"
+#include "change/recovery.h"
 #include "tools/cli/options.h"
 #include "tools/cli/standard_output.h"
-#include "change/move_journal.h"
 
 namespace {
 
@@ -41,14 +40,14 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvcheck", kHelp, folder, code)) return code;
     platform::FileSystem& files = platform::host_file_system();
     tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
-    // kvcheck changes nothing: a move that a crash cut short is only named.
-    if (r.opened && tools::move_pending(files, folder))
-        r.problems.insert(r.problems.begin(), std::string(tools::kMoveJournal) +
-                                                  ": a move into the folder was cut short; kvload or kvrepair finishes it");
-    if (r.opened && platform::host_file_system().find(tools::join_path(folder, tools::kChangeJournal)) !=
-                        platform::Found::nothing)
-        r.problems.insert(r.problems.begin(), std::string(tools::kChangeJournal) +
-                                                  ": a change was cut off; kvedit, kvload or kvrepair undoes it");
+    // kvcheck changes nothing: a change that a crash cut short is only named.
+    const tools::PendingChange pending = r.opened ? tools::pending_change(files, folder) : tools::PendingChange{};
+    if (!pending.move.empty())
+        r.problems.insert(r.problems.begin(),
+                          pending.move + ": a move into the folder was cut short; kvload or kvrepair finishes it");
+    if (!pending.undo.empty())
+        r.problems.insert(r.problems.begin(),
+                          pending.undo + ": a change was cut off; kvedit, kvload or kvrepair undoes it");
     if (!r.opened) {
         std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
         return tools::kExitCannot;

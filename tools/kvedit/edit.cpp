@@ -17,6 +17,7 @@
 #include "tools/records/key_choice.h"
 #include "tools/records/record_view.h"
 #include "tools/records/record_choice.h"
+#include "change/replace_file.h"
 #include "change/session.h"
 #include "tools/records/load.h"
 #include "tools/records/load_append.h"
@@ -585,7 +586,7 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     if (q.dry_run) {
         // A copy of files a cut-off change left in between would show a
         // change of a database that is not there; a real run recovers first.
-        for (const auto& journal : pending_journals(files, q.folder)) {
+        for (const auto& journal : pending_change(files, q.folder).journals()) {
             o.fail(kExitCannot, "a change cut off in " + (q.folder.empty() ? std::string(".") : q.folder) +
                                     " is not finished (" + journal + "); a run without --dry-run finishes or "
                                     "undoes it first; nothing changed");

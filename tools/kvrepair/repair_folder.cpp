@@ -16,22 +16,14 @@ namespace tools {
 
 namespace {
 
-void step(const MoveStepHook& hook, const std::string& what) {
-    if (hook) hook(what);
-}
-
 RepairRun cannot(RepairRun run, const std::string& why) {
     run.exit_code = kExitCannot;
     run.notes.push_back(why);
     return run;
 }
 
-// Thrown from the steps when a stop came before the move was decided.
-struct Stopped {};
-
 RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
-                      bool dry_run, const MoveStepHook& recovery_hook, const MoveStepHook& hook,
-                      const std::function<int()>& stop) {
+                      bool dry_run, const StepHook& hook, bool& dropped) {
     RepairRun run;
     // The hold for the whole run; a change a stop cut off is finished or
     // undone first (change.h). A dry run changes nothing, so it only refuses.
@@ -40,19 +32,26 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
     format::Catalog catalog;
     std::string error;
     if (dry_run) {
-        for (const auto& journal : pending_journals(layer, folder))
+        for (const auto& journal : pending_change(layer, folder).journals())
             return cannot(run, "a change cut off in " + shown_folder(folder) + " is not finished (" + journal +
                                    "); a run without --dry-run finishes or undoes it first");
         if (!hold.take(layer, folder, dictionary, error) ||
             !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
             return cannot(run, error);
-    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, recovery_hook)) {
+    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, hook)) {
         return cannot(run, error);
     }
     // A change an earlier run left is finished or undone now; a stop that
     // came meanwhile drops this repair before it is planned.
-    if (stop()) throw Stopped{};
+    if (hook.go_on && !hook.go_on()) {
+        dropped = true;
+        return run;
+    }
     const std::vector<std::uint8_t>& dictionary_bytes = hold.bytes();
+    const auto drop = [&] {
+        dropped = true;
+        return run;
+    };
 
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
@@ -125,30 +124,30 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
     } else {
-        step(hook, "create backup folder");
+        if (!take_step(hook, "create backup folder", true)) return drop();
         if (!layer.make_folder(backup)) return cannot(run, "cannot create " + backup);
     }
     for (const auto& [name, bytes] : whole) {
-        step(hook, "back up " + name);
+        if (!take_step(hook, "back up " + name, true)) return drop();
         if (!write_synced(layer, join_path(backup, name), bytes))
             return cannot(run, "cannot write the backup " + join_path(backup, name));
     }
-    step(hook, "sync backup folder");
+    if (!take_step(hook, "sync backup folder", true)) return drop();
     if (!layer.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
 
-    const std::string work = join_path(folder, kRepairWork);
+    const std::string work = join_path(folder, kRepairWorkFolder);
     if (layer.find(work) != platform::Found::nothing) layer.remove_folder(work);
     if (!layer.make_folder(work)) return cannot(run, "cannot create the work folder " + work);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : plan.new_files) {
-        step(hook, "write " + name);
+        if (!take_step(hook, "write " + name, true)) return drop();
         if (!write_synced(layer, join_path(work, name), bytes)) {
             layer.remove_folder(work);
             return cannot(run, "cannot write " + join_path(work, name));
         }
         names.push_back(name);
     }
-    if (!move_into_place(layer, folder, kRepairWork, names, error, hook)) return cannot(run, error);
+    if (!move_into_place(layer, folder, kRepairWorkFolder, names, error, hook)) return dropped ? run : cannot(run, error);
     run.summary =
         counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
     return run;
@@ -157,25 +156,19 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
 }  // namespace
 
 RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
-                        bool dry_run, const MoveStepHook& hook, const std::function<int()>& stop) {
+                        bool dry_run, const StepHook& hook, const std::function<int()>& stop) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     // A stop before the move's journal is in place drops the repair; after
     // it, the move is finished first. The recovery of an earlier change is
-    // never cut off: it runs with the caller's hook alone.
-    bool decided = false;
-    const MoveStepHook step_of_repair = [&](const std::string& what) {
-        if (!decided && stopping()) throw Stopped{};
-        if (what == "rename journal") decided = true;
-        if (hook) hook(what);
-    };
-    RepairRun run;
-    try {
-        run = repair_held(layer, folder, dictionary, dry_run, hook, step_of_repair, stopping);
-    } catch (const Stopped&) {
+    // never cut off: none of its steps may drop it.
+    bool dropped = false;
+    StepHook steps = hook;
+    steps.go_on = [&] { return !(dropped = stopping() != 0); };
+    RepairRun run = repair_held(layer, folder, dictionary, dry_run, steps, dropped);
+    if (dropped) {
         // Only this run's own draft and work folder are left to remove: an
         // earlier change was recovered before anything else.
-        layer.remove(join_path(folder, kMoveJournalDraft));
-        layer.remove_folder(join_path(folder, kRepairWork));
+        drop_move(layer, folder, kRepairWorkFolder);
         run = RepairRun{};
         run.notes.push_back("stopped before the repaired files were moved in; nothing changed");
     }

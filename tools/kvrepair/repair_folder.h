@@ -3,7 +3,7 @@
 // repair (repair.h), copying the whole database as it is, dictionary
 // included, into DIR/KVREPAIR.BAK, writing the new files into the work folder
 // DIR/KVREPAIR.TMP and moving them into place crash-safely
-// (move_into_place.h).
+// (change/move_journal.h).
 #pragma once
 
 #include <functional>
@@ -15,7 +15,6 @@
 namespace tools {
 
 inline constexpr char kRepairBackup[] = "KVREPAIR.BAK";
-inline constexpr char kRepairWork[] = "KVREPAIR.TMP";
 
 struct RepairRun {
     int exit_code = 0;  // 0 clean now; 1 a record not kept, something not repaired, or a dry run that would
@@ -36,6 +35,6 @@ struct RepairRun {
 // the files, which the next run takes as its own), and one after it lets
 // the move finish. Either way the exit code is 128 + the signal.
 RepairRun repair_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                        bool dry_run, const MoveStepHook& hook = {}, const std::function<int()>& stop = {});
+                        bool dry_run, const StepHook& hook = {}, const std::function<int()>& stop = {});
 
 }  // namespace tools

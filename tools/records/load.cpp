@@ -468,18 +468,18 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
 
 bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
                const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
-               const MoveStepHook& hook) {
+               const StepHook& hook) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
     }
     const EngineOnFiles engine_files(fs);
-    if (move_pending(fs, folder)) {
+    if (!pending_change(fs, folder).move.empty()) {
         error = "an interrupted move into the folder is not finished yet";
         return false;
     }
     if (!database_is_empty(fs, folder, c, error)) return false;
-    const std::string work = join_path(folder, kWorkFolder);
+    const std::string work = join_path(folder, kLoadWorkFolder);
     if (fs.find(work) != platform::Found::nothing) fs.remove_folder(work);
     if (!fs.make_folder(work)) {
         error = "cannot create the work folder " + work;
@@ -489,21 +489,16 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
     bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) &&
               verify(fs, work, dictionary, dictionary_bytes, error);
     // The checker's copy of the dictionary stays behind in the work folder.
-    if (ok) return move_into_place(fs, folder, kWorkFolder, files, error, hook);
+    if (ok) return move_into_place(fs, folder, kLoadWorkFolder, files, error, hook);
     fs.remove_folder(work);
     return false;
 }
 
 namespace {
 
-// Thrown from the move's step hook when a stop came before the move was
-// decided.
-struct Stopped {};
-
-
 int load_unstopped(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-                   const MoveStepHook& hook, const std::function<int()>& stopping, CodePage cp) {
+                   const StepHook& hook, const std::function<int()>& stopping, CodePage cp) {
     std::string error;
     // The hold for the whole run, and a change a stop cut off finished or
     // undone before anything else.
@@ -539,19 +534,12 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
     }
     // A stop before the journal is in place drops the load; after it, the
     // move is finished first.
-    bool decided = false;
-    const auto step = [&](const std::string& what) {
-        if (!decided && stopping()) throw Stopped{};
-        if (what == "rename journal") decided = true;
-        if (hook) hook(what);
-    };
-    bool loaded = false;
-    try {
-        if (stopping()) throw Stopped{};
-        loaded = load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, step);
-    } catch (const Stopped&) {
-        fs.remove(join_path(folder, kMoveJournalDraft));
-        fs.remove_folder(join_path(folder, kWorkFolder));
+    bool dropped = stopping() != 0;
+    StepHook steps = hook;
+    steps.go_on = [&] { return !(dropped = stopping() != 0); };
+    const bool loaded = !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, steps);
+    if (dropped) {
+        drop_move(fs, folder, kLoadWorkFolder);
         diagnostics.push_back("kvload: stopped before the load was moved in; nothing loaded");
         return kExitCannot;
     }
@@ -575,7 +563,7 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
 
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const MoveStepHook& hook, const std::function<int()>& stop, CodePage cp) {
+              const StepHook& hook, const std::function<int()>& stop, CodePage cp) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp);
     // Where several apply, a stop wins, then a file that cannot be opened,
