@@ -12,7 +12,7 @@
 // which is the chain that connecting them one by one in file order gives),
 // each key file is then built in bulk (bulk_keys.h), and the engine's
 // checker must find the result clean. Only then are the new files moved into
-// the database folder, crash-safely (move_into_place.h). A failure before
+// the database folder, crash-safely (change/move_journal.h). A failure before
 // the move leaves the database folder as it was.
 #pragma once
 
