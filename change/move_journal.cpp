@@ -240,8 +240,8 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
 }
 
 Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
-                                     const std::set<std::string>& allowed, std::string& detail,
-                                     const StepHook& hook) {
+                                 const std::set<std::string>& allowed, std::string& detail,
+                                 const StepHook& hook) {
     const std::string journal = join_path(folder, kMoveJournal);
     const std::string draft = join_path(folder, kMoveJournalDraft);
     if (fs.is_link(journal)) {
@@ -290,7 +290,7 @@ Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& fo
 }
 
 Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
-                                     const StepHook& hook) {
+                                 const StepHook& hook) {
     return finish_interrupted_move(fs, folder, database_file_names(fs, folder), detail, hook);
 }
 

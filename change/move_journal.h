@@ -41,11 +41,11 @@ void drop_move(platform::FileSystem& fs, const std::string& folder, const std::s
 // upper case (database_file_names, hold.h). `detail` names the work folder
 // and files for a report.
 Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
-                                       const std::set<std::string>& allowed, std::string& detail,
-                                     const StepHook& hook = {});
+                                 const std::set<std::string>& allowed, std::string& detail,
+                                 const StepHook& hook = {});
 // The same with the database's file names taken from the dictionary
 // KV01CDB.DBD in `folder`.
 Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
-                                     const StepHook& hook = {});
+                                 const StepHook& hook = {});
 
 }  // namespace tools

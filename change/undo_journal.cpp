@@ -261,8 +261,8 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
 // ------------------------------------------------------------ roll back
 
 Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
-                                const std::set<std::string>& allowed, std::string& detail,
-                                const StepHook& hook) {
+                          const std::set<std::string>& allowed, std::string& detail,
+                          const StepHook& hook) {
     const std::string journal_path = join_path(folder, kChangeJournal);
     if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return Recovery::none;
     const std::string where = std::string(kChangeJournal) + " in " + shown_folder(folder);

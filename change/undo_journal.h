@@ -77,7 +77,7 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
 // `allowed` are the names of the database's files (upper case); a journal
 // naming anything else is refused. `detail` says what was done or why not.
 Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
-                                const std::set<std::string>& allowed, std::string& detail,
-                                const StepHook& hook = {});
+                          const std::set<std::string>& allowed, std::string& detail,
+                          const StepHook& hook = {});
 
 }  // namespace tools
