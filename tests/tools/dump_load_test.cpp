@@ -17,7 +17,7 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "tools/records/load.h"
 #include "tools/tool_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "support/traced_file_system.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/cli/options.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "tools/records/load.h"
 #include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"

@@ -15,7 +15,7 @@
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "tools/records/load.h"
 #include "tools/tool_fixture.h"
 

@@ -13,7 +13,7 @@
 #include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "tools/records/json.h"
 #include "tools/records/load.h"
 #include "tools/tool_fixture.h"

@@ -13,7 +13,7 @@
 #include "platform/temp_folder.h"
 #include "tools/records/bulk_keys.h"
 #include "tools/records/field_types.h"
-#include "tools/records/dump.h"
+#include "tools/records/live_records.h"
 #include "tools/records/key_choice.h"
 #include "tools/records/record_view.h"
 #include "tools/records/record_choice.h"

@@ -7,7 +7,7 @@
 
 #include "engine/db.h"
 #include "tools/cli/options.h"
-#include "tools/records/dump.h"
+#include "tools/records/live_records.h"
 #include "tools/records/key_choice.h"
 #include "tools/records/record_view.h"
 #include "change/session.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "format/dictionary.h"
-#include "tools/records/dump.h"
+#include "tools/records/live_records.h"
 #include "tools/records/code_page.h"
 #include "tools/records/load.h"
 
