@@ -17,8 +17,9 @@
 #include "tools/records/live_records.h"
 #include "tools/records/key_choice.h"
 #include "change/session.h"
-#include "tools/records/load.h"
-#include "tools/records/load_append.h"
+#include "tools/records/record_input.h"
+#include "tools/kvload/append.h"
+#include "tools/records/record_append.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

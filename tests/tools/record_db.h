@@ -16,7 +16,7 @@
 #include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/kvdump/dump.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

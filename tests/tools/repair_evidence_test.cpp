@@ -19,7 +19,7 @@
 #include "tools/records/bulk_keys.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/cli/options.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "tools/kvrepair/repair.h"
 #include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"

@@ -19,7 +19,6 @@
 #include "support/temp_dir.h"
 #include "tools/records/bulk_keys.h"
 #include "tools/kvcheck/check_folder.h"
-#include "tools/records/load.h"
 #include "tools/kvrepair/repair.h"
 #include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"

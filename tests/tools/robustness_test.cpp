@@ -15,7 +15,7 @@
 #include "tools/kvddl/ddl.h"
 #include "tools/kvdump/dump.h"
 #include "tools/records/json.h"
-#include "tools/records/load.h"
+#include "tools/records/record_input.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -18,8 +18,8 @@
 #include "tools/records/record_view.h"
 #include "tools/records/record_choice.h"
 #include "change/session.h"
-#include "tools/records/load.h"
-#include "tools/records/load_append.h"
+#include "tools/records/record_input.h"
+#include "tools/records/record_append.h"
 
 namespace tools {
 
