@@ -14,7 +14,6 @@
 #include "engine/db_host.h"
 #include "engine/flush.h"
 #include "format/catalog.h"
-#include "format/data_file.h"
 #include "tools/cli/options.h"
 #include "tools/records/field_values.h"
 #include "tools/records/key_choice.h"

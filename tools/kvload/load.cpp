@@ -19,10 +19,7 @@
 #include "tools/records/bulk_keys.h"
 #include "tools/cli/options.h"
 #include "change/engine_files.h"
-#include "tools/records/field_types.h"
 #include "tools/records/key_choice.h"
-#include "tools/records/field_values.h"
-#include "tools/records/json.h"
 #include "change/move_journal.h"
 
 namespace tools {
@@ -31,7 +28,6 @@ namespace {
 
 using format::Catalog;
 using format::FieldEntry;
-using json::Value;
 
 
 // ---------------------------------------------------------------- building

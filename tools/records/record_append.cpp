@@ -10,7 +10,6 @@
 #include "tools/records/live_records.h"
 #include "tools/records/key_choice.h"
 #include "tools/records/record_view.h"
-#include "change/session.h"
 
 namespace tools {
 

@@ -7,23 +7,12 @@
 #include <map>
 #include <unordered_map>
 
-#include "engine/db_host.h"
 #include "format/bytes.h"
-#include "format/dictionary.h"
-#include "format/key_file.h"
-#include "engine/check.h"
-#include "engine/db.h"
-#include "engine/flush.h"
-#include "platform/stop_signals.h"
-#include "change/recovery.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/cli/options.h"
-#include "change/engine_files.h"
 #include "tools/records/field_types.h"
 #include "tools/records/key_choice.h"
 #include "tools/records/field_values.h"
 #include "tools/records/json.h"
-#include "change/move_journal.h"
 
 namespace tools {
 
