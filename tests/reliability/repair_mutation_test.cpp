@@ -19,7 +19,6 @@
 #include "format/catalog.h"
 #include "support/temp_dir.h"
 #include "engine/bytes.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/cli/options.h"
 #include "tools/kvload/load.h"
 #include "tools/kvrepair/repair.h"

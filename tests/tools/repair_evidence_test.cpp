@@ -16,7 +16,6 @@
 #include "engine/dictionary.h"
 #include "format/catalog.h"
 #include "support/temp_dir.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/cli/options.h"
 #include "tools/kvload/load.h"

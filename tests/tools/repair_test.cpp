@@ -17,7 +17,6 @@
 #include "engine/state.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/kvrepair/repair.h"
 #include "tools/kvrepair/repair_folder.h"
