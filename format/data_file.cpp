@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace format {
 
@@ -46,25 +47,68 @@ DataHeader new_data_header(const std::string& name, std::uint16_t slot_length) {
 
 std::string slot_label(std::uint32_t address) { return "slot " + std::to_string(address); }
 
-FreeSlotChain walk_free_slots(const SlotImages& images, std::uint32_t head) {
+namespace {
+
+// Where a slot's free link lies in it (slot_free_link).
+constexpr std::uint64_t kSlotFreeLinkOffset = 2;
+
+// The one walk: `next(a, link)` gives slot a's free link, false when it
+// cannot be had. Slots passed are remembered in a bitmap when the file's
+// slots are few enough, else in a set (a damaged header may claim billions).
+template <typename Next>
+FreeSlotChain walk(std::uint32_t count, std::uint32_t head, const Next& next) {
     FreeSlotChain chain;
-    std::vector<bool> seen(std::size_t(images.count) + 1, false);
+    constexpr std::uint32_t kBitmapLimit = 1u << 24;
+    std::vector<bool> seen_bits(count <= kBitmapLimit ? std::size_t(count) + 1 : 0, false);
+    std::unordered_set<std::uint32_t> seen_set;
+    auto first_visit = [&](std::uint32_t a) {
+        if (count <= kBitmapLimit) {
+            if (seen_bits[a]) return false;
+            seen_bits[a] = true;
+            return true;
+        }
+        return seen_set.insert(a).second;
+    };
     for (std::uint32_t a = head; a != 0;) {
-        if (!images.holds(a)) {
+        if (a < 1 || a > count) {
             chain.end = FreeSlotChain::End::outside;
             chain.stop = a;
             break;
         }
-        if (seen[a]) {
+        if (!first_visit(a)) {
             chain.end = FreeSlotChain::End::loop;
             chain.stop = a;
             break;
         }
-        seen[a] = true;
         chain.slots.push_back(a);
-        a = slot_free_link(images.slot(a));
+        std::uint32_t link = 0;
+        if (!next(a, link)) {
+            chain.end = FreeSlotChain::End::unreadable;
+            chain.stop = a;
+            break;
+        }
+        a = link;
     }
     return chain;
+}
+
+}  // namespace
+
+FreeSlotChain walk_free_slots(const SlotImages& images, std::uint32_t head) {
+    return walk(images.count, head, [&](std::uint32_t a, std::uint32_t& link) {
+        link = slot_free_link(images.slot(a));
+        return true;
+    });
+}
+
+FreeSlotChain walk_free_slots(std::uint32_t count, std::uint32_t slot_length, std::uint32_t head,
+                              const ReadAt& read_at) {
+    return walk(count, head, [&](std::uint32_t a, std::uint32_t& link) {
+        std::uint8_t bytes[4] = {};
+        if (!read_at(slot_position(a, slot_length) + kSlotFreeLinkOffset, bytes, sizeof bytes)) return false;
+        link = get32(bytes);
+        return true;
+    });
 }
 
 }  // namespace format

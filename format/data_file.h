@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -101,12 +102,20 @@ struct SlotImages {
 // The free-slot chain from `head` as far as it stays among the slots held
 // and does not come back to a slot it passed.
 struct FreeSlotChain {
-    enum class End : std::uint8_t { end, outside, loop };
+    // unreadable: the link of the chain's last slot could not be read
+    // (only where the file is read as the walk goes).
+    enum class End : std::uint8_t { end, outside, loop, unreadable };
     std::vector<std::uint32_t> slots;  // in chain order
     End end = End::end;
-    std::uint32_t stop = 0;  // the address that ended the walk (outside or loop)
+    std::uint32_t stop = 0;  // the address that ended the walk (outside, loop or unreadable)
 };
 FreeSlotChain walk_free_slots(const SlotImages& images, std::uint32_t head);
+// The same walk over a data file that is not in memory: `count` slots of
+// `slot_length` bytes, each link read as the walk reaches it through
+// `read_at(position, bytes, n)`, which returns whether all n bytes were read.
+using ReadAt = std::function<bool(std::uint64_t position, std::uint8_t* bytes, std::size_t n)>;
+FreeSlotChain walk_free_slots(std::uint32_t count, std::uint32_t slot_length, std::uint32_t head,
+                              const ReadAt& read_at);
 
 // An owner's chain of members from `first`, following next_member. `visit`
 // is given each member's address and returns its member pointers' bytes,

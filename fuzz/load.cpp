@@ -24,7 +24,7 @@
 #include "fuzz_support.h"
 #include "tools/records/bulk_keys.h"
 #include "tools/kvddl/ddl.h"
-#include "tools/records/load.h"
+#include "tools/records/record_input.h"
 
 namespace {
 

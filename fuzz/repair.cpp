@@ -27,7 +27,6 @@
 #include "engine/dictionary.h"
 #include "format/catalog.h"
 #include "platform/memory_file_system.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/kvddl/ddl.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "support/kill_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/cli/options.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "change/move_journal.h"
 #include "tools/tool_fixture.h"
 

@@ -15,9 +15,9 @@
 #include "support/temp_dir.h"
 #include "tools/cli/options.h"
 #include "change/session.h"
-#include "tools/records/load_append.h"
+#include "tools/records/record_append.h"
 #include "change/move_journal.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "format/data_file.h"
 
 namespace {
@@ -87,6 +89,38 @@ TEST_P(FreeSlotChainWalk, FollowsTheLinksUntilTheEndOrDamage) {
     EXPECT_EQ(c.slots, k.chain);
     EXPECT_EQ(c.end, k.end);
     EXPECT_EQ(c.stop, k.stop);
+}
+
+// The walk over a file read as it goes finds the same chain, reading each
+// link at its place in the file (the header first, then the slots).
+TEST_P(FreeSlotChainWalk, ReadingTheLinksFromTheFileFindsTheSameChain) {
+    const ChainCase& k = GetParam();
+    Bytes file(32, 0xEE);
+    const Bytes images = slots_linked(k.links);
+    file.insert(file.end(), images.begin(), images.end());
+    const format::FreeSlotChain c = format::walk_free_slots(
+        static_cast<std::uint32_t>(k.links.size()), 10, k.head, [&](std::uint64_t at, std::uint8_t* out, std::size_t n) {
+            if (at + n > file.size()) return false;
+            std::copy(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n), out);
+            return true;
+        });
+    EXPECT_EQ(c.slots, k.chain);
+    EXPECT_EQ(c.end, k.end);
+    EXPECT_EQ(c.stop, k.stop);
+}
+
+// A link that cannot be read ends the walk at its slot, which is on the
+// chain; a header claiming billions of slots walks without a bitmap of them.
+TEST(FreeSlotChainRead, AnUnreadableLinkEndsTheWalkAtItsSlot) {
+    const format::FreeSlotChain c =
+        format::walk_free_slots(4000000000u, 10, 7, [](std::uint64_t at, std::uint8_t* out, std::size_t) {
+            if (at != format::slot_position(7, 10) + 2) return false;
+            format::put32(out, 3999999999u);
+            return true;
+        });
+    EXPECT_EQ(c.slots, (std::vector<std::uint32_t>{7, 3999999999u}));
+    EXPECT_EQ(c.end, format::FreeSlotChain::End::unreadable);
+    EXPECT_EQ(c.stop, 3999999999u);
 }
 
 using End = format::FreeSlotChain::End;

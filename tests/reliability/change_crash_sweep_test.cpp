@@ -28,8 +28,8 @@
 #include "platform/power_loss_file_system.h"
 #include "support/temp_dir.h"
 #include "change/move_journal.h"
-#include "tools/records/load.h"
-#include "tools/records/load_append.h"
+#include "tools/records/record_input.h"
+#include "tools/records/record_append.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -33,7 +33,7 @@
 #include "support/fake_clock.h"
 #include "support/report_db.h"
 #include "support/temp_dir.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 
 namespace kvtest {
 namespace {

@@ -21,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "tools/cli/options.h"
 #include "change/move_journal.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"
 

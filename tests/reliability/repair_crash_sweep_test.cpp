@@ -30,7 +30,6 @@
 #include "support/crash_file_system.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/kvrepair/repair.h"
 
 using namespace kvtest;

@@ -19,9 +19,8 @@
 #include "format/catalog.h"
 #include "support/temp_dir.h"
 #include "engine/bytes.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/cli/options.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "tools/kvrepair/repair.h"
 #include "tools/tool_fixture.h"
 

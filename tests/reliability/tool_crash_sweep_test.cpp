@@ -24,8 +24,7 @@
 #include "change/session.h"
 #include "tools/kvedit/edit.h"
 #include "tools/kvedit/edit_command_line.h"
-#include "tools/records/load.h"
-#include "tools/records/load_append.h"
+#include "tools/kvload/append.h"
 #include "tools/kvddl/ddl.h"
 #include "tools/tool_fixture.h"
 

@@ -19,7 +19,7 @@
 #include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/records/bulk_keys.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "tools/kvrepair/repair.h"
 #include "tools/tool_fixture.h"
 

@@ -12,7 +12,6 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/records/load.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/bytes.h"
-#include "tools/records/bulk_keys.h"
 #include "tools/records/key_choice.h"
 #include "tools/record_db.h"
 

@@ -11,7 +11,7 @@
 #include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "tools/cli/options.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "tools/records/key_choice.h"
 #include "tools/record_db.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "tools/kvedit/edit.h"
 #include "tools/kvedit/edit_command_line.h"
 #include "change/session.h"

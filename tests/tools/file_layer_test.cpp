@@ -15,8 +15,8 @@
 #include "tools/kvcheck/check_folder.h"
 #include "tools/cli/options.h"
 #include "change/replace_file.h"
-#include "tools/records/dump.h"
-#include "tools/records/load.h"
+#include "tools/kvdump/dump.h"
+#include "tools/kvload/load.h"
 #include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"
 

@@ -13,11 +13,13 @@
 #include "platform/file_system.h"
 #include "engine/bytes.h"
 #include "platform/fault_file_system.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
+#include "tools/records/live_records.h"
 #include "tools/records/key_choice.h"
 #include "change/session.h"
-#include "tools/records/load.h"
-#include "tools/records/load_append.h"
+#include "tools/records/record_input.h"
+#include "tools/kvload/append.h"
+#include "tools/records/record_append.h"
 #include "tools/record_db.h"
 
 namespace kvtest {

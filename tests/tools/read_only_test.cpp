@@ -6,7 +6,7 @@
 #include "engine/db_host.h"
 #include "platform/file_system.h"
 #include "tools/kvcheck/check_folder.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "support/forwarding_file_system.h"
 #include "tool_fixture.h"
 

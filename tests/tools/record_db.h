@@ -15,8 +15,8 @@
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
-#include "tools/records/dump.h"
-#include "tools/records/load.h"
+#include "tools/kvdump/dump.h"
+#include "tools/kvload/load.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

@@ -13,9 +13,9 @@
 #include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "tools/records/json.h"
-#include "tools/records/load.h"
+#include "tools/records/record_input.h"
 #include "tools/tool_fixture.h"
 
 namespace kvtest {

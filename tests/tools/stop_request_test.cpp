@@ -24,7 +24,7 @@
 #include "change/recovery.h"
 #include "tools/kvcheck/check_folder.h"
 #include "change/move_journal.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 #include "tools/kvrepair/repair_folder.h"
 #include "tools/kvddl/ddl.h"
 #include "tools/tool_fixture.h"

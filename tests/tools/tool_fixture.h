@@ -14,7 +14,7 @@
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"
-#include "tools/records/load.h"
+#include "tools/kvload/load.h"
 
 namespace kvtest {
 

@@ -6,7 +6,7 @@
 #include "tools/cli/options.h"
 #include "tools/cli/standard_output.h"
 #include "tools/records/code_page.h"
-#include "tools/records/dump.h"
+#include "tools/kvdump/dump.h"
 #include "platform/file_system.h"
 
 namespace {

@@ -19,9 +19,10 @@
 // owns members, a connect of a record connected already) is found before
 // anything is changed. Each change is reported as the record's JSON line
 // before it ("- ") and after it ("+ "); a deleted record has no after line,
-// an added one no before line. A dry run makes the same changes on a copy
-// of the database in a temporary folder, so that it shows exactly what the
-// change would do and leaves the database as it was.
+// an added one no before line. A dry run makes the same changes in a change
+// session that is closed without writing them (change/session.h), so that
+// it shows exactly what the change would do and leaves the database as it
+// was.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,8 @@
 #include "tools/cli/options.h"
 #include "tools/cli/standard_output.h"
 #include "tools/records/code_page.h"
-#include "tools/records/load.h"
-#include "tools/records/load_append.h"
+#include "tools/kvload/load.h"
+#include "tools/kvload/append.h"
 
 namespace {
 

@@ -6,9 +6,10 @@
 
 #include "engine/bytes.h"
 #include "engine/db_host.h"
+#include "format/data_file.h"
 #include "platform/file_system.h"
 #include "tools/cli/options.h"
-#include "tools/records/dump.h"
+#include "tools/records/record_lines.h"
 #include "tools/records/key_choice.h"
 #include "tools/records/field_values.h"
 
@@ -59,22 +60,23 @@ RecordView::File& RecordView::file(int t) {
 bool RecordView::free_slots(int t, File& f, std::string& damage) {
     (void)t;
     if (f.walked) return true;
-    std::uint32_t a = f.free_head;
-    while (a != 0) {
-        if (a >= f.next_slot) {
-            damage = f.name + ": slot " + std::to_string(a) + ": on the free-slot chain but outside the file's slots";
+    const format::FreeSlotChain chain = format::walk_free_slots(
+        f.next_slot == 0 ? 0 : f.next_slot - 1, static_cast<std::uint32_t>(f.slot_length), f.free_head,
+        [&](std::uint64_t position, std::uint8_t* bytes, std::size_t n) { return read_bytes(f, position, bytes, n); });
+    f.free.insert(chain.slots.begin(), chain.slots.end());
+    const std::string at = f.name + ": slot " + std::to_string(chain.stop) + ": ";
+    switch (chain.end) {
+        case format::FreeSlotChain::End::outside:
+            damage = at + "on the free-slot chain but outside the file's slots";
             return false;
-        }
-        if (!f.free.insert(a).second) {
-            damage = f.name + ": slot " + std::to_string(a) + ": the free-slot chain runs in a loop";
+        case format::FreeSlotChain::End::loop:
+            damage = at + "the free-slot chain runs in a loop";
             return false;
-        }
-        std::uint8_t link[4] = {};
-        if (!read_bytes(f, 32 + std::uint64_t(a - 1) * f.slot_length + 2, link, 4)) {
-            damage = f.name + ": slot " + std::to_string(a) + ": cannot be read";
+        case format::FreeSlotChain::End::unreadable:
+            damage = at + "cannot be read";
             return false;
-        }
-        a = get32(link);
+        case format::FreeSlotChain::End::end:
+            break;
     }
     f.walked = true;
     return true;

@@ -1,12 +1,11 @@
-// kvload --append: adds the records of a JSON Lines file to a database that
-// holds records already, through the engine, so that every key is updated
-// in place and every set chain is kept as the engine keeps it. The whole
-// file is read and checked first (load.h), with owner references resolved
-// against the records of the database as well as those of the file; nothing
-// is changed when a line is bad. The records are then added in file order
-// and connected to their owners. When the engine fails part way, the result
-// lists every record added so far, with its slot and whether it was
-// connected, so that nothing is left unknown.
+// Adding the records of a checked JSON Lines file (record_input.h) to a
+// database that holds records already, through the engine, so that every
+// key is updated in place and every set chain is kept as the engine keeps
+// it: kvload --append and kvedit --add. Owner references are resolved
+// against the records of the database as well as those of the file. The
+// records are added in file order and connected to their owners. When the
+// engine fails part way, the result lists every record added so far, with
+// its slot and whether it was connected, so that nothing is left unknown.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,8 @@
 #include <vector>
 
 #include "format/dictionary.h"
-#include "tools/records/dump.h"
-#include "tools/records/code_page.h"
-#include "tools/records/load.h"
+#include "tools/records/live_records.h"
+#include "tools/records/record_input.h"
 
 namespace tools {
 
@@ -58,13 +56,5 @@ bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::
 
 // One line for each record added: "line 3: B2_FILES, slot 12, connected".
 std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result);
-
-// The whole of kvload --append: opens the database in `folder` for changing
-// records, reads its records, reads and checks the file `input` and adds
-// its records. Returns the exit code; `out` receives the summary,
-// `diagnostics` the lines for standard error.
-int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-                CodePage cp = CodePage::cp437);
 
 }  // namespace tools

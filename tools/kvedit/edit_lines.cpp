@@ -1,0 +1,104 @@
+// The Editor's run, the checks of the records a change touches, and the
+// before and after lines of the records.
+#include "tools/kvedit/editor.h"
+
+#include "tools/records/key_choice.h"
+
+namespace tools {
+
+using format::Catalog;
+
+// With the database open in `work`: chooses the records, checks the
+// change, takes the before lines and makes the change. False when
+// refused (nothing changed) or when the engine failed.
+bool Editor::run(const std::string& work) {
+    work_ = work;
+    view_ = std::make_unique<RecordView>(c_, work, q_.code_page);
+    if (q_.action == EditAction::add) return add();
+    if (!choose()) return false;
+    for (std::uint32_t a : chosen_)
+        if (!checked(k_.type, a, keys_changed())) return false;
+    switch (q_.action) {
+        case EditAction::set: return set();
+        case EditAction::remove: return remove();
+        case EditAction::connect: return connect();
+        case EditAction::disconnect: return disconnect();
+        default: return false;
+    }
+}
+
+// With the database still open, after the change: the after lines,
+// read afresh.
+void Editor::take_after() {
+    view_->forget();
+    for (const Touched& t : touched_) {
+        if (!t.after) continue;
+        std::string line, ignored;
+        if (view_->line(t.type, t.address, line, ignored)) after_[{t.type, t.address}] = line;
+    }
+    view_->release();
+}
+
+// The before and after lines.
+std::string Editor::report() const {
+    std::string out;
+    for (const Touched& t : touched_) {
+        if (t.before) {
+            auto b = before_.find({t.type, t.address});
+            out += "- " + (b == before_.end() ? std::string("(not readable)\n") : b->second);
+        }
+        if (t.after) {
+            auto a = after_.find({t.type, t.address});
+            out += "+ " + (a == after_.end() ? std::string("(not readable)\n") : a->second);
+        }
+    }
+    return out;
+}
+
+// Damage met where the change would go: refused, nothing changed.
+bool Editor::damaged(const std::string& damage) {
+    return o_.fail(kExitProblems, damage + "; the database is damaged there (kvcheck shows the rest), nothing changed");
+}
+
+// Checks a record the change touches; `keys` are the key fields whose
+// entries of it the change moves or removes.
+bool Editor::checked(int t, std::uint32_t a, const std::vector<int>& keys) {
+    std::string damage;
+    const bool ok = view_->check(t, a, keys, damage);
+    view_->release();
+    return ok || damaged(damage);
+}
+
+// The key fields of the chosen records whose entries the action moves or
+// removes: those --set assigns, every key for --delete.
+std::vector<int> Editor::keys_changed() const {
+    if (q_.action == EditAction::remove) return view_->all_keys(k_.type);
+    std::vector<int> out;
+    if (q_.action == EditAction::set)
+        for (const Assignment& s : k_.assignments)
+            if (s.field.entry->flags & engine::kFieldIsKey) out.push_back(s.field.ordinal);
+    return out;
+}
+
+bool Editor::take_before(int t, const std::vector<std::uint32_t>& addresses) {
+    for (std::uint32_t a : addresses) {
+        std::string line, damage;
+        if (!view_->line(t, a, line, damage)) {
+            view_->release();
+            return damaged(damage);
+        }
+        before_[{t, a}] = line;
+    }
+    view_->release();
+    return true;
+}
+
+bool Editor::engine_failed(const std::string& what, int rc) {
+    return o_.fail(kExitCannot, "the engine answered " + result_in_words(rc) + " to " + what);
+}
+
+std::string Editor::slot_of(int t, std::uint32_t a) const {
+    return record_type_name(c_, t) + " slot " + std::to_string(a);
+}
+
+}  // namespace tools

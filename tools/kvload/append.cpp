@@ -1,0 +1,83 @@
+// The steps of kvload --append: the session, the records already there,
+// the input read and checked, and the records added all or nothing.
+#include "tools/kvload/append.h"
+
+#include "change/session.h"
+#include "tools/cli/options.h"
+#include "tools/records/key_choice.h"
+#include "tools/records/live_records.h"
+#include "tools/records/record_append.h"
+#include "tools/records/record_input.h"
+#include "tools/records/record_view.h"
+
+namespace tools {
+
+int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+                const std::string& input, std::string& out, std::vector<std::string>& diagnostics, CodePage cp) {
+    format::Catalog c;
+    std::string error;
+    if (!load_checked_dictionary(files, folder, dictionary, c, error)) {
+        diagnostics.push_back(error);
+        return kExitCannot;
+    }
+    std::string text;
+    if (!read_text_file(files, input, text, error)) {
+        diagnostics.push_back(error);
+        return kExitCannot;
+    }
+    EditSession session;
+    if (!session.open(files, folder, dictionary, error)) {
+        diagnostics.push_back(error);
+        return kExitCannot;
+    }
+    for (const auto& note : session.notes()) diagnostics.push_back(note);
+    // The records of the owner types already there (owner references count
+    // them), read once nothing else can change them.
+    std::vector<std::vector<LiveRecord>> live;
+    std::vector<std::string> damage;
+    read_live_records(files, folder, c, live, damage, true);
+    if (!damage.empty()) {
+        for (const auto& d : damage) diagnostics.push_back(d);
+        diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
+        return kExitProblems;
+    }
+    ExistingData existing_data;
+    std::vector<std::vector<std::uint32_t>> existing;
+    split_live_records(live, existing_data, existing);
+    LoadPlan plan;
+    LoadError bad;
+    if (!read_append_input(c, text, existing_data, plan, bad, cp)) {
+        diagnostics.push_back(input + ":" + std::to_string(bad.line) +
+                              (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
+                              bad.message);
+        diagnostics.push_back("nothing added");
+        return kExitProblems;
+    }
+    RecordView view(c, folder, cp);
+    if (!check_touched(c, existing, plan, view, error)) {
+        diagnostics.push_back(error);
+        diagnostics.push_back("the database is damaged there (kvcheck shows the rest); nothing added");
+        return kExitProblems;
+    }
+    AppendResult result;
+    const bool added = append_plan(c, existing, plan, result, error);
+    // All or nothing: records added before a failure are dropped with it.
+    std::string close_error;
+    const bool closed = session.close(close_error, added);
+    if (!added || !closed) {
+        diagnostics.push_back(added || session.stopped() ? close_error : error);
+        diagnostics.push_back("nothing added");
+        return kExitCannot;
+    }
+    out = "kvload: " + std::to_string(plan.records) + (plan.records == 1 ? " record added" : " records added");
+    const char* sep = " (";
+    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
+        if (plan.by_type[t].empty()) continue;
+        out += sep + record_type_name(c, static_cast<int>(t)) + " " + std::to_string(plan.by_type[t].size());
+        sep = ", ";
+    }
+    out += plan.records ? ")\n" : "\n";
+    return kExitOk;
+}
+
+}  // namespace tools

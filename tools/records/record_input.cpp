@@ -1,0 +1,277 @@
+// Reading and checking the JSON Lines input: each line's record, then the
+// owner references resolved once the whole input is read.
+#include "tools/records/record_input.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "format/bytes.h"
+#include "tools/cli/options.h"
+#include "tools/records/field_types.h"
+#include "tools/records/key_choice.h"
+#include "tools/records/field_values.h"
+#include "tools/records/json.h"
+
+namespace tools {
+
+using format::Catalog;
+using format::FieldEntry;
+
+std::vector<TypeInfo> type_infos(const Catalog& c) {
+    std::vector<TypeInfo> out(c.record_types.size());
+    for (std::size_t t = 0; t < out.size(); ++t) {
+        const auto& r = c.record_types[t];
+        TypeInfo& ti = out[t];
+        ti.name = record_type_name(c, static_cast<int>(t));
+        int offset = 0;
+        for (int i = 0; i < r.field_count; ++i) {
+            const FieldEntry& f = c.fields[static_cast<std::size_t>(r.first_field + i)];
+            ti.offsets.push_back(offset);
+            ti.field.emplace(field_name_of(f), i);
+            if (ti.first_key < 0 && (f.flags & format::kFieldIsKey)) ti.first_key = i;
+            offset += f.length;
+        }
+        for (int link : format::member_of_chain(c, static_cast<int>(t)))
+            ti.owner_types.push_back(c.member_of[static_cast<std::size_t>(link)].owner_type);
+    }
+    return out;
+}
+
+namespace {
+
+using json::Value;
+
+// An owner reference as read, resolved after the whole input is read.
+struct Ref {
+    int type = 0;         // the member's type
+    std::size_t pos = 0;  // the member's position in its type
+    int ordinal = 0;      // member-of ordinal
+    int owner_type = 0;
+    bool has_key = false;
+    std::vector<std::uint8_t> key;
+    long nth = 0;  // 0: not given
+    int line = 0, column = 0;
+};
+
+bool fail(LoadError& e, int line, int column, std::string message) {
+    e = {line, column, std::move(message)};
+    return false;
+}
+
+bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& v, Ref& ref, CodePage cp,
+              LoadError& e) {
+    const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+    const Value* key = &v;
+    const Value* nth = nullptr;
+    if (v.kind == Value::Kind::object) {
+        key = nullptr;
+        for (const auto& [name, member] : v.members) {
+            if (name == "key") key = &member;
+            else if (name == "nth") nth = &member;
+            else
+                return fail(e, ref.line, member.column,
+                            "unknown member \"" + name + "\" in an owner reference; it has \"key\" and \"nth\"");
+        }
+        if (!key && !nth) return fail(e, ref.line, v.column, "an owner reference needs \"key\" or \"nth\"");
+    }
+    if (nth) {
+        if (nth->kind != Value::Kind::number || nth->text.find_first_of(".eE-") != std::string::npos ||
+            nth->text == "0" || nth->text.size() > 9)
+            return fail(e, ref.line, nth->column, "\"nth\" is a whole number from 1");
+        ref.nth = std::stol(nth->text);
+    }
+    if (key) {
+        if (owner.first_key < 0)
+            return fail(e, ref.line, key->column,
+                        owner.name + " has no key field to find the owner by; give {\"nth\":N} instead");
+        const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
+        ref.has_key = true;
+        ref.key.assign(f.length, 0);
+        std::string why;
+        int at = 0;
+        if (!decode_value(f, *key, ref.key.data(), why, cp, &at))
+            return fail(e, ref.line, at ? at : key->column, "owner " + owner.name + " by " + field_name_of(f) + ": " + why);
+    }
+    return true;
+}
+
+bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
+               std::vector<Ref>& refs, CodePage cp, LoadError& e) {
+    Value v;
+    int column = 0;
+    std::string why;
+    if (!json::parse(text, v, column, why)) return fail(e, line, column, why);
+    if (v.kind != Value::Kind::object)
+        return fail(e, line, v.column, std::string("a line holds one record, a JSON object; found ") +
+                                           json::kind_name(v.kind));
+    const Value* type = nullptr;
+    const Value* fields = nullptr;
+    const Value* owners = nullptr;
+    for (const auto& [name, member] : v.members) {
+        if (name == "type") type = &member;
+        else if (name == "fields") fields = &member;
+        else if (name == "owners") owners = &member;
+        else
+            return fail(e, line, member.column,
+                        "unknown member \"" + name + "\"; a record has \"type\", \"fields\" and \"owners\"");
+    }
+    if (!type) return fail(e, line, 0, "the record has no \"type\"");
+    if (type->kind != Value::Kind::string) return fail(e, line, type->column, "\"type\" is a string");
+    // The first record type of the name, as the engine's lookup finds it: a
+    // damaged dictionary may name two, and the record must get the data
+    // length of the one the engine will add it to.
+    int t = -1;
+    for (std::size_t i = 0; i < info.size() && t < 0; ++i)
+        if (info[i].name == type->text) t = static_cast<int>(i);
+    if (t < 0) return fail(e, line, type->column, "the dictionary has no record type \"" + type->text + "\"");
+    const TypeInfo& ti = info[static_cast<std::size_t>(t)];
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+
+    if (!fields) return fail(e, line, 0, "the record has no \"fields\"");
+    if (fields->kind != Value::Kind::object) return fail(e, line, fields->column, "\"fields\" is an object");
+    LoadRecord rec;
+    rec.line = line;
+    rec.data.assign(r.data_length, 0);
+    std::vector<bool> seen(static_cast<std::size_t>(r.field_count), false);
+    for (const auto& [name, value] : fields->members) {
+        auto f = ti.field.find(name);
+        if (f == ti.field.end()) return fail(e, line, value.column, ti.name + " has no field \"" + name + "\"");
+        seen[static_cast<std::size_t>(f->second)] = true;
+        const FieldEntry& fe = format::field_at(c, t, f->second);
+        int at = 0;
+        if (!decode_value(fe, value, rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why, cp, &at))
+            return fail(e, line, at ? at : value.column,
+                        "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
+    }
+    for (int i = 0; i < r.field_count; ++i)
+        if (!seen[static_cast<std::size_t>(i)])
+            return fail(e, line, fields->column,
+                        "field \"" + field_name_of(format::field_at(c, t, i)) + "\" of " + ti.name + " is missing");
+
+    rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
+    if (owners) {
+        if (owners->kind != Value::Kind::object) return fail(e, line, owners->column, "\"owners\" is an object");
+        for (const auto& [name, value] : owners->members) {
+            int ordinal = -1;
+            for (std::size_t k = 0; k < ti.owner_types.size(); ++k)
+                if (info[static_cast<std::size_t>(ti.owner_types[k])].name == name) {
+                    ordinal = static_cast<int>(k);
+                    break;
+                }
+            if (ordinal < 0)
+                return fail(e, line, value.column, ti.name + " is not a member of a set owned by \"" + name + "\"");
+            Ref ref;
+            ref.type = t;
+            ref.pos = plan.by_type[static_cast<std::size_t>(t)].size();
+            ref.ordinal = ordinal;
+            ref.owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
+            ref.line = line;
+            ref.column = value.column;
+            if (!read_ref(c, info, value, ref, cp, e)) return false;
+            refs.push_back(std::move(ref));
+        }
+    }
+    plan.by_type[static_cast<std::size_t>(t)].push_back(std::move(rec));
+    ++plan.records;
+    return true;
+}
+
+// Owner positions count the records already in the database (`existing`,
+// by type, in slot order) first and then the records of the file.
+bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs,
+             const ExistingData& existing, LoadPlan& plan, CodePage cp, LoadError& e) {
+    auto existing_of = [&](int t) -> const std::vector<std::vector<std::uint8_t>>* {
+        return static_cast<std::size_t>(t) < existing.size() ? &existing[static_cast<std::size_t>(t)] : nullptr;
+    };
+    // For each owner type, the positions of its records with a first key
+    // value some reference names (only those: an append names a few of many).
+    std::map<int, std::unordered_map<std::string, std::vector<long>>> groups;
+    for (const Ref& ref : refs) {
+        if (!ref.has_key || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
+        const FieldEntry& f = format::field_at(c, ref.owner_type, info[static_cast<std::size_t>(ref.owner_type)].first_key);
+        groups[ref.owner_type].try_emplace(match_key(f, ref.key.data()));
+    }
+    for (auto& [type, g] : groups) {
+        const int k = info[static_cast<std::size_t>(type)].first_key;
+        const FieldEntry& f = format::field_at(c, type, k);
+        const int at = info[static_cast<std::size_t>(type)].offsets[static_cast<std::size_t>(k)];
+        long before = 0;
+        auto& group = g;  // a lambda may not capture a structured binding
+        auto note = [&](const std::uint8_t* data, long pos) {
+            if (auto it = group.find(match_key(f, data + at)); it != group.end()) it->second.push_back(pos);
+        };
+        if (const auto* old = existing_of(type)) {
+            for (const auto& data : *old) note(data.data(), before++);
+        }
+        const auto& owners = plan.by_type[static_cast<std::size_t>(type)];
+        for (std::size_t i = 0; i < owners.size(); ++i) note(owners[i].data.data(), before + static_cast<long>(i));
+    }
+    for (const Ref& ref : refs) {
+        const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+        const auto* old = existing_of(ref.owner_type);
+        const long old_count = old ? static_cast<long>(old->size()) : 0;
+        const long count = old_count + static_cast<long>(plan.by_type[static_cast<std::size_t>(ref.owner_type)].size());
+        long found = -1;
+        if (!ref.has_key) {
+            if (ref.nth > count)
+                return fail(e, ref.line, ref.column,
+                            "there is no record " + std::to_string(ref.nth) + " of " + owner.name +
+                                (old_count ? " (the database and the file have " : " (the file has ") +
+                                std::to_string(count) + ")");
+            found = ref.nth - 1;
+        } else {
+            const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
+            std::string shown;
+            append_value(shown, f, ref.key.data(), cp);
+            auto& g = groups[ref.owner_type];
+            auto it = g.find(match_key(f, ref.key.data()));
+            const long matches = it == g.end() ? 0 : static_cast<long>(it->second.size());
+            if (matches == 0)
+                return fail(e, ref.line, ref.column,
+                            "no record of " + owner.name + " has " + field_name_of(f) + " " + shown);
+            if (ref.nth == 0 && matches > 1)
+                return fail(e, ref.line, ref.column,
+                            std::to_string(matches) + " records of " + owner.name + " have " + field_name_of(f) + " " +
+                                shown + "; say which with {\"key\":" + shown + ",\"nth\":N}");
+            if (ref.nth > matches)
+                return fail(e, ref.line, ref.column,
+                            "only " + std::to_string(matches) + (matches == 1 ? " record of " : " records of ") +
+                                owner.name + (matches == 1 ? " has " : " have ") +
+                                field_name_of(f) + " " + shown);
+            found = it->second[static_cast<std::size_t>(ref.nth == 0 ? 0 : ref.nth - 1)];
+        }
+        plan.by_type[static_cast<std::size_t>(ref.type)][ref.pos].owner[static_cast<std::size_t>(ref.ordinal)] = found;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error, CodePage cp) {
+    return read_append_input(c, text, ExistingData{}, plan, error, cp);
+}
+
+bool read_append_input(const Catalog& c, std::string_view text, const ExistingData& existing, LoadPlan& plan,
+                       LoadError& error, CodePage cp) {
+    const std::vector<TypeInfo> info = type_infos(c);
+    plan = LoadPlan{};
+    plan.by_type.assign(c.record_types.size(), {});
+    std::vector<Ref> refs;
+    int line = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view l = text.substr(start, end - start);
+        start = end + 1;
+        ++line;
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        if (l.find_first_not_of(" \t") == std::string_view::npos) continue;
+        if (!read_line(c, info, l, line, plan, refs, cp, error)) return false;
+    }
+    return resolve(c, info, refs, existing, plan, cp, error);
+}
+
+}  // namespace tools
