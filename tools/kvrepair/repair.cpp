@@ -110,7 +110,7 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
         const repair::DataImage& members = db.data[static_cast<std::size_t>(s.member_type)];
         if (!owners.usable || !members.usable) continue;
         for (std::uint32_t x = 1; x <= members.slots; ++x) {
-            const std::uint32_t o = members.live[x] ? format::get32(members.slot(x) + s.member_block) : 0;
+            const std::uint32_t o = members.live[x] ? format::member_pointers(members.slot(x) + s.member_block).owner_record : 0;
             if (o != 0 && !owners.is_live(o))
                 report.lose(s.owner_type, o, "members name it as their owner, but it holds no live record");
         }

@@ -12,7 +12,6 @@ namespace tools::repair {
 
 namespace {
 
-using format::get32;
 using format::slot_free_link;
 using format::slot_label;
 
@@ -204,17 +203,19 @@ void mark_set_evidence(const Database& db, std::vector<Evidence>& ev) {
         auto q = [&](std::uint32_t x) { return members.slot(x) + s.member_block; };
         auto p = [&](std::uint32_t o) { return owners.slot(o) + s.owner_block; };
         auto member_of = [&](std::uint32_t x, std::uint32_t o) {
-            return candidate(s.member_type, x) && get32(q(x)) == o;
+            return candidate(s.member_type, x) && format::member_pointers(q(x)).owner_record == o;
         };
         for (std::uint32_t x = 1; x <= members.slots; ++x) {
             if (!candidate(s.member_type, x)) continue;
-            const std::uint32_t o = get32(q(x));
+            const format::MemberPointers mp = format::member_pointers(q(x));
+            const std::uint32_t o = mp.owner_record;
             if (o == 0 || !candidate(s.owner_type, o)) continue;
-            const std::uint32_t first = get32(p(o)), last = get32(p(o) + 4);
+            const format::OwnerPointers op = format::owner_pointers(p(o));
+            const std::uint32_t first = op.first_member, last = op.last_member;
             if (member_of(first, o) || member_of(last, o)) ev[static_cast<std::size_t>(s.owner_type)].set_named[o] = 1;
-            const std::uint32_t prev = get32(q(x) + 4), next = get32(q(x) + 8);
-            if (first == x || last == x || (member_of(prev, o) && get32(q(prev) + 8) == x) ||
-                (member_of(next, o) && get32(q(next) + 4) == x))
+            const std::uint32_t prev = mp.prev_member, next = mp.next_member;
+            if (first == x || last == x || (member_of(prev, o) && format::member_pointers(q(prev)).next_member == x) ||
+                (member_of(next, o) && format::member_pointers(q(next)).prev_member == x))
                 ev[static_cast<std::size_t>(s.member_type)].set_named[x] = 1;
         }
     }

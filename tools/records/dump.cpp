@@ -29,7 +29,6 @@ namespace {
 
 using format::Catalog;
 using format::FieldEntry;
-using format::get32;
 
 // One record type's data file: its header and free-slot chain, read once;
 // the slots are read as they are needed, so that a dump holds a bounded part
@@ -170,9 +169,11 @@ void read_data_file(platform::FileSystem& files, const Catalog& c, int t, const 
         }
         free[a] = true;
         d.free.push_back(a);
-        std::uint8_t link[4] = {};
-        if (files.read_at(h, format::slot_position(a, static_cast<std::uint32_t>(slot_length)) + 2, link, 4) != 4) break;
-        a = get32(link);
+        std::uint8_t link[format::kFreeLinkSize] = {};
+        if (files.read_at(h, format::free_link_position(a, static_cast<std::uint32_t>(slot_length)), link, sizeof link) !=
+            static_cast<long>(sizeof link))
+            break;
+        a = format::free_link_value(link);
     }
     std::sort(d.free.begin(), d.free.end());
 }
