@@ -55,7 +55,9 @@ inline std::uint64_t slots_in_file(std::uint64_t file_size, std::uint32_t slot_l
     return file_size > std::uint64_t(kFileHeaderSize) ? (file_size - kFileHeaderSize) / slot_length : 0;
 }
 
-// The slot header.
+// The slot header: the data offset (kDataOffsetSize bytes), then the free
+// link.
+inline constexpr int kDataOffsetSize = 2;
 inline std::uint16_t slot_data_offset(const std::uint8_t* slot) { return get16(slot + 0); }
 inline void set_slot_data_offset(std::uint8_t* slot, std::uint16_t v) { put16(slot + 0, v); }
 inline std::uint32_t slot_free_link(const std::uint8_t* slot) { return get32(slot + 2); }

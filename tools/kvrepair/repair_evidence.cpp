@@ -90,8 +90,11 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
         // next_slot from the slots themselves: the last one that holds a
         // record's data_offset (a slot the file cuts off counts).
         std::uint64_t last = 0;
-        for (std::uint64_t a = 1; format::kFileHeaderSize + (a - 1) * l.slot_length + 2 <= f.size(); ++a)
-            if (has_record_offset(l, f.data() + format::kFileHeaderSize + (a - 1) * l.slot_length)) last = a;
+        const auto slot_at = [&](std::uint64_t a) {
+            return format::slot_position(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(l.slot_length));
+        };
+        for (std::uint64_t a = 1; slot_at(a) + format::kDataOffsetSize <= f.size(); ++a)
+            if (has_record_offset(l, f.data() + slot_at(a))) last = a;
         next = static_cast<std::uint32_t>(last + 1);
         d.free_head = 0;
         report.change(d.name, "header",
@@ -148,7 +151,7 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     for (const OldKeyEntry& e : entries) {
         if (e.address <= highest || e.address > d.in_file) continue;
         const std::uint8_t* s =
-            d.original.data() + format::kFileHeaderSize + std::size_t(e.address - 1) * std::size_t(l.slot_length);
+            d.original.data() + format::slot_position(e.address, static_cast<std::uint32_t>(l.slot_length));
         const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
         if (engine::compare_key(f, e.value, s + l.data_offset + field_offset_in(db, t, e.field)) == 0)
             highest = e.address;
@@ -158,13 +161,14 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     std::uint32_t written = d.slots;
     for (std::uint64_t a = std::uint64_t(d.slots) + 1; a <= d.in_file; ++a)
         if (has_record_offset(
-                l, d.original.data() + format::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
+                l, d.original.data() + format::slot_position(static_cast<std::uint32_t>(a),
+                                                             static_cast<std::uint32_t>(l.slot_length))))
             written = static_cast<std::uint32_t>(a);
     // A slot the file's end cuts into counts when its data_offset is there.
     const std::uint64_t body =
         d.original.size() > format::kFileHeaderSize ? d.original.size() - format::kFileHeaderSize : 0;
     const std::uint64_t partial_at = d.in_file * std::uint64_t(l.slot_length);
-    if (d.in_file + 1 > d.slots && body >= partial_at + 2 && body > partial_at &&
+    if (d.in_file + 1 > d.slots && body >= partial_at + format::kDataOffsetSize && body > partial_at &&
         has_record_offset(l, d.original.data() + format::kFileHeaderSize + partial_at))
         written = static_cast<std::uint32_t>(d.in_file + 1);
     if (highest == d.slots && written == d.slots) return;
