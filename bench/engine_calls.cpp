@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "engine/state.h"
 #include "platform/fault_file_system.h"
 
@@ -130,19 +130,19 @@ void BM_RecordAdd(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     {
         Counted c;
-        engine::SchemaSpec schema;
+        format::SchemaSpec schema;
         schema.file_prefix = "BA";
-        engine::FieldSpec name;
+        format::FieldSpec name;
         name.name = "Name";
         name.length = 20;
         name.key = true;
-        engine::FieldSpec pad;
+        format::FieldSpec pad;
         pad.name = "Pad";
         pad.length = 20;
         schema.records.push_back({"R", {name, pad}});
         std::string error;
         const std::string prefix = dir.string() + "/";
-        if (!engine::write_dictionary_file(schema, (dir / "BENCH.DBD").string(), error) ||
+        if (!format::write_dictionary_file(schema, (dir / "BENCH.DBD").string(), error) ||
             db_open(prefix.c_str(), "BENCH.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
             state.SkipWithError("cannot build the database");
         } else {

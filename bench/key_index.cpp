@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/currency.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "engine/files.h"
 #include "engine/key_update.h"
 #include "engine/page_cache.h"
@@ -38,19 +38,19 @@ struct KeyDatabase {
         std::random_device rd;
         dir = std::filesystem::temp_directory_path() / ("kv_bench_keys_" + std::to_string(rd()));
         std::filesystem::create_directories(dir);
-        engine::SchemaSpec schema;
+        format::SchemaSpec schema;
         schema.file_prefix = "BK";
-        engine::FieldSpec id;
+        format::FieldSpec id;
         id.name = "Id";
         id.type = 0x08;
         id.length = 4;
         id.key = true;
-        engine::FieldSpec pad;
+        format::FieldSpec pad;
         pad.name = "Pad";
         pad.length = 16;
         schema.records.push_back({"B", {id, pad}});
         std::string error;
-        if (!engine::write_dictionary_file(schema, (dir / "BENCH.DBD").string(), error)) return;
+        if (!format::write_dictionary_file(schema, (dir / "BENCH.DBD").string(), error)) return;
         engine::set_file_system(&counter);
         const std::string prefix = dir.string() + "/";
         if (db_open(prefix.c_str(), "BENCH.DBD", DB_SHARE_DENY_NONE) != RC_OK) return;
@@ -62,7 +62,7 @@ struct KeyDatabase {
             engine::open_key_file(t);
             std::uint8_t v[4];
             for (int i = 0; i < kEntries; ++i) {
-                engine::put32(v, static_cast<std::uint32_t>(2 * i));
+                format::put32(v, static_cast<std::uint32_t>(2 * i));
                 engine::add_key_entry(t, f, static_cast<std::uint32_t>(i + 1), v);
             }
             engine::write_key_header(t);
@@ -121,7 +121,7 @@ void BM_RandomKeyFind(benchmark::State& state) {
     long ops = 0;
     const long calls_before = db.calls();
     for (auto _ : state) {
-        engine::put32(v, static_cast<std::uint32_t>(2 * pick(rng) + (absent ? 1 : 0)));
+        format::put32(v, static_cast<std::uint32_t>(2 * pick(rng) + (absent ? 1 : 0)));
         const int rc = db_key_find("B", "Id", v);
         if (rc != (absent ? RC_NOT_FOUND : RC_OK)) return state.SkipWithError("unexpected result");
         ++ops;
@@ -136,7 +136,7 @@ void BM_CachedKeyFind(benchmark::State& state) {
     KeyDatabase& db = database();
     if (!db.ready) return state.SkipWithError("database not built");
     std::uint8_t v[4];
-    engine::put32(v, 2 * 4321);
+    format::put32(v, 2 * 4321);
     db_key_find("B", "Id", v);
     long ops = 0;
     const long calls_before = db.calls();

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 
 namespace {
 
@@ -31,32 +31,32 @@ struct UpdateDatabase {
         std::random_device rd;
         dir = std::filesystem::temp_directory_path() / ("kv_bench_updates_" + std::to_string(rd()));
         std::filesystem::create_directories(dir);
-        engine::SchemaSpec schema;
+        format::SchemaSpec schema;
         schema.file_prefix = "BU";
         for (const char* name : {"K", "P"}) {
-            engine::FieldSpec id;
+            format::FieldSpec id;
             id.name = "Id";
             id.type = 0x08;
             id.length = 4;
             id.key = name[0] == 'K';
-            engine::FieldSpec pad;
+            format::FieldSpec pad;
             pad.name = "Pad";
             pad.length = 16;
             schema.records.push_back({name, {id, pad}});
         }
         std::string error;
-        if (!engine::write_dictionary_file(schema, (dir / "BENCH.DBD").string(), error)) return;
+        if (!format::write_dictionary_file(schema, (dir / "BENCH.DBD").string(), error)) return;
         const std::string prefix = dir.string() + "/";
         if (db_open(prefix.c_str(), "BENCH.DBD", DB_SHARE_DENY_NONE) != RC_OK) return;
         for (const char* type : {"K", "P"}) {
             std::uint8_t record[20] = {};
             for (std::uint32_t i = 1; i <= kRecords; ++i) {
-                engine::put32(record, i);
+                format::put32(record, i);
                 if (db_record_add(type, record) != RC_OK) return;
             }
             for (std::uint32_t i = 5; i <= kRecords; i += 10) {
                 std::uint8_t block[DB_CURRENCY_SIZE] = {};
-                engine::put32(block + 32, i);
+                format::put32(block + 32, i);
                 if (db_set_currency(type, block) != RC_OK || db_record_delete(type) != RC_OK) return;
             }
         }
@@ -87,10 +87,10 @@ void update_loop(benchmark::State& state, const char* type) {
         for (std::uint32_t r = 1; r <= kRecords; ++r) {
             if (r % 10 == 5) continue;  // deleted
             std::uint8_t block[DB_CURRENCY_SIZE] = {};
-            engine::put32(block + 32, r);
+            format::put32(block + 32, r);
             db_set_currency(type, block);
-            engine::put32(record, r);
-            engine::put32(record + 4, round);
+            format::put32(record, r);
+            format::put32(record + 4, round);
             if (db_record_update(type, record) != RC_OK) {
                 state.SkipWithError("an update failed");
                 return;

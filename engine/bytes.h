@@ -1,5 +1,7 @@
-// Little-endian words in byte images, by their engine names (the format
-// layer owns them).
+// Left only for the one file outside the engine that still names the format
+// layer's little-endian words through the engine (kvddl's dictionary target):
+// the words are format/bytes.h's, and nothing else includes this. It goes
+// with that file's last use.
 #pragma once
 
 #include "format/bytes.h"
@@ -8,7 +10,5 @@ namespace engine {
 
 using format::get16;
 using format::get32;
-using format::put16;
-using format::put32;
 
 }  // namespace engine

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "engine/bytes.h"
-#include "engine/state.h"
+#include "format/bytes.h"
+#include "format/codes.h"
 
 namespace engine {
 
@@ -26,7 +26,7 @@ T load(const std::uint8_t* p) {
     return v;
 }
 
-std::int16_t s16(const std::uint8_t* p) { return static_cast<std::int16_t>(get16(p)); }
+std::int16_t s16(const std::uint8_t* p) { return static_cast<std::int16_t>(format::get16(p)); }
 
 int compare_char(const FieldEntry& f, const std::uint8_t* a, const std::uint8_t* b) {
     if (f.length == 1) return static_cast<std::int8_t>(a[0]) - static_cast<std::int8_t>(b[0]);
@@ -37,16 +37,16 @@ int compare_uchar(const FieldEntry& f, const std::uint8_t* a, const std::uint8_t
     return compare_text(a, b, f.length);
 }
 int compare_s16(const FieldEntry&, const std::uint8_t* a, const std::uint8_t* b) { return three_way(s16(a), s16(b)); }
-int compare_u16(const FieldEntry&, const std::uint8_t* a, const std::uint8_t* b) { return three_way(get16(a), get16(b)); }
+int compare_u16(const FieldEntry&, const std::uint8_t* a, const std::uint8_t* b) { return three_way(format::get16(a), format::get16(b)); }
 // 32-bit values: the high words first (signed or not as the type says),
 // then the low words as unsigned.
 int compare_s32(const FieldEntry&, const std::uint8_t* a, const std::uint8_t* b) {
     int c = three_way(s16(a + 2), s16(b + 2));
-    return c != 0 ? c : three_way(get16(a), get16(b));
+    return c != 0 ? c : three_way(format::get16(a), format::get16(b));
 }
 int compare_u32(const FieldEntry&, const std::uint8_t* a, const std::uint8_t* b) {
-    int c = three_way(get16(a + 2), get16(b + 2));
-    return c != 0 ? c : three_way(get16(a), get16(b));
+    int c = three_way(format::get16(a + 2), format::get16(b + 2));
+    return c != 0 ? c : three_way(format::get16(a), format::get16(b));
 }
 // IEEE order: -0 equals +0, and a NaN is equal to everything.
 int compare_float(const FieldEntry&, const std::uint8_t* a, const std::uint8_t* b) {
@@ -65,16 +65,16 @@ struct TypeComparison {
 };
 
 constexpr TypeComparison kComparisons[] = {
-    {FT_CHAR, compare_char},
-    {FT_CHAR | FT_UNSIGNED, compare_uchar},
-    {FT_SHORT, compare_s16},
-    {FT_INT, compare_s16},
-    {FT_SHORT | FT_UNSIGNED, compare_u16},
-    {FT_INT | FT_UNSIGNED, compare_u16},
-    {FT_LONG, compare_s32},
-    {FT_LONG | FT_UNSIGNED, compare_u32},
-    {FT_FLOAT, compare_float},
-    {FT_DOUBLE, compare_double},
+    {format::FT_CHAR, compare_char},
+    {format::FT_CHAR | format::FT_UNSIGNED, compare_uchar},
+    {format::FT_SHORT, compare_s16},
+    {format::FT_INT, compare_s16},
+    {format::FT_SHORT | format::FT_UNSIGNED, compare_u16},
+    {format::FT_INT | format::FT_UNSIGNED, compare_u16},
+    {format::FT_LONG, compare_s32},
+    {format::FT_LONG | format::FT_UNSIGNED, compare_u32},
+    {format::FT_FLOAT, compare_float},
+    {format::FT_DOUBLE, compare_double},
 };
 
 }  // namespace

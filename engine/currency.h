@@ -1,13 +1,20 @@
-// Currency blocks: for each record type one key position (page, entry) per
-// key number and the current record, 36 bytes, in memory only.
+// Currency blocks in the engine's memory: one per record type in the state
+// block, and the working one of the running operation. A block's layout is
+// the format's (format/currency.h).
 #pragma once
 
 #include <cstdint>
 
-#include "engine/bytes.h"
 #include "engine/state.h"
+#include "format/currency.h"
 
 namespace engine {
+
+using format::current_record;
+using format::key_entry;
+using format::key_page;
+using format::set_current_record;
+using format::set_key_position;
 
 inline std::uint8_t* currency_block(int record_type) {
     return state().currency.data() + record_type * kCurrencySize;
@@ -16,14 +23,5 @@ inline std::uint8_t* currency_block(int record_type) {
 // operation works on.
 inline void set_working_currency(int record_type) { state().working_currency = record_type; }
 inline std::uint8_t* working_currency() { return currency_block(state().working_currency); }
-
-inline std::uint16_t key_page(const std::uint8_t* c, int key) { return get16(c + 4 * key); }
-inline std::uint16_t key_entry(const std::uint8_t* c, int key) { return get16(c + 4 * key + 2); }
-inline void set_key_position(std::uint8_t* c, int key, std::uint16_t page, std::uint16_t entry) {
-    put16(c + 4 * key, page);
-    put16(c + 4 * key + 2, entry);
-}
-inline std::uint32_t current_record(const std::uint8_t* c) { return get32(c + 32); }
-inline void set_current_record(std::uint8_t* c, std::uint32_t r) { put32(c + 32, r); }
 
 }  // namespace engine

@@ -1,10 +1,11 @@
 // DB_OPEN, the catalog and the name lookups.
 #include "engine/dictionary.h"
+#include "engine/state.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/call.h"
 #include "engine/db.h"
 

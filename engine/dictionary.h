@@ -3,7 +3,6 @@
 // entry current for the rest of the call.
 #pragma once
 
-#include "engine/state.h"
 #include "format/dictionary.h"
 
 namespace engine {

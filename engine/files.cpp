@@ -6,6 +6,7 @@
 
 #include "engine/call.h"
 #include "engine/dictionary.h"
+#include "engine/state.h"
 
 namespace engine {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/state.h"
 #include "format/data_file.h"
 #include "format/key_file.h"

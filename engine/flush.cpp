@@ -8,6 +8,7 @@
 #include "engine/call.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
+#include "engine/state.h"
 #include "engine/files.h"
 #include "engine/page_cache.h"
 

@@ -7,6 +7,7 @@
 #include "engine/currency.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
+#include "engine/state.h"
 #include "engine/files.h"
 
 namespace engine {

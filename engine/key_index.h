@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/page_cache.h"
 #include "engine/state.h"
 
@@ -69,7 +69,8 @@ int start_page(const KeyInfo& k);
 inline std::uint8_t* key_entry_at(const KeyInfo& k, int buffer, int i) {
     return entry_at(image(buffer), k.entry_size, i);
 }
-inline std::uint32_t entry_address(const std::uint8_t* entry) { return get32(entry); }
-inline const std::uint8_t* entry_value(const std::uint8_t* entry) { return entry + 4; }
+using format::entry_address;
+using format::entry_value;
+using format::set_entry_address;
 
 }  // namespace engine

@@ -25,8 +25,8 @@ int count_of(int b) { return entry_count(image(b)); }
 
 void put_entry(const KeyInfo& k, int b, int i, std::uint32_t address, const std::uint8_t* value) {
     std::uint8_t* e = key_entry_at(k, b, i);
-    put32(e, address);
-    std::memcpy(e + 4, value, static_cast<std::size_t>(k.length));
+    set_entry_address(e, address);
+    std::memcpy(entry_value(e), value, static_cast<std::size_t>(k.length));
 }
 
 // How many leading entries of the page are not greater than the value.

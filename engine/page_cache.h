@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/state.h"
 #include "format/key_file.h"
 

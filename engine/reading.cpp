@@ -6,6 +6,7 @@
 #include "engine/currency.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
+#include "engine/state.h"
 #include "engine/files.h"
 #include "engine/key_index.h"
 #include "engine/records.h"

@@ -7,6 +7,7 @@
 
 #include "engine/call.h"
 #include "engine/dictionary.h"
+#include "engine/state.h"
 #include "engine/files.h"
 
 namespace engine {
@@ -97,13 +98,13 @@ std::uint32_t store_new_slot(int record_type, std::uint8_t* image) {
     // Until the header is written the slot is the chain's head and links on
     // to the rest; once it is, the slot is off the chain and holds the new
     // record.
-    put32(image + 2, next);
+    set_slot_free_link(image, next);
     write_slot(record_type, head, image);
     set_free_slot_head(record_type, next);
     if (next == 0) tail_of(record_type) = 0;  // the chain's last slot is taken
     write_data_header(record_type);
     if (next != 0) {
-        put32(image + 2, 0);
+        set_slot_free_link(image, 0);
         write_slot(record_type, head, image);
     }
     return head;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/state.h"
 #include "format/catalog.h"
 #include "format/data_file.h"
@@ -70,6 +70,7 @@ std::uint8_t* slot_data(int record_type, std::uint8_t* slot);
 // Slot layout (the format layer's).
 using format::owner_pointers_offset;
 using format::slot_data_offset;
+using format::set_slot_free_link;
 using format::slot_free_link;
 // Offset of the member pointers (owner_record, prev_member, next_member)
 // for the set at `ordinal` of the type's member-of chain.

@@ -10,6 +10,7 @@
 #include "engine/currency.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
+#include "engine/state.h"
 #include "engine/files.h"
 #include "engine/records.h"
 
@@ -44,25 +45,25 @@ std::int16_t resolve_pair(const char* owner_name, const char* member_name, SetPa
 // The owner pointers of the set in an owner's slot image.
 struct OwnerPointers {
     std::uint8_t* at;
-    std::uint32_t first() const { return get32(at); }
-    std::uint32_t last() const { return get32(at + 4); }
-    void set_first(std::uint32_t v) { put32(at, v); }
-    void set_last(std::uint32_t v) { put32(at + 4, v); }
+    std::uint32_t first() const { return format::get32(at); }
+    std::uint32_t last() const { return format::get32(at + 4); }
+    void set_first(std::uint32_t v) { format::put32(at, v); }
+    void set_last(std::uint32_t v) { format::put32(at + 4, v); }
 };
 
 // The member pointers of the set in a member's slot image.
 struct MemberPointers {
     std::uint8_t* at;
-    std::uint32_t owner() const { return get32(at); }
-    std::uint32_t prev() const { return get32(at + 4); }
-    std::uint32_t next() const { return get32(at + 8); }
+    std::uint32_t owner() const { return format::get32(at); }
+    std::uint32_t prev() const { return format::get32(at + 4); }
+    std::uint32_t next() const { return format::get32(at + 8); }
     void set(std::uint32_t owner_record, std::uint32_t prev_member, std::uint32_t next_member) {
-        put32(at, owner_record);
-        put32(at + 4, prev_member);
-        put32(at + 8, next_member);
+        format::put32(at, owner_record);
+        format::put32(at + 4, prev_member);
+        format::put32(at + 8, next_member);
     }
-    void set_prev(std::uint32_t v) { put32(at + 4, v); }
-    void set_next(std::uint32_t v) { put32(at + 8, v); }
+    void set_prev(std::uint32_t v) { format::put32(at + 4, v); }
+    void set_next(std::uint32_t v) { format::put32(at + 8, v); }
     bool unconnected() const { return owner() == 0 && prev() == 0 && next() == 0; }
 };
 

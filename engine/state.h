@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/catalog.h"
+#include "format/currency.h"
 #include "platform/file_system.h"
 
 namespace engine {
@@ -45,13 +46,13 @@ using format::MemberOfLink;
 using format::OwnerOfLink;
 using format::FieldEntry;
 using format::Catalog;
+using format::kCurrencySize;
 
 // Sizes fixed by the engine's design.
 inline constexpr int kPageBuffers = 16;
 inline constexpr int kRecordBufferSize = format::kMaxSlotLength;  // also the largest slot
 inline constexpr int kZeroBlockSize = format::kGrowthBlock;       // data files grow by this much
 inline constexpr int kOpenFileLimit = 12;
-inline constexpr int kCurrencySize = 36;
 inline constexpr std::uint32_t kSlotTailUnknown = 0xFFFFFFFF;  // no slot has this address
 inline constexpr std::uint16_t kBufferDirty = 0x0001; // page buffer dirty word bit 0
 inline constexpr std::uint16_t kWrittenSinceOpen = 0x0001;  // file table flags bit 0

@@ -56,11 +56,20 @@ inline std::uint64_t slots_in_file(std::uint64_t file_size, std::uint32_t slot_l
     return file_size > std::uint64_t(kFileHeaderSize) ? (file_size - kFileHeaderSize) / slot_length : 0;
 }
 
-// The slot header.
+// The slot header: the data offset (kDataOffsetSize bytes), then the free
+// link.
+inline constexpr int kDataOffsetSize = 2;
 inline std::uint16_t slot_data_offset(const std::uint8_t* slot) { return get16(slot + 0); }
 inline void set_slot_data_offset(std::uint8_t* slot, std::uint16_t v) { put16(slot + 0, v); }
 inline std::uint32_t slot_free_link(const std::uint8_t* slot) { return get32(slot + 2); }
 inline void set_slot_free_link(std::uint8_t* slot, std::uint32_t v) { put32(slot + 2, v); }
+// A slot's free link read alone from a file: its position and size there,
+// and its value in the bytes read.
+inline constexpr int kFreeLinkSize = 4;
+inline std::uint64_t free_link_position(std::uint32_t address, std::uint32_t slot_length) {
+    return slot_position(address, slot_length) + 2;
+}
+inline std::uint32_t free_link_value(const std::uint8_t* link) { return get32(link); }
 
 // The owner pointers of a set in the owner's slot, and the member pointers
 // in the member's slot, at the byte offsets that owner_pointers_offset and

@@ -67,7 +67,9 @@ inline const std::uint8_t* entry_at(const std::uint8_t* img, int size, int i) {
     return img + kPageHeaderSize + (i - 1) * size;
 }
 inline std::uint32_t entry_address(const std::uint8_t* entry) { return get32(entry); }
+inline void set_entry_address(std::uint8_t* entry, std::uint32_t address) { put32(entry, address); }
 inline const std::uint8_t* entry_value(const std::uint8_t* entry) { return entry + 4; }
+inline std::uint8_t* entry_value(std::uint8_t* entry) { return entry + 4; }
 
 // A live page's header: its links, count and entry size, and the full flag
 // set exactly when the count reaches the capacity.

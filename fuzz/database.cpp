@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/check.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
@@ -72,7 +72,7 @@ void walk_key(const Key& k, Area& area) {
 
 void make_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    engine::put32(block + 32, address);  // current_record; no key positions
+    format::put32(block + 32, address);  // current_record; no key positions
     db_set_currency(type.c_str(), block);
 }
 
@@ -110,17 +110,17 @@ void read_everything() {
     std::vector<Set> sets;
     std::vector<std::string> types;
     for (int t = 0; t < st.record_type_count(); ++t) {
-        const engine::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
+        const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         types.emplace_back(rt.name, strnlen(rt.name, sizeof rt.name));
         for (int i = 0; i < rt.field_count; ++i) {
-            const engine::FieldEntry& f = st.fields[static_cast<std::size_t>(rt.first_field + i)];
-            if (f.flags & engine::kFieldIsKey)
+            const format::FieldEntry& f = st.fields[static_cast<std::size_t>(rt.first_field + i)];
+            if (f.flags & format::kFieldIsKey)
                 keys.push_back({types.back(), std::string(f.name, strnlen(f.name, sizeof f.name)),
                                 engine::field_offset(t, rt.first_field + i), f.length});
         }
     }
     for (int t = 0; t < st.record_type_count(); ++t) {
-        const engine::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
+        const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         for (int i = 0; i < rt.owner_of_count; ++i) {
             const int link = engine::owner_of_link_at(t, i);
             if (link < 0) break;

@@ -54,10 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (!errors.empty()) fail("a compiled schema came with errors", text);
-    engine::Catalog catalog;
-    if (!engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog))
+    format::Catalog catalog;
+    if (!format::decode_dictionary(dictionary.data(), dictionary.size(), catalog))
         fail("a compiled dictionary does not decode", text);
-    if (!engine::validate_catalog(catalog).empty()) fail("a compiled dictionary is not valid", text);
+    if (!format::validate_catalog(catalog).empty()) fail("a compiled dictionary is not valid", text);
     open_and_use(dictionary, text);
 
     std::vector<std::string> notes;

@@ -49,7 +49,7 @@ bool make_current(const char* type, std::uint32_t address) {
     return db_set_currency(type, block) == RC_OK;
 }
 
-void load(const engine::Catalog& c, const std::vector<std::uint8_t>& dictionary, const tools::LoadPlan& plan,
+void load(const format::Catalog& c, const std::vector<std::uint8_t>& dictionary, const tools::LoadPlan& plan,
           bool clean) {
     kvfuzz::MemoryDatabase db;
     db.fs.put("KV01CDB.DBD", dictionary);
@@ -70,7 +70,7 @@ void load(const engine::Catalog& c, const std::vector<std::uint8_t>& dictionary,
             address[t].push_back(block[32] | block[33] << 8 | block[34] << 16 | std::uint32_t(block[35]) << 24);
         }
     for (std::size_t t = 0; t < types; ++t) {
-        const engine::RecordTypeEntry& rt = c.record_types[t];
+        const format::RecordTypeEntry& rt = c.record_types[t];
         int link = rt.member_of_first;
         for (int k = 0; k < rt.member_of_count; ++k) {
             const std::size_t owner = c.member_of[static_cast<std::size_t>(link)].owner_type;
@@ -116,9 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f.name == "KV01CDB.DBD") dictionary = std::move(f.bytes);
         if (f.name == "RECORDS.JSONL") text.assign(f.bytes.begin(), f.bytes.end());
     }
-    engine::Catalog catalog;
-    if (!engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog)) return 0;
-    if (!engine::validate_catalog(catalog).empty()) return 0;
+    format::Catalog catalog;
+    if (!format::decode_dictionary(dictionary.data(), dictionary.size(), catalog)) return 0;
+    if (!format::validate_catalog(catalog).empty()) return 0;
     tools::LoadPlan plan;
     tools::LoadError error;
     if (!tools::read_load_input(catalog, text, plan, error)) {

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "fuzz_support.h"
 #include "kvutimsg/driver.h"
 #include "kvutimsg/message_reader.h"
@@ -35,12 +35,12 @@ constexpr std::uint64_t kLimits[] = {0, 40, 200, 700, 1500, 5000, 17000, 40000};
 // A dictionary that holds the global record type, the one KVUTIMSG reads.
 const std::vector<std::uint8_t>& global_dictionary() {
     static const std::vector<std::uint8_t> bytes = [] {
-        engine::SchemaSpec s;
+        format::SchemaSpec s;
         s.file_prefix = "KV01";
         s.records.push_back({"D1_GLOBAL", {{"Global", 0x81, 1, true, -1}, {"Directory", 0x01, 81, false, -1}}});
         std::vector<std::uint8_t> out;
         std::string error;
-        if (!engine::build_dictionary(s, out, error)) std::abort();
+        if (!format::build_dictionary(s, out, error)) std::abort();
         return out;
     }();
     return bytes;

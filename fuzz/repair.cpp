@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "engine/dictionary.h"
@@ -58,7 +58,7 @@ struct Base {
 Bytes record(const std::string& text, int length, int number, bool with_number) {
     Bytes r(static_cast<std::size_t>(length + (with_number ? 2 : 0)), 0);
     std::memcpy(r.data(), text.data(), std::min<std::size_t>(text.size(), static_cast<std::size_t>(length)));
-    if (with_number) engine::put16(r.data() + length, static_cast<std::uint16_t>(number));
+    if (with_number) format::put16(r.data() + length, static_cast<std::uint16_t>(number));
     return r;
 }
 
@@ -75,8 +75,8 @@ Base build_base() {
     Base b;
     std::vector<tools::SchemaError> errors;
     must(tools::compile_schema(kSchema, b.dictionary, errors), "schema");
-    engine::Catalog c;
-    must(engine::decode_dictionary(b.dictionary.data(), b.dictionary.size(), c), "dictionary");
+    format::Catalog c;
+    must(format::decode_dictionary(b.dictionary.data(), b.dictionary.size(), c), "dictionary");
     platform::MemoryFileSystem memory;
     memory.put("FZ.DBD", b.dictionary);
     platform::FileSystem* previous = &engine::db_file_system();
@@ -86,7 +86,7 @@ Base build_base() {
     std::uint8_t currency[DB_CURRENCY_SIZE] = {};
     auto make_current = [&](const char* type, std::uint32_t a) {
         std::memset(currency, 0, sizeof currency);
-        engine::put32(currency + 32, a);
+        format::put32(currency + 32, a);
         db_set_currency(type, currency);
     };
     for (int o = 0; o < 4; ++o)
@@ -134,15 +134,15 @@ Base build_base() {
 std::map<std::uint32_t, Bytes> live_records(const Bytes& f, const TypeFile& t) {
     std::map<std::uint32_t, Bytes> out;
     if (f.size() < 32) return out;
-    const std::uint32_t next = engine::get32(f.data() + 12);
+    const std::uint32_t next = format::get32(f.data() + 12);
     const std::uint64_t in_file = (f.size() - 32) / std::uint64_t(t.slot_length);
     std::map<std::uint32_t, bool> free;
-    for (std::uint32_t a = engine::get32(f.data() + 16); a != 0 && a < next && a <= in_file && !free[a];
-         a = engine::get32(f.data() + 32 + (a - 1) * std::size_t(t.slot_length) + 2))
+    for (std::uint32_t a = format::get32(f.data() + 16); a != 0 && a < next && a <= in_file && !free[a];
+         a = format::get32(f.data() + 32 + (a - 1) * std::size_t(t.slot_length) + 2))
         free[a] = true;
     for (std::uint32_t a = 1; a < next && a <= in_file; ++a) {
         const std::uint8_t* s = f.data() + 32 + (a - 1) * std::size_t(t.slot_length);
-        if (free[a] || engine::get16(s) != t.data_offset) continue;
+        if (free[a] || format::get16(s) != t.data_offset) continue;
         out[a] = Bytes(s + t.data_offset, s + t.slot_length);
     }
     return out;

@@ -42,13 +42,13 @@ std::vector<Type> catalog_types() {
     const engine::EngineState& st = engine::state();
     std::vector<Type> out;
     for (int t = 0; t < st.record_type_count(); ++t) {
-        const engine::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
+        const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         Type ty;
         ty.name.assign(rt.name, strnlen(rt.name, sizeof rt.name));
         ty.data_length = rt.data_length;
         for (int i = 0; i < rt.field_count; ++i) {
-            const engine::FieldEntry& f = st.fields[static_cast<std::size_t>(rt.first_field + i)];
-            if (!(f.flags & engine::kFieldIsKey)) continue;
+            const format::FieldEntry& f = st.fields[static_cast<std::size_t>(rt.first_field + i)];
+            if (!(f.flags & format::kFieldIsKey)) continue;
             ty.keys.emplace_back(f.name, strnlen(f.name, sizeof f.name));
             ty.key_offsets.push_back(engine::field_offset(t, rt.first_field + i));
             ty.key_lengths.push_back(f.length);
@@ -56,7 +56,7 @@ std::vector<Type> catalog_types() {
         out.push_back(std::move(ty));
     }
     for (int t = 0; t < st.record_type_count(); ++t) {
-        const engine::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
+        const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         for (int i = 0; i < rt.owner_of_count; ++i) {
             const int member = st.owner_of[static_cast<std::size_t>(engine::owner_of_link_at(t, i))].member_type;
             out[static_cast<std::size_t>(t)].members.push_back(out[static_cast<std::size_t>(member)].name);

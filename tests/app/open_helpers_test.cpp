@@ -8,7 +8,7 @@
 #include "app/open_helpers.h"
 #include "app/schema.h"
 #include "engine/db.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "support/engine_fixture.h"
 #include "support/forwarding_file_system.h"
 #include "support/fake_clock.h"
@@ -192,12 +192,12 @@ protected:
 };
 
 TEST_F(RealOpenTest, OpensTheDictionaryInTheCurrentFolder) {
-    engine::SchemaSpec schema;
+    format::SchemaSpec schema;
     schema.file_prefix = "KV01";
     schema.records.push_back({app::kGlobal, {kvtest::int_field(app::kGlobalKey, 0x01, 1, true),
                                              kvtest::text_field("Directory", 81)}});
     std::string error;
-    ASSERT_TRUE(engine::write_dictionary_file(schema, dir_.file(app::kDictionaryFile), error)) << error;
+    ASSERT_TRUE(format::write_dictionary_file(schema, dir_.file(app::kDictionaryFile), error)) << error;
 
     FakeClock clock(kDate, at(9, 0, 0, 0));
     const app::RunClock run = app::start_run_clock(clock);

@@ -56,7 +56,7 @@ protected:
 
     TempDir dir;
     std::vector<std::uint8_t> dictionary;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     tools::LoadPlan plan;
 };
 

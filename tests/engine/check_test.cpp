@@ -21,8 +21,8 @@ namespace {
 
 // "HEAD" (H 8, key) owns "KEYED" (K 40, key 0; N short, key 1) in
 // insertion order. K entries are 44 bytes: 11 to a page.
-engine::SchemaSpec check_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec check_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "CK";
     s.records.push_back({"HEAD", {text_field("H", 8, true)}});
     s.records.push_back({"KEYED", {text_field("K", 40, true), int_field("N", 0x02, 2, true)}});
@@ -57,7 +57,7 @@ struct Files {
     // Pages of key K in chain order.
     std::vector<unsigned> chain() {
         std::vector<unsigned> pages;
-        for (unsigned p = first_page(0); p != 0 && pages.size() < 100; p = engine::get16(page(p) + 2)) pages.push_back(p);
+        for (unsigned p = first_page(0); p != 0 && pages.size() < 100; p = format::get16(page(p) + 2)) pages.push_back(p);
         return pages;
     }
 };
@@ -134,62 +134,62 @@ TEST_F(CheckTest, NamesEachKindOfDamage) {
     ASSERT_EQ(free_slot, k[17]);
 
     const Damage cases[] = {
-        {"an entry naming a free slot", [&](Files& f) { engine::put32(f.page(p1) + 10, free_slot); },
+        {"an entry naming a free slot", [&](Files& f) { format::put32(f.page(p1) + 10, free_slot); },
          key, at(p1) + " entry 1", "not a live record"},
-        {"...so its record has no entry", [&](Files& f) { engine::put32(f.page(p1) + 10, free_slot); },
+        {"...so its record has no entry", [&](Files& f) { format::put32(f.page(p1) + 10, free_slot); },
          dat, slot(k[0]), "has no entry in key K"},
-        {"entry_count over the capacity", [&](Files& f) { engine::put16(f.page(p2) + 4, 12); },
+        {"entry_count over the capacity", [&](Files& f) { format::put16(f.page(p2) + 4, 12); },
          key, at(p2), "entry_count is 12"},
-        {"entry_count 0", [&](Files& f) { engine::put16(f.page(p2) + 4, 0); }, key, at(p2), "entry_count is 0"},
-        {"a wrong entry_size", [&](Files& f) { engine::put16(f.page(p1) + 6, 40); }, key, at(p1), "entry_size is 40"},
-        {"a left_page that does not mirror", [&](Files& f) { engine::put16(f.page(p2), 0); }, key, at(p2), "left_page"},
-        {"a full flag on a page that is not full", [&](Files& f) { engine::put16(f.page(p2) + 8, 1); },
+        {"entry_count 0", [&](Files& f) { format::put16(f.page(p2) + 4, 0); }, key, at(p2), "entry_count is 0"},
+        {"a wrong entry_size", [&](Files& f) { format::put16(f.page(p1) + 6, 40); }, key, at(p1), "entry_size is 40"},
+        {"a left_page that does not mirror", [&](Files& f) { format::put16(f.page(p2), 0); }, key, at(p2), "left_page"},
+        {"a full flag on a page that is not full", [&](Files& f) { format::put16(f.page(p2) + 8, 1); },
          key, at(p2), "page_flags is 1"},
         {"entries out of order",
          [&](Files& f) { std::swap_ranges(f.page(p1) + 14, f.page(p1) + 54, f.page(p1) + 58); },
          key, at(p1) + " entry 2", "orders before"},
         {"a byte behind the last entry", [&](Files& f) { f.page(p2)[511] = 1; }, key, at(p2), "behind the last entry"},
-        {"a key chain that loops", [&](Files& f) { engine::put16(f.page(last) + 2, p1); },
+        {"a key chain that loops", [&](Files& f) { format::put16(f.page(last) + 2, p1); },
          key, at(last), "already in a chain"},
-        {"a key chain naming a page never handed out", [&](Files& f) { engine::put16(f.page(last) + 2, 999); },
+        {"a key chain naming a page never handed out", [&](Files& f) { format::put16(f.page(last) + 2, 999); },
          key, at(last), "never handed out"},
         {"a value that differs from the record's",
          [&](Files& f) { f.keyed_slot(k[2])[18] = 'X'; }, key, "", "differs from the one slot " + std::to_string(k[2])},
         {"a free page that is not blank", [&](Files& f) { f.page(free_page)[100] = 7; }, key, at(free_page), "free page"},
-        {"the free-page chain naming a key page", [&](Files& f) { engine::put16(f.keyed_key.data() + 14, p2); },
+        {"the free-page chain naming a key page", [&](Files& f) { format::put16(f.keyed_key.data() + 14, p2); },
          key, "header", "which is in a key chain"},
-        {"a page in no chain", [&](Files& f) { engine::put16(f.keyed_key.data() + 14, 0); },
+        {"a page in no chain", [&](Files& f) { format::put16(f.keyed_key.data() + 14, 0); },
          key, at(free_page), "in no key chain"},
-        {"first_page of an unused key number", [&](Files& f) { engine::put16(f.keyed_key.data() + 16 + 2 * 5, 3); },
+        {"first_page of an unused key number", [&](Files& f) { format::put16(f.keyed_key.data() + 16 + 2 * 5, 3); },
          key, "header", "key number 5"},
-        {"a free-slot chain that loops", [&](Files& f) { engine::put32(f.keyed_slot(k[10]) + 2, k[17]); },
+        {"a free-slot chain that loops", [&](Files& f) { format::put32(f.keyed_slot(k[10]) + 2, k[17]); },
          dat, slot(k[10]), "comes back to slot " + std::to_string(k[17])},
-        {"a free-slot chain past next_slot", [&](Files& f) { engine::put32(f.keyed_slot(k[10]) + 2, 31 + 2); },
+        {"a free-slot chain past next_slot", [&](Files& f) { format::put32(f.keyed_slot(k[10]) + 2, 31 + 2); },
          dat, slot(k[10]), "never handed out"},
-        {"a live slot with a wrong data_offset", [&](Files& f) { engine::put16(f.keyed_slot(k[3]), 17); },
+        {"a live slot with a wrong data_offset", [&](Files& f) { format::put16(f.keyed_slot(k[3]), 17); },
          dat, slot(k[3]), "data_offset is 17"},
-        {"a live slot with a free_link", [&](Files& f) { engine::put32(f.keyed_slot(k[3]) + 2, 9); },
+        {"a live slot with a free_link", [&](Files& f) { format::put32(f.keyed_slot(k[3]) + 2, 9); },
          dat, slot(k[3]), "free_link"},
         {"a file shorter than next_slot says", [&](Files& f) { f.keyed_dat.resize(32 + 20 * kKeyedSlot); },
          dat, "header", "ends after slot 20"},
-        {"a slot_length that does not fit the record type", [&](Files& f) { engine::put16(f.keyed_dat.data() + 20, 59); },
+        {"a slot_length that does not fit the record type", [&](Files& f) { format::put16(f.keyed_dat.data() + 20, 59); },
          dat, "header", "slot_length is 59"},
         {"a wrong file_name", [&](Files& f) { f.keyed_dat[0] = 'Z'; }, dat, "header", "file_name"},
-        {"a member naming another owner", [&](Files& f) { engine::put32(f.keyed_slot(k[1]) + kQ, h2); },
+        {"a member naming another owner", [&](Files& f) { format::put32(f.keyed_slot(k[1]) + kQ, h2); },
          dat, slot(k[1]), "owner_record is " + std::to_string(h2)},
-        {"a prev_member that does not mirror", [&](Files& f) { engine::put32(f.keyed_slot(k[2]) + kQ + 4, k[0]); },
+        {"a prev_member that does not mirror", [&](Files& f) { format::put32(f.keyed_slot(k[2]) + kQ + 4, k[0]); },
          dat, slot(k[2]), "prev_member"},
-        {"first_member without last_member", [&](Files& f) { engine::put32(f.head_slot(h2) + kP + 4, 0); },
+        {"first_member without last_member", [&](Files& f) { format::put32(f.head_slot(h2) + kP + 4, 0); },
          head, slot(h2), "first_member"},
-        {"a member chain that loops", [&](Files& f) { engine::put32(f.keyed_slot(k[4]) + kQ + 8, k[1]); },
+        {"a member chain that loops", [&](Files& f) { format::put32(f.keyed_slot(k[4]) + kQ + 8, k[1]); },
          dat, slot(k[1]), "the chain loops"},
-        {"a chain naming a free slot", [&](Files& f) { engine::put32(f.keyed_slot(k[4]) + kQ + 8, k[12]); },
+        {"a chain naming a free slot", [&](Files& f) { format::put32(f.keyed_slot(k[4]) + kQ + 8, k[12]); },
          head, slot(h1), "not a live record"},
-        {"a member in no chain", [&](Files& f) { engine::put32(f.keyed_slot(k[7]) + kQ, h1); },
+        {"a member in no chain", [&](Files& f) { format::put32(f.keyed_slot(k[7]) + kQ, h1); },
          dat, slot(k[7]), "in no owner's chain"},
-        {"last_member that is not the chain's end", [&](Files& f) { engine::put32(f.head_slot(h1) + kP + 4, k[3]); },
+        {"last_member that is not the chain's end", [&](Files& f) { format::put32(f.head_slot(h1) + kP + 4, k[3]); },
          head, slot(h1), "last_member is " + std::to_string(k[3])},
-        {"an unconnected member with a next_member", [&](Files& f) { engine::put32(f.keyed_slot(k[8]) + kQ + 8, k[9]); },
+        {"an unconnected member with a next_member", [&](Files& f) { format::put32(f.keyed_slot(k[8]) + kQ + 8, k[9]); },
          dat, slot(k[8]), "not connected"},
     };
     for (const Damage& d : cases) {
@@ -252,7 +252,7 @@ TEST_F(CheckTest, ADatabaseWithoutFilesIsClean) {
     ASSERT_EQ(db_close(), RC_OK);
     TempDir fresh;
     std::string error;
-    ASSERT_TRUE(engine::write_dictionary_file(check_schema(), fresh.file("TEST.DBD"), error)) << error;
+    ASSERT_TRUE(format::write_dictionary_file(check_schema(), fresh.file("TEST.DBD"), error)) << error;
     ASSERT_EQ(db_open(fresh.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
     EXPECT_TRUE(engine::check_database().empty());
     EXPECT_FALSE(file_exists(fresh.file("CK0000.dat")));

@@ -117,7 +117,7 @@ const std::vector<Case>& cases() {
 
 TEST(CompareKey, OrdersEveryTypeCode) {
     for (const Case& c : cases()) {
-        engine::FieldEntry f;
+        format::FieldEntry f;
         f.type = c.type;
         f.length = c.length;
         EXPECT_EQ(sign(engine::compare_key(f, c.a.data(), c.b.data())), c.sign) << c.what;
@@ -140,7 +140,7 @@ TEST(CompareText, ResultIsTheDifferenceOfTheFoldedBytes) {
 }
 
 TEST(CompareKey, SignedCharResultIsTheDifference) {
-    engine::FieldEntry f;
+    format::FieldEntry f;
     f.type = 0x01;
     f.length = 1;
     const std::uint8_t a = 0x80, b = 0x7F;

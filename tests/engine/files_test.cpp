@@ -22,8 +22,8 @@ using namespace kvtest;
 namespace {
 
 // Seven record types T0..T6 with a key each: fourteen files.
-engine::SchemaSpec seven_types(const std::string& prefix) {
-    engine::SchemaSpec s;
+format::SchemaSpec seven_types(const std::string& prefix) {
+    format::SchemaSpec s;
     s.file_prefix = prefix;
     for (int i = 0; i < 7; ++i) s.records.push_back({"T" + std::to_string(i), {text_field("K", 8, true)}});
     s.sets.push_back({"T1", "T2", false, ""});
@@ -175,7 +175,7 @@ TEST_F(FilesTest, DirectoryInPlaceOfAFileIsAFatalError) {
 TEST_F(FilesTest, DataFileWithSlotsTooLongForTheBuffersIsRefused) {
     std::vector<std::uint8_t> header(32, 0);
     header[12] = 1;
-    engine::put16(&header[20], 1025);
+    format::put16(&header[20], 1025);
     write_file(dir.file("TS0000.dat"), header);
     open_schema(seven_types("TS"));
     EXPECT_THROW(engine::open_data_file(0), engine::FatalError);
@@ -184,8 +184,8 @@ TEST_F(FilesTest, DataFileWithSlotsTooLongForTheBuffersIsRefused) {
 
 // T with two short keys, A01..A12 with one short key each, N01..N12
 // without keys: more keyed files than the open-file list holds.
-engine::SchemaSpec many_keyed_types() {
-    engine::SchemaSpec s;
+format::SchemaSpec many_keyed_types() {
+    format::SchemaSpec s;
     s.file_prefix = "MK";
     s.records.push_back({"T", {int_field("K0", 0x02, 2, true, 0), int_field("K1", 0x02, 2, true, 1)}});
     for (int i = 1; i <= 12; ++i) {
@@ -331,7 +331,7 @@ class SharingTest : public EngineTest {
 protected:
     int open_while_child_holds(platform::Share share) {
         std::string error;
-        EXPECT_TRUE(engine::write_dictionary_file(small_schema(), dictionary_path(), error));
+        EXPECT_TRUE(format::write_dictionary_file(small_schema(), dictionary_path(), error));
         kvtest::ChildProgram holder;
         EXPECT_TRUE(holder.start(kvtest::built_program("kvtest_holder"),
                                  {dictionary_path(), std::to_string(static_cast<int>(share))}, dir.path()));

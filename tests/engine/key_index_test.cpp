@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/currency.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
@@ -67,8 +67,8 @@ const std::vector<TypeRow>& type_rows() {
     return rows;
 }
 
-engine::SchemaSpec key_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec key_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "KI";
     s.records.push_back({"NAV", {text_field("Name", 20, true), int_field("Num", 0x02, 2, true), text_field("Note", 4)}});
     for (const TypeRow& r : type_rows()) s.records.push_back({r.type_name, {int_field("V", r.code, r.length, true)}});
@@ -103,9 +103,9 @@ protected:
     static void set_currency(const char* type, std::uint16_t page, std::uint16_t entry, std::uint32_t record,
                              int key = 0) {
         std::vector<std::uint8_t> c(36, 0);
-        engine::put16(c.data() + 4 * key, page);
-        engine::put16(c.data() + 4 * key + 2, entry);
-        engine::put32(c.data() + 32, record);
+        format::put16(c.data() + 4 * key, page);
+        format::put16(c.data() + 4 * key + 2, entry);
+        format::put32(c.data() + 32, record);
         ASSERT_EQ(db_set_currency(type, c.data()), RC_OK);
     }
     int find(const char* type, const char* field, const Value& v) { return db_key_find(type, field, v.data()); }
@@ -453,24 +453,24 @@ struct Damage {
 
 const Damage kDamages[] = {
     {"entry_count over the capacity", true,
-     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { engine::put16(f.data() + page_at(p) + 4, 21); }},
+     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { format::put16(f.data() + page_at(p) + 4, 21); }},
     {"entry_count 600", true,
-     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { engine::put16(f.data() + page_at(p) + 4, 600); }},
+     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { format::put16(f.data() + page_at(p) + 4, 600); }},
     {"entry_size not the key's", true,
-     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { engine::put16(f.data() + page_at(p) + 6, 6); }},
+     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { format::put16(f.data() + page_at(p) + 6, 6); }},
     {"a free page in the chain", true,
      [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) {
-         engine::put16(f.data() + page_at(p) + 4, 0);
-         engine::put16(f.data() + page_at(p) + 6, 0);
+         format::put16(f.data() + page_at(p) + 4, 0);
+         format::put16(f.data() + page_at(p) + 6, 0);
      }},
     {"a chain that loops back", false,
      [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t first) {
-         engine::put16(f.data() + page_at(p) + 2, first);
+         format::put16(f.data() + page_at(p) + 2, first);
      }},
     {"a page linked to itself", false,
-     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { engine::put16(f.data() + page_at(p) + 2, p); }},
+     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { format::put16(f.data() + page_at(p) + 2, p); }},
     {"a page behind the end of the file", false,
-     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { engine::put16(f.data() + page_at(p) + 2, 700); }},
+     [](std::vector<std::uint8_t>& f, std::uint16_t p, std::uint16_t) { format::put16(f.data() + page_at(p) + 2, 700); }},
 };
 
 TEST_F(KeyIndexTest, DamagedPagesAreRefused) {

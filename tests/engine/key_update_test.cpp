@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/call.h"
 #include "engine/compare.h"
 #include "engine/currency.h"
@@ -32,8 +32,8 @@ namespace {
 
 // "C20": text key K of 20 bytes (capacity 20) and a short key Two;
 // "C21": text key K of 19 bytes (capacity 21).
-engine::SchemaSpec update_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec update_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "KU";
     s.records.push_back({"C20", {text_field("K", 20, true), int_field("Two", 0x02, 2, true)}});
     s.records.push_back({"C21", {text_field("K", 19, true)}});
@@ -97,8 +97,8 @@ TEST_F(KeyUpdateTest, FirstEntryBuildsPageOneAndTheSecondKeyPageTwo) {
     EXPECT_EQ(file_size(dir.file(engine::key_file_name(k20.t))), 32);
     engine::flush_pages();
     std::vector<std::uint8_t> expected(512, 0);
-    engine::put16(expected.data() + 4, 1);
-    engine::put16(expected.data() + 6, 24);
+    format::put16(expected.data() + 4, 1);
+    format::put16(expected.data() + 6, 24);
     const std::uint8_t address[] = {0x45, 0x23, 0x01, 0x00};  // low word first
     std::memcpy(expected.data() + 10, address, 4);
     std::memcpy(expected.data() + 14, "Alpha", 5);
@@ -321,7 +321,7 @@ TEST_F(KeyUpdateTest, EmptiedPagesLeaveTheChainAndAreReusedLastInFirstOut) {
     EXPECT_EQ(engine::free_page_head(k20.t), pages[2].number);
     const Page freed = page_on_disk(k20.t, pages[2].number);
     std::vector<std::uint8_t> expected(512, 0);
-    engine::put16(expected.data() + 2, pages[0].number);
+    format::put16(expected.data() + 2, pages[0].number);
     EXPECT_EQ(freed.bytes, expected);
     // Splits now take them back in the opposite order.
     for (int i = 0; i < 10; ++i) add_entry(k20, std::uint32_t(100 + i), v20(num("W", i)));
@@ -367,7 +367,7 @@ TEST_F(KeyUpdateTest, DamageIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(page_counts(k20), (std::vector<int>{20}));
     engine::set_free_page_head(k20.t, 0);
     // A page whose count lies beyond its capacity.
-    edit_key_file(k20.t, [](std::vector<std::uint8_t>& f) { engine::put16(f.data() + page_at(1) + 4, 30); });
+    edit_key_file(k20.t, [](std::vector<std::uint8_t>& f) { format::put16(f.data() + page_at(1) + 4, 30); });
     reuse_key(k20);
     EXPECT_THROW(add_entry(k20, 99, v20("A")), engine::FatalError);
     EXPECT_EQ(buffer_of(k20, 1), -1);
@@ -375,7 +375,7 @@ TEST_F(KeyUpdateTest, DamageIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(KeyUpdateTest, AWrongFullFlagIsNotTrusted) {
     add_entry(k20, 1, v20("B"));
-    edit_key_file(k20.t, [](std::vector<std::uint8_t>& f) { engine::put16(f.data() + page_at(1) + 8, 1); });
+    edit_key_file(k20.t, [](std::vector<std::uint8_t>& f) { format::put16(f.data() + page_at(1) + 8, 1); });
     add_entry(k20, 2, v20("A"));  // no split of a page with one entry
     EXPECT_EQ(page_counts(k20), (std::vector<int>{2}));
     EXPECT_EQ(problems(k20), "");  // and the flag is right again
@@ -422,7 +422,7 @@ TEST_F(KeyUpdateTest, FailedWriteOfAFreedPageIsWrittenLater) {
 // file either in the chain or on the free-page chain.
 TEST_F(KeyUpdateTest, RandomizedInsertsAndRemovalsKeepEveryInvariant) {
     std::mt19937 rng(20240611);
-    const engine::FieldEntry& field = engine::state().fields[std::size_t(k20.field)];
+    const format::FieldEntry& field = engine::state().fields[std::size_t(k20.field)];
     std::vector<Entry> model;
     std::uint32_t next_address = 1;
     for (int step = 0; step < 2500; ++step) {
@@ -452,7 +452,7 @@ TEST_F(KeyUpdateTest, RandomizedInsertsAndRemovalsKeepEveryInvariant) {
         for (std::uint16_t f = engine::free_page_head(k20.t); f != 0; f = page_on_disk(k20.t, f).right()) {
             ASSERT_TRUE(pages.insert(f).second) << "step " << step << ": page " << f << " twice";
             Page p = page_on_disk(k20.t, f);
-            engine::put16(p.bytes.data() + 2, 0);
+            format::put16(p.bytes.data() + 2, 0);
             ASSERT_EQ(p.bytes, std::vector<std::uint8_t>(512, 0)) << "free page " << f;
             ++free_pages;
         }

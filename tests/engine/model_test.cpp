@@ -13,9 +13,9 @@
 #include <random>
 #include <sstream>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
 
@@ -27,8 +27,8 @@ namespace {
 // unsigned short key 1, Note 6), TASK (Label 8, no keys), TEAM (Title 8
 // key 0, Level unsigned char key 1). CLUB/PERSON and TEAM/TASK keep
 // insertion order; TEAM/PERSON is ordered by Age, CLUB/TASK by Label.
-engine::SchemaSpec model_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec model_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "MD";
     s.records.push_back({"CLUB", {text_field("Name", 10, true, 0), int_field("Code", 0x02, 2, true, 1)}});
     s.records.push_back({"PERSON", {text_field("Nick", 12, true, 0), int_field("Age", 0x82, 2, true, 1),
@@ -47,12 +47,12 @@ engine::SchemaSpec model_schema() {
 // once, and long key entries, so that chains grow many pages and the page
 // cache writes back pages of key files the open-file limit has closed.
 // W00/W01 keep insertion order, W02/W03 is ordered by Code.
-engine::SchemaSpec wide_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec wide_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "WD";
     for (int i = 0; i < 20; ++i) {
         const std::string n = (i < 10 ? "W0" : "W") + std::to_string(i);
-        engine::RecordSpec r{n, {text_field("Name", 120, true, 0)}};
+        format::RecordSpec r{n, {text_field("Name", 120, true, 0)}};
         if (i < 4) r.fields.push_back(int_field("Code", 0x02, 2, true, 1));
         s.records.push_back(r);
     }
@@ -116,7 +116,7 @@ struct SetModel {
 class ModelTest : public EngineTest, public ::testing::WithParamInterface<unsigned> {
 protected:
     // The schema of the run and the type that comes up most (none: all alike).
-    virtual engine::SchemaSpec schema_of_run() const { return model_schema(); }
+    virtual format::SchemaSpec schema_of_run() const { return model_schema(); }
     virtual std::string favourite() const { return "PERSON"; }
     // Percent of steps that are a round of adds, one to every type in a
     // random order, keyed types first (many files' pages dirty in the cache
@@ -124,7 +124,7 @@ protected:
     virtual int round_of_adds() const { return 0; }
 
     void SetUp() override {
-        const engine::SchemaSpec schema = schema_of_run();
+        const format::SchemaSpec schema = schema_of_run();
         open_schema(schema);
         for (const auto& r : schema.records) {
             TypeModel t;
@@ -180,8 +180,8 @@ protected:
         }
         switch (f.type) {
             case 0x81: at[0] = chance(10) ? 255 : static_cast<std::uint8_t>(pick(6)); break;
-            case 0x02: engine::put16(at, static_cast<std::uint16_t>(std::int16_t(pick(7)) - 3)); break;
-            case 0x82: engine::put16(at, chance(5) ? 0xFFFF : static_cast<std::uint16_t>(pick(16))); break;
+            case 0x02: format::put16(at, static_cast<std::uint16_t>(std::int16_t(pick(7)) - 3)); break;
+            case 0x82: format::put16(at, chance(5) ? 0xFFFF : static_cast<std::uint16_t>(pick(16))); break;
         }
     }
     Bytes random_record(const TypeModel& t) {
@@ -571,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ModelTest, ::testing::Values(1u, 2u, 3u), seed_n
 
 class WideModelTest : public ModelTest {
 protected:
-    engine::SchemaSpec schema_of_run() const override { return wide_schema(); }
+    format::SchemaSpec schema_of_run() const override { return wide_schema(); }
     std::string favourite() const override { return ""; }
     int round_of_adds() const override { return 3; }
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
@@ -13,7 +13,7 @@
 #include "support/engine_fixture.h"
 
 using namespace kvtest;
-using engine::SchemaSpec;
+using format::SchemaSpec;
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
     std::vector<std::uint8_t> dictionary_bytes(const SchemaSpec& s) {
         std::vector<std::uint8_t> bytes;
         std::string error;
-        EXPECT_TRUE(engine::build_dictionary(s, bytes, error)) << error;
+        EXPECT_TRUE(format::build_dictionary(s, bytes, error)) << error;
         return bytes;
     }
     int open_bytes(const std::vector<std::uint8_t>& bytes) {
@@ -103,24 +103,24 @@ TEST_F(OpenTest, ValidatesWhatTheEngineDependsOn) {
         bool opens;
     };
     const Case cases[] = {
-        {"record type count 0", [](auto& b, auto, auto) { engine::put16(&b[96], 0); }, false},
-        {"field count 0", [](auto& b, auto, auto) { engine::put16(&b[102], 0); }, false},
+        {"record type count 0", [](auto& b, auto, auto) { format::put16(&b[96], 0); }, false},
+        {"field count 0", [](auto& b, auto, auto) { format::put16(&b[102], 0); }, false},
         {"prefix without NUL", [](auto& b, auto, auto) { std::memset(&b[104], 'A', 24); }, false},
         {"prefix of 5 characters", [](auto& b, auto, auto) { std::memcpy(&b[104], "ABCDE", 6); }, false},
         {"record name without NUL", [](auto& b, auto r, auto) { std::memset(&b[r + 14], 'X', 32); }, false},
         {"field name without NUL", [](auto& b, auto, auto f) { std::memset(&b[f + 5], 'X', 32); }, false},
-        {"fields past the field table", [](auto& b, auto r, auto) { engine::put16(&b[r + 8], 5); }, false},
-        {"data length too small", [](auto& b, auto r, auto) { engine::put16(&b[r + 12], 3); }, false},
-        {"slot over 1024 bytes", [](auto& b, auto r, auto) { engine::put16(&b[r + 12], 1020); }, false},
-        {"key number 8", [](auto& b, auto, auto f) { engine::put16(&b[f + 37], 8); }, false},
-        {"key number repeated", [](auto& b, auto, auto f) { engine::put16(&b[f + 120 + 37], engine::get16(&b[f + 80 + 37])); }, false},
+        {"fields past the field table", [](auto& b, auto r, auto) { format::put16(&b[r + 8], 5); }, false},
+        {"data length too small", [](auto& b, auto r, auto) { format::put16(&b[r + 12], 3); }, false},
+        {"slot over 1024 bytes", [](auto& b, auto r, auto) { format::put16(&b[r + 12], 1020); }, false},
+        {"key number 8", [](auto& b, auto, auto f) { format::put16(&b[f + 37], 8); }, false},
+        {"key number repeated", [](auto& b, auto, auto f) { format::put16(&b[f + 120 + 37], format::get16(&b[f + 80 + 37])); }, false},
         {"key field of 248 bytes", [](auto& b, auto r, auto f) {
-             engine::put16(&b[f + 1], 248);
-             engine::put16(&b[r + 12], 300);
+             format::put16(&b[f + 1], 248);
+             format::put16(&b[r + 12], 300);
          }, false},
-        {"key field of length 0", [](auto& b, auto, auto f) { engine::put16(&b[f + 1], 0); }, false},
-        {"member-of link out of range", [](auto& b, auto r, auto) { engine::put16(&b[r + 0], 9); }, false},
-        {"owner type out of range", [](auto& b, auto, auto) { engine::put16(&b[128 + 46 * 3 + 2], 7); }, false},
+        {"key field of length 0", [](auto& b, auto, auto f) { format::put16(&b[f + 1], 0); }, false},
+        {"member-of link out of range", [](auto& b, auto r, auto) { format::put16(&b[r + 0], 9); }, false},
+        {"owner type out of range", [](auto& b, auto, auto) { format::put16(&b[128 + 46 * 3 + 2], 7); }, false},
         {"header bytes 0..95 and field bytes 3-4", [](auto& b, auto, auto f) {
              std::memset(&b[0], 0xAB, 96);
              b[f + 3] = 0xCD;
@@ -129,7 +129,7 @@ TEST_F(OpenTest, ValidatesWhatTheEngineDependsOn) {
         {"record types out of name order", [](auto& b, auto r, auto) {
              std::swap_ranges(&b[r + 14], &b[r + 46], &b[r + 46 + 14]);
          }, true},
-        {"data length larger than the fields", [](auto& b, auto r, auto) { engine::put16(&b[r + 12], 100); }, true},
+        {"data length larger than the fields", [](auto& b, auto r, auto) { format::put16(&b[r + 12], 100); }, true},
     };
     // Fields: 0 MEMBER.Label (key), 1 MEMBER.Rank, 2 OWNER.Name (key 0), 3 OWNER.Num (key 1).
     for (const auto& c : cases) {
@@ -147,7 +147,7 @@ TEST_F(OpenTest, ValidatesWhatTheEngineDependsOn) {
 
 TEST_F(OpenTest, NullAndEmptyDirectoryMeanTheCurrentFolder) {
     std::string error;
-    ASSERT_TRUE(engine::write_dictionary_file(small_schema(), dictionary_path(), error));
+    ASSERT_TRUE(format::write_dictionary_file(small_schema(), dictionary_path(), error));
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     EXPECT_EQ(db_open(nullptr, "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
@@ -161,7 +161,7 @@ TEST_F(OpenTest, NullAndEmptyDirectoryMeanTheCurrentFolder) {
 
 TEST_F(OpenTest, DosStyleDirectoryAndNameFoundWhateverTheCase) {
     std::string error;
-    ASSERT_TRUE(engine::write_dictionary_file(small_schema(), dir.file("kv01cdb.dbd"), error));
+    ASSERT_TRUE(format::write_dictionary_file(small_schema(), dir.file("kv01cdb.dbd"), error));
     // A drive letter before the folder (Windows has its own already).
     const bool has_drive = dir.path().size() > 1 && dir.path()[1] == ':';
     std::string dos_dir = (has_drive ? "" : "C:") + dir.path() + "\\";
@@ -184,7 +184,7 @@ TEST_F(OpenTest, ClosedEngineAndSecondOpenAreRefused) {
 
 TEST_F(OpenTest, EveryFailingStepOfOpenLeavesNothingBehind) {
     std::string error;
-    ASSERT_TRUE(engine::write_dictionary_file(small_schema(), dictionary_path(), error));
+    ASSERT_TRUE(format::write_dictionary_file(small_schema(), dictionary_path(), error));
     platform::FaultFileSystem& fs = faults;
     engine::set_file_system(&fs);
     ASSERT_EQ(db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
@@ -243,8 +243,8 @@ TEST_F(OpenTest, DictionaryWithoutSetsAnswersEverySetOperationWithUnknownSet) {
     SchemaSpec s = small_schema();
     s.sets.clear();
     auto bytes = dictionary_bytes(s);
-    EXPECT_EQ(engine::get16(&bytes[98]), 0);
-    EXPECT_EQ(engine::get16(&bytes[100]), 0);
+    EXPECT_EQ(format::get16(&bytes[98]), 0);
+    EXPECT_EQ(format::get16(&bytes[100]), 0);
     ASSERT_EQ(open_bytes(bytes), RC_OK);
     std::uint8_t area[64];
     for (int op = MEMBER_FIRST; op <= SET_DISCONNECT; ++op) {
@@ -257,8 +257,8 @@ TEST_F(OpenTest, DictionaryWithoutSetsAnswersEverySetOperationWithUnknownSet) {
 
 TEST_F(OpenTest, DictionaryWriterLaysOutSortedTypesAndChains) {
     auto bytes = dictionary_bytes(small_schema("AB"));
-    engine::Catalog c;
-    ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+    format::Catalog c;
+    ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c));
     ASSERT_EQ(c.record_types.size(), 3u);
     EXPECT_STREQ(c.record_types[0].name, "MEMBER");
     EXPECT_STREQ(c.record_types[1].name, "OWNER");
@@ -275,7 +275,7 @@ TEST_F(OpenTest, DictionaryWriterLaysOutSortedTypesAndChains) {
     // Key numbers assigned in field order.
     EXPECT_EQ(c.fields[owner.first_field].key_number, 0);
     EXPECT_EQ(c.fields[owner.first_field + 1].key_number, 1);
-    EXPECT_EQ(engine::validate_catalog(c), "");
+    EXPECT_EQ(format::validate_catalog(c), "");
 }
 
 TEST_F(OpenTest, DictionaryWriterRefusesSchemasThatBreakALimit) {
@@ -308,7 +308,7 @@ TEST_F(OpenTest, DictionaryWriterRefusesSchemasThatBreakALimit) {
         c.change(s);
         std::vector<std::uint8_t> bytes;
         std::string error;
-        EXPECT_FALSE(engine::build_dictionary(s, bytes, error)) << c.limit;
+        EXPECT_FALSE(format::build_dictionary(s, bytes, error)) << c.limit;
         EXPECT_NE(error.find(c.limit), std::string::npos) << c.limit << ": " << error;
         EXPECT_TRUE(bytes.empty());
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/call.h"
 #include "engine/files.h"
 #include "engine/page_cache.h"
@@ -24,8 +24,8 @@ namespace {
 
 // Fourteen record types T00..T13 with one text key each (more types than
 // the open-file limit holds files).
-engine::SchemaSpec many_types() {
-    engine::SchemaSpec s;
+format::SchemaSpec many_types() {
+    format::SchemaSpec s;
     s.file_prefix = "PC";
     for (int i = 0; i < 14; ++i) {
         std::string name = "T" + std::string(i < 10 ? "0" : "") + std::to_string(i);
@@ -44,7 +44,7 @@ protected:
         std::vector<std::uint8_t> bytes(32 + std::size_t(pages) * 512, 0);
         const std::string name = engine::key_file_name(t);
         std::memcpy(bytes.data(), name.data(), std::min<std::size_t>(name.size(), 12));
-        engine::put16(bytes.data() + 12, static_cast<std::uint16_t>(pages + 1));
+        format::put16(bytes.data() + 12, static_cast<std::uint16_t>(pages + 1));
         for (int n = 1; n <= pages; ++n) {
             bytes[std::size_t(32 + (n - 1) * 512 + 100)] = static_cast<std::uint8_t>(n);
             bytes[std::size_t(32 + (n - 1) * 512 + 101)] = static_cast<std::uint8_t>(0xA0 + t);
@@ -263,12 +263,12 @@ TEST_F(PageCacheTest, AllocatesNewPagesInOrder) {
 TEST_F(PageCacheTest, ReusesFreePagesFromTheHeadOfTheirChain) {
     // Pages 2 and 4 are free, 2 naming 4; pages 1 and 3 hold entries.
     write_key_file(0, 4, [](std::vector<std::uint8_t>& disk) {
-        engine::put16(disk.data() + 14, 2);  // free_page_head
+        format::put16(disk.data() + 14, 2);  // free_page_head
         std::fill(disk.begin() + 32 + 512, disk.begin() + 32 + 1024, 0);
-        engine::put16(disk.data() + 32 + 512 + 2, 4);  // page 2 -> page 4
+        format::put16(disk.data() + 32 + 512 + 2, 4);  // page 2 -> page 4
         std::fill(disk.begin() + 32 + 3 * 512, disk.end(), 0);
-        engine::put16(disk.data() + 32 + 4, 1);            // page 1: one entry
-        engine::put16(disk.data() + 32 + 2 * 512 + 4, 1);  // page 3: one entry
+        format::put16(disk.data() + 32 + 4, 1);            // page 1: one entry
+        format::put16(disk.data() + 32 + 2 * 512 + 4, 1);  // page 3: one entry
     });
 
     EXPECT_EQ(engine::allocate_page(0), 2);

@@ -194,7 +194,7 @@ TEST_F(ReadTest, DamagedSlotsAndAddressesGiveMinusOne) {
     const std::string path = dir.file("TS0001.dat");  // OWNER is record type 1
     Bytes file = read_file(path);
     const int len = word16(file, 20);
-    engine::put16(file.data() + 32 + len, static_cast<std::uint16_t>(len - 21));  // slot 2: data_offset
+    format::put16(file.data() + 32 + len, static_cast<std::uint16_t>(len - 21));  // slot 2: data_offset
     write_file(path, file);
     ASSERT_EQ(db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
 

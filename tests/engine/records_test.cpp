@@ -18,8 +18,8 @@ using namespace kvtest;
 namespace {
 
 // One record type "R" without sets whose slots are `slot_length` bytes.
-engine::SchemaSpec one_type(int slot_length) {
-    engine::SchemaSpec s;
+format::SchemaSpec one_type(int slot_length) {
+    format::SchemaSpec s;
     s.file_prefix = "RS";
     s.records.push_back({"R", {text_field("Data", slot_length - 6)}});
     return s;
@@ -64,9 +64,9 @@ TEST_F(SlotTest, GrowthPointsFollowTheSlotLength) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot_length);
         TempDir fresh;
-        engine::SchemaSpec s = one_type(c.slot_length);
+        format::SchemaSpec s = one_type(c.slot_length);
         std::string error;
-        ASSERT_TRUE(engine::write_dictionary_file(s, fresh.file("TEST.DBD"), error)) << error;
+        ASSERT_TRUE(format::write_dictionary_file(s, fresh.file("TEST.DBD"), error)) << error;
         ASSERT_EQ(db_open(fresh.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
         engine::open_data_file(0);
         const std::string p = fresh.file(engine::data_file_name(0));
@@ -168,10 +168,10 @@ TEST_F(SlotTest, DamagedAddressesAndLengthsAreRefused) {
 
     // A header whose slots are shorter than the dictionary's layout, or a
     // next_slot counter that wrapped to 0.
-    engine::put16(engine::data_header(0) + 20, 99);
+    format::put16(engine::data_header(0) + 20, 99);
     EXPECT_THROW(engine::read_slot(0, 1, image), engine::FatalError);
     EXPECT_THROW(engine::allocate_slot(0), engine::FatalError);
-    engine::put16(engine::data_header(0) + 20, 100);
+    format::put16(engine::data_header(0) + 20, 100);
     engine::set_next_slot(0, 0);
     EXPECT_THROW(engine::allocate_slot(0), engine::FatalError);
 }
@@ -179,11 +179,11 @@ TEST_F(SlotTest, DamagedAddressesAndLengthsAreRefused) {
 TEST_F(SlotTest, SlotDataIsBoundByTheSlotLength) {
     open_with_slots(100);
     std::uint8_t image[engine::kRecordBufferSize] = {};
-    engine::put16(image, 6);
+    format::put16(image, 6);
     EXPECT_EQ(engine::slot_data(0, image), image + 6);
-    engine::put16(image, 7);  // 7 + 94 > 100
+    format::put16(image, 7);  // 7 + 94 > 100
     EXPECT_THROW(engine::slot_data(0, image), engine::FatalError);
-    engine::put16(image, 0xFFFF);
+    format::put16(image, 0xFFFF);
     EXPECT_THROW(engine::slot_data(0, image), engine::FatalError);
 }
 

@@ -20,8 +20,8 @@ namespace {
 // "GROUP" (Name 12, key) owns "ITEM" (Tag 12, key; Val short) in insertion
 // order; "BIN" (Name 8, no key) owns ITEM ordered by Val; "SOLO" takes part
 // in no set.
-engine::SchemaSpec set_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec set_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "ST";
     s.records.push_back({"GROUP", {text_field("Name", 12, true)}});
     s.records.push_back({"ITEM", {text_field("Tag", 12, true), int_field("Val", 0x02, 2)}});
@@ -366,7 +366,7 @@ TEST_F(SetTest, DamagedChainsGiveMinusOne) {
     // b's next_member points back to a: a loop.
     Bytes file = read_file(items);
     const std::size_t b_next = 32 + std::size_t(b - 1) * static_cast<std::size_t>(len) + static_cast<std::size_t>(q) + 8;
-    engine::put32(file.data() + b_next, a);
+    format::put32(file.data() + b_next, a);
     write_file(items, file);
     ASSERT_EQ(db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
     EXPECT_FALSE(database_is_consistent());
@@ -385,7 +385,7 @@ TEST_F(SetTest, DamagedChainsGiveMinusOne) {
     // ... and now past the end of the file.
     ASSERT_EQ(db_close(), RC_OK);
     file = read_file(items);
-    engine::put32(file.data() + b_next, 5000);
+    format::put32(file.data() + b_next, 5000);
     write_file(items, file);
     ASSERT_EQ(db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
     EXPECT_EQ(connect("BIN", o, c), RC_FATAL);

@@ -361,7 +361,7 @@ TEST_F(WriteTest, ADamagedKeyWithoutTheRecordsEntryGivesMinusOne) {
     ASSERT_GE(key.size(), 544u);
     // Page 1 (Name): entry 2 is b's; make it name slot 7 instead.
     ASSERT_EQ(word32(key, 32 + 10 + 24), b);
-    engine::put32(key.data() + 32 + 10 + 24, 7);
+    format::put32(key.data() + 32 + 10 + 24, 7);
     write_file(path, key);
     ASSERT_EQ(db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
 
@@ -401,7 +401,7 @@ TEST_F(WriteTest, AFailureAnywhereEndsTheCallWithMinusOne) {
             SCOPED_TRACE("operation " + std::to_string(which) + ", failing file call " + std::to_string(n));
             TempDir fresh;
             std::string error;
-            ASSERT_TRUE(engine::write_dictionary_file(small_schema(), fresh.file("TEST.DBD"), error));
+            ASSERT_TRUE(format::write_dictionary_file(small_schema(), fresh.file("TEST.DBD"), error));
             ASSERT_EQ(db_open(fresh.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
             for (int i = 0; i < 25; ++i) add_record("OWNER", owner_record("o" + std::to_string(i), std::int16_t(i)));
             add_record("MEMBER", member_record("m", 1));

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "format/dictionary.h"
 #include "support/engine_fixture.h"
 
@@ -14,13 +14,13 @@ namespace {
 // Types A, B, C; sets A/B, A/C, B/C, C/C (declaration order); C's member-of
 // chain is then A, B, C.
 format::Catalog three_types() {
-    engine::SchemaSpec s;
+    format::SchemaSpec s;
     s.file_prefix = "KV01";
     for (const char* n : {"A", "B", "C"}) s.records.push_back({n, {kvtest::text_field("Name", 8, true)}});
     s.sets = {{"A", "B", false, ""}, {"A", "C", false, ""}, {"B", "C", false, ""}, {"C", "C", true, "Name"}};
     std::vector<std::uint8_t> bytes;
     std::string error;
-    EXPECT_TRUE(engine::build_dictionary(s, bytes, error)) << error;
+    EXPECT_TRUE(format::build_dictionary(s, bytes, error)) << error;
     format::Catalog c;
     EXPECT_TRUE(format::decode_dictionary(bytes, c));
     return c;

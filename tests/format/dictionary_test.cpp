@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "format/bytes.h"
 #include "format/dictionary.h"
 #include "support/engine_fixture.h"
@@ -17,10 +17,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes image_of(const engine::SchemaSpec& schema) {
+Bytes image_of(const format::SchemaSpec& schema) {
     Bytes bytes;
     std::string error;
-    EXPECT_TRUE(engine::build_dictionary(schema, bytes, error)) << error;
+    EXPECT_TRUE(format::build_dictionary(schema, bytes, error)) << error;
     return bytes;
 }
 

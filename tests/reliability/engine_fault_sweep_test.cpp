@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/db.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "platform/fault_file_system.h"
@@ -42,8 +42,8 @@ std::vector<std::uint8_t> rec22(const char* text, std::int16_t number) {
     return r;
 }
 
-engine::SchemaSpec sweep_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec sweep_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "FS";
     s.records.push_back({"OWNER", {text_field("Name", 20, true), int_field("Num", 0x02, 2, true)}});
     s.records.push_back({"MEMBER", {text_field("Label", 20, true), int_field("Rank", 0x02, 2)}});
@@ -136,7 +136,7 @@ protected:
     // A database folder with the dictionary and one UNTOUCHED record.
     void make_base() {
         std::string error;
-        ASSERT_TRUE(engine::write_dictionary_file(sweep_schema(), base.file("SWEEP.DBD"), error)) << error;
+        ASSERT_TRUE(format::write_dictionary_file(sweep_schema(), base.file("SWEEP.DBD"), error)) << error;
         ASSERT_EQ(db_open(base.prefix().c_str(), "SWEEP.DBD", DB_SHARE_DENY_NONE), RC_OK);
         ASSERT_EQ(db_record_add("UNTOUCHED", "keyvalue"), RC_OK);
         ASSERT_EQ(db_close(), RC_OK);

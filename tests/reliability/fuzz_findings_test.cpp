@@ -18,10 +18,10 @@
 
 #include "platform/file_system.h"
 #include "app/schema.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "engine/files.h"
 #include "engine/flush.h"
 #include "engine/state.h"
@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         std::vector<std::uint8_t> dictionary;
         std::string error;
-        ASSERT_TRUE(engine::build_dictionary(report_schema(), dictionary, error)) << error;
+        ASSERT_TRUE(format::build_dictionary(report_schema(), dictionary, error)) << error;
         fs.put("KV01CDB.DBD", dictionary);
         engine::set_file_system(&fs);
         ASSERT_EQ(open(), RC_OK);
@@ -95,7 +95,7 @@ void add_users() {
 // The pages of a key chain from its first page, in order.
 std::vector<std::uint16_t> chain(const std::vector<std::uint8_t>& key_file, std::uint16_t first) {
     std::vector<std::uint16_t> pages;
-    for (std::uint16_t p = first; p != 0 && pages.size() < 100; p = engine::get16(key_file.data() + page_at(p) + 2))
+    for (std::uint16_t p = first; p != 0 && pages.size() < 100; p = format::get16(key_file.data() + page_at(p) + 2))
         pages.push_back(p);
     return pages;
 }
@@ -105,7 +105,7 @@ TEST_F(MemoryReportDatabase, DamagedKeyChainsEndEveryWalkOfCalls) {
     const std::string users_key = file_of("A_USERS", true);
     ASSERT_EQ(db_close(), RC_OK);
     const std::vector<std::uint8_t> sound = file(users_key);
-    const std::uint16_t first = engine::get16(sound.data() + 16);  // Name is key 0: the first of the header's first pages
+    const std::uint16_t first = format::get16(sound.data() + 16);  // Name is key 0: the first of the header's first pages
     const std::vector<std::uint16_t> pages = chain(sound, first);
     ASSERT_GE(pages.size(), 3u);
 
@@ -125,7 +125,7 @@ TEST_F(MemoryReportDatabase, DamagedKeyChainsEndEveryWalkOfCalls) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint8_t> damaged = sound;
-        for (const auto& l : c.links) engine::put16(damaged.data() + page_at(l[0]) + l[1], l[2]);
+        for (const auto& l : c.links) format::put16(damaged.data() + page_at(l[0]) + l[1], l[2]);
         fs.put(users_key, damaged);
 
         ASSERT_EQ(open(), RC_OK);
@@ -186,7 +186,7 @@ TEST_F(MemoryReportDatabase, DamagedMemberChainsEndEveryWalkOfCalls) {
         for (bool receiver : {true, false}) {
             std::vector<std::uint8_t> damaged = receiver ? sound_receivers : sound_members;
             const int length = receiver ? receiver_slot : member_slot;
-            engine::put32(damaged.data() + 32 + std::size_t(c.slot - 1) * static_cast<std::size_t>(length) + 6 + c.offset,
+            format::put32(damaged.data() + 32 + std::size_t(c.slot - 1) * static_cast<std::size_t>(length) + 6 + c.offset,
                           c.value);
             fs.put(receiver ? receivers_data : members_data, damaged);
             fs.put(receiver ? members_data : receivers_data, receiver ? sound_members : sound_receivers);
@@ -277,21 +277,21 @@ TEST(LoadReaderFinding, OwnerKeyOfLengthZeroIsReadWithoutABuffer) {
     // an owner reference by key then decoded a value of 0 bytes into an
     // empty buffer. The catalog check now refuses such a dictionary, and the
     // reader still handles it safely when handed one.
-    engine::SchemaSpec s;
+    format::SchemaSpec s;
     s.file_prefix = "LZ";
     s.records.push_back({"OWNER", {text_field("Pad", 4), text_field("K", 2, true)}});
     s.records.push_back({"MEMBER", {text_field("Note", 4)}});
     s.sets.push_back({"OWNER", "MEMBER", false, ""});
     std::vector<std::uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(engine::build_dictionary(s, bytes, error)) << error;
-    engine::Catalog c;
-    ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+    ASSERT_TRUE(format::build_dictionary(s, bytes, error)) << error;
+    format::Catalog c;
+    ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c));
     for (auto& f : c.fields)
         if (std::string(f.name) == "K") f.length = 0;
     for (auto& r : c.record_types)
         if (std::string(r.name) == "OWNER") r.data_length = 4;
-    EXPECT_NE(engine::validate_catalog(c), "");
+    EXPECT_NE(format::validate_catalog(c), "");
 
     for (const std::string text : {
              R"({"type":"MEMBER","fields":{"Note":"x"},"owners":{"OWNER":{"key":"","nth":1}}})",
@@ -310,19 +310,19 @@ TEST(LoadReaderFinding, TwoRecordTypesOfOneNameGetTheEnginesDataLength) {
     // The fuzzed dictionary named two record types alike; the reader took
     // the last of them (4 bytes of data) and the engine added the record to
     // the first (31 bytes), reading past the record's buffer.
-    engine::SchemaSpec s;
+    format::SchemaSpec s;
     s.file_prefix = "DN";
     s.records.push_back({"AA", {text_field("Y", 31, true)}});
     s.records.push_back({"BB", {text_field("X", 4)}});
     std::vector<std::uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(engine::build_dictionary(s, bytes, error)) << error;
-    const std::size_t name_at = engine::kDictionaryHeaderSize + 14;  // the first record type's name
+    ASSERT_TRUE(format::build_dictionary(s, bytes, error)) << error;
+    const std::size_t name_at = format::kDictionaryHeaderSize + 14;  // the first record type's name
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(bytes.data() + name_at)), "AA");
     bytes[name_at] = bytes[name_at + 1] = 'B';
-    engine::Catalog c;
-    ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
-    ASSERT_EQ(engine::validate_catalog(c), "");
+    format::Catalog c;
+    ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c));
+    ASSERT_EQ(format::validate_catalog(c), "");
 
     tools::LoadPlan plan;
     tools::LoadError e;

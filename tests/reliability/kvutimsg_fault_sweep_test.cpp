@@ -19,7 +19,7 @@
 
 #include "app/open_helpers.h"
 #include "engine/db.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
@@ -68,7 +68,7 @@ protected:
     void SetUp() override {
         std::vector<std::uint8_t> dictionary;
         std::string error;
-        ASSERT_TRUE(engine::build_dictionary(report_schema(), dictionary, error)) << error;
+        ASSERT_TRUE(format::build_dictionary(report_schema(), dictionary, error)) << error;
         base.put("KV01CDB.DBD", dictionary);
         engine::set_file_system(&base);
         ASSERT_EQ(db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE), RC_OK);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/dictionary.h"
 #include "platform/fault_file_system.h"
 #include "platform/memory_paths.h"
@@ -60,7 +60,7 @@ protected:
         TempDir dir;
         compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
         dictionary = read_file(dir.file("KV01CDB.DBD"));
-        ASSERT_TRUE(engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog));
+        ASSERT_TRUE(format::decode_dictionary(dictionary.data(), dictionary.size(), catalog));
         tools::LoadError bad;
         ASSERT_TRUE(tools::read_load_input(catalog, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
         base.put(kFolder + "/KV01CDB.DBD", dictionary);
@@ -165,7 +165,7 @@ protected:
     Disk base;
     bool always_rerun = false;  // a rerun after a finished recovery too (it must find nothing to do)
     Bytes dictionary;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     tools::LoadPlan plan;
 };
 
@@ -192,7 +192,7 @@ TEST_F(MoveCrashSweep, KvrepairKilledOrCutOffAtEveryStep) {
     k.resize(1000);
     base.put(kFolder + "/KV010003.key", k);
     Bytes d = *base.get(kFolder + "/KV010001.dat");
-    engine::put32(d.data() + 12, engine::get32(d.data() + 12) + 1);
+    format::put32(d.data() + 12, format::get32(d.data() + 12) + 1);
     base.put(kFolder + "/KV010001.dat", d);
     const Files damaged = files_in(base, kFolder);
 

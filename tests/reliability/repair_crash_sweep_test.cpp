@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "platform/memory_file_system.h"
@@ -36,13 +36,13 @@ using namespace kvtest;
 
 namespace {
 
-using engine::get16;
-using engine::get32;
+using format::get16;
+using format::get32;
 
 const char kDictionary[] = "SWEEP.DBD";
 
-engine::SchemaSpec crash_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec crash_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "CS";
     s.records.push_back({"OWNER", {text_field("Name", 12, true), int_field("Num", 0x02, 2, true)}});
     s.records.push_back({"MEMBER", {text_field("Label", 12, true), int_field("Rank", 0x02, 2)}});
@@ -153,8 +153,8 @@ class RepairCrashSweep : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(engine::build_dictionary(crash_schema(), dictionary, error)) << error;
-        ASSERT_TRUE(engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog));
+        ASSERT_TRUE(format::build_dictionary(crash_schema(), dictionary, error)) << error;
+        ASSERT_TRUE(format::decode_dictionary(dictionary.data(), dictionary.size(), catalog));
         // The workload's types by name; the dictionary may hold them in
         // another order.
         int index[3] = {-1, -1, -1};
@@ -401,7 +401,7 @@ protected:
     }
 
     Bytes dictionary;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     Layouts layouts;
     Workload work;
     long lost_named = 0;

@@ -18,7 +18,7 @@
 #include "engine/dictionary.h"
 #include "format/catalog.h"
 #include "support/temp_dir.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "tools/cli/options.h"
 #include "tools/kvload/load.h"
 #include "tools/kvrepair/repair.h"
@@ -40,7 +40,7 @@ struct TypeFiles {
     std::vector<std::string> names;
 };
 
-TypeFiles type_files(const engine::Catalog& c) {
+TypeFiles type_files(const format::Catalog& c) {
     TypeFiles f;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         const auto& r = c.record_types[static_cast<std::size_t>(t)];
@@ -50,7 +50,7 @@ TypeFiles type_files(const engine::Catalog& c) {
         f.names.push_back(r.name);
         bool keys = false;
         for (int i = 0; i < r.field_count; ++i)
-            keys = keys || (c.fields[static_cast<std::size_t>(r.first_field + i)].flags & engine::kFieldIsKey);
+            keys = keys || (c.fields[static_cast<std::size_t>(r.first_field + i)].flags & format::kFieldIsKey);
         f.provable.push_back(keys || r.owner_of_count > 0 || r.member_of_count > 0);
     }
     return f;
@@ -60,15 +60,15 @@ TypeFiles type_files(const engine::Catalog& c) {
 std::map<std::uint32_t, Bytes> live_records(const Bytes& f, int slot_length, int data_offset) {
     std::map<std::uint32_t, Bytes> out;
     if (f.size() < 32) return out;
-    const std::uint32_t next = engine::get32(f.data() + 12);
+    const std::uint32_t next = format::get32(f.data() + 12);
     const std::uint64_t in_file = (f.size() - 32) / std::uint64_t(slot_length);
     std::map<std::uint32_t, bool> free;
-    for (std::uint32_t a = engine::get32(f.data() + 16); a != 0 && a < next && a <= in_file && !free[a];
-         a = engine::get32(f.data() + 32 + (a - 1) * std::size_t(slot_length) + 2))
+    for (std::uint32_t a = format::get32(f.data() + 16); a != 0 && a < next && a <= in_file && !free[a];
+         a = format::get32(f.data() + 32 + (a - 1) * std::size_t(slot_length) + 2))
         free[a] = true;
     for (std::uint32_t a = 1; a < next && a <= in_file; ++a) {
         const std::uint8_t* s = f.data() + 32 + (a - 1) * std::size_t(slot_length);
-        if (free[a] || engine::get16(s) != data_offset) continue;
+        if (free[a] || format::get16(s) != data_offset) continue;
         out[a] = Bytes(s + data_offset, s + slot_length);
     }
     return out;
@@ -118,7 +118,7 @@ TEST(RepairMutation, RandomDamageIsRepairedOrListedAndASecondRepairFindsNothing)
     TempDir dir;
     compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
     const Bytes dictionary = read_file(dir.file("KV01CDB.DBD"));
-    engine::Catalog c;
+    format::Catalog c;
     std::string error;
     ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
     tools::LoadPlan plan;
@@ -167,7 +167,7 @@ TEST(RepairMutation, FlippedSlotHeaderBitsLoseNoRecordWithoutAWord) {
     TempDir dir;
     compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
     const Bytes dictionary = read_file(dir.file("KV01CDB.DBD"));
-    engine::Catalog c;
+    format::Catalog c;
     std::string error;
     ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
     tools::LoadPlan plan;

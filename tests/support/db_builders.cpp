@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/check.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/files.h"
@@ -61,12 +61,12 @@ int type_index(const std::string& name) { return engine::find_record_type(name.c
 std::uint32_t current_of(const std::string& type) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
     if (db_get_currency(type.c_str(), block) != RC_OK) return 0;
-    return engine::get32(block + 32);
+    return format::get32(block + 32);
 }
 
 void make_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    engine::put32(block + 32, address);  // current_record; no key positions
+    format::put32(block + 32, address);  // current_record; no key positions
     db_set_currency(type.c_str(), block);
 }
 

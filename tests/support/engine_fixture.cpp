@@ -5,8 +5,8 @@
 
 namespace kvtest {
 
-engine::FieldSpec text_field(const std::string& name, int length, bool key, int key_number) {
-    engine::FieldSpec f;
+format::FieldSpec text_field(const std::string& name, int length, bool key, int key_number) {
+    format::FieldSpec f;
     f.name = name;
     f.type = 0x01;
     f.length = static_cast<std::uint16_t>(length);
@@ -15,14 +15,14 @@ engine::FieldSpec text_field(const std::string& name, int length, bool key, int 
     return f;
 }
 
-engine::FieldSpec int_field(const std::string& name, std::uint8_t type, int length, bool key, int key_number) {
-    engine::FieldSpec f = text_field(name, length, key, key_number);
+format::FieldSpec int_field(const std::string& name, std::uint8_t type, int length, bool key, int key_number) {
+    format::FieldSpec f = text_field(name, length, key, key_number);
     f.type = type;
     return f;
 }
 
-engine::SchemaSpec small_schema(const std::string& prefix) {
-    engine::SchemaSpec s;
+format::SchemaSpec small_schema(const std::string& prefix) {
+    format::SchemaSpec s;
     s.file_prefix = prefix;
     s.records.push_back({"OWNER", {text_field("Name", 20, true), int_field("Num", 0x02, 2, true)}});
     s.records.push_back({"MEMBER", {text_field("Label", 20, true), int_field("Rank", 0x02, 2)}});
@@ -38,9 +38,9 @@ void EngineTest::TearDown() {
     engine::set_file_system(nullptr);
 }
 
-void EngineTest::open_schema(const engine::SchemaSpec& schema) {
+void EngineTest::open_schema(const format::SchemaSpec& schema) {
     std::string error;
-    ASSERT_TRUE(engine::write_dictionary_file(schema, dictionary_path(), error)) << error;
+    ASSERT_TRUE(format::write_dictionary_file(schema, dictionary_path(), error)) << error;
     ASSERT_EQ(db_open(dir.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
 }
 

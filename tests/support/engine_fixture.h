@@ -8,27 +8,27 @@
 #include <string>
 
 #include "engine/db.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "platform/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {
 
 // Field shorthands for schemas.
-engine::FieldSpec text_field(const std::string& name, int length, bool key = false, int key_number = -1);
-engine::FieldSpec int_field(const std::string& name, std::uint8_t type, int length, bool key = false,
+format::FieldSpec text_field(const std::string& name, int length, bool key = false, int key_number = -1);
+format::FieldSpec int_field(const std::string& name, std::uint8_t type, int length, bool key = false,
                             int key_number = -1);
 
 // A small schema used by many engine tests: "OWNER" (text key "Name" 20,
 // short key "Num"), "MEMBER" (text key "Label" 20, short "Rank"), "PLAIN"
 // (no keys) and sets OWNER/MEMBER in insertion order, and OWNER/PLAIN.
-engine::SchemaSpec small_schema(const std::string& prefix = "TS");
+format::SchemaSpec small_schema(const std::string& prefix = "TS");
 
 class EngineTest : public ::testing::Test {
 protected:
     void TearDown() override;
     // Writes the schema as "TEST.DBD" in the folder and opens it.
-    void open_schema(const engine::SchemaSpec& schema);
+    void open_schema(const format::SchemaSpec& schema);
     std::string dictionary_path() const { return dir.file("TEST.DBD"); }
     void reopen();
 

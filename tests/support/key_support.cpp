@@ -8,7 +8,7 @@
 #include <fstream>
 #include <set>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/compare.h"
 #include "engine/currency.h"
 #include "engine/dictionary.h"
@@ -26,10 +26,10 @@ KeyRef use_key(const char* record_type, const char* field) {
     k.field = engine::find_field(field);
     EXPECT_GE(k.field, 0) << field;
     if (k.field < 0) return k;
-    const engine::FieldEntry& f = engine::state().fields[static_cast<std::size_t>(k.field)];
+    const format::FieldEntry& f = engine::state().fields[static_cast<std::size_t>(k.field)];
     k.key = f.key_number;
     k.length = f.length;
-    k.capacity = (engine::kPageSize - engine::kPageHeaderSize) / (k.length + 4);
+    k.capacity = (format::kPageSize - format::kPageHeaderSize) / (k.length + 4);
     reuse_key(k);
     return k;
 }
@@ -60,28 +60,28 @@ std::vector<std::uint8_t> text(const std::string& s, int length) {
 
 std::vector<std::uint8_t> le16(int v) {
     std::vector<std::uint8_t> b(2);
-    engine::put16(b.data(), static_cast<std::uint16_t>(v));
+    format::put16(b.data(), static_cast<std::uint16_t>(v));
     return b;
 }
 
 std::vector<std::uint8_t> le32(std::uint32_t v) {
     std::vector<std::uint8_t> b(4);
-    engine::put32(b.data(), v);
+    format::put32(b.data(), v);
     return b;
 }
 
-std::uint16_t Page::left() const { return engine::get16(bytes.data() + 0); }
-std::uint16_t Page::right() const { return engine::get16(bytes.data() + 2); }
-std::uint16_t Page::count() const { return engine::get16(bytes.data() + 4); }
-std::uint16_t Page::size() const { return engine::get16(bytes.data() + 6); }
-std::uint16_t Page::flags() const { return engine::get16(bytes.data() + 8); }
+std::uint16_t Page::left() const { return format::get16(bytes.data() + 0); }
+std::uint16_t Page::right() const { return format::get16(bytes.data() + 2); }
+std::uint16_t Page::count() const { return format::get16(bytes.data() + 4); }
+std::uint16_t Page::size() const { return format::get16(bytes.data() + 6); }
+std::uint16_t Page::flags() const { return format::get16(bytes.data() + 8); }
 
 std::vector<Entry> Page::entries() const {
     std::vector<Entry> out;
     const int n = std::min<int>(count(), size() ? 502 / size() : 0);
     for (int i = 0; i < n; ++i) {
         const std::uint8_t* e = bytes.data() + 10 + i * size();
-        out.push_back({engine::get32(e), std::vector<std::uint8_t>(e + 4, e + size())});
+        out.push_back({format::get32(e), std::vector<std::uint8_t>(e + 4, e + size())});
     }
     return out;
 }
@@ -89,10 +89,10 @@ std::vector<Entry> Page::entries() const {
 Page page_on_disk(int t, std::uint16_t number) {
     Page p;
     p.number = number;
-    p.bytes.assign(engine::kPageSize, 0);
+    p.bytes.assign(format::kPageSize, 0);
     std::ifstream in(engine::state().directory + engine::key_file_name(t), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(32 + (number - 1) * 512));
-    in.read(reinterpret_cast<char*>(p.bytes.data()), engine::kPageSize);
+    in.read(reinterpret_cast<char*>(p.bytes.data()), format::kPageSize);
     return p;
 }
 
@@ -101,7 +101,7 @@ Page page_of(int t, int field, std::uint16_t number) {
         if (b.page == number && b.owner == t && b.key_field == field) {
             Page p;
             p.number = number;
-            p.bytes.assign(b.image, b.image + engine::kPageSize);
+            p.bytes.assign(b.image, b.image + format::kPageSize);
             return p;
         }
     }
@@ -112,7 +112,7 @@ std::vector<Page> chain(const KeyRef& k, std::string* problems) {
     std::vector<Page> pages;
     std::string found;
     auto note = [&](const std::string& s) { found += s + "\n"; };
-    const engine::FieldEntry& f = engine::state().fields[static_cast<std::size_t>(k.field)];
+    const format::FieldEntry& f = engine::state().fields[static_cast<std::size_t>(k.field)];
     std::set<int> seen;
     std::uint16_t prev = 0;
     for (std::uint16_t p = engine::first_page(k.t, k.key); p != 0;) {

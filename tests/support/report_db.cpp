@@ -33,8 +33,8 @@ constexpr std::uint8_t kUnsignedLong = 0x88;
 
 }  // namespace
 
-engine::SchemaSpec report_schema() {
-    engine::SchemaSpec s;
+format::SchemaSpec report_schema() {
+    format::SchemaSpec s;
     s.file_prefix = "KV01";
     s.records.push_back({app::kUsers, {text_field(app::kName, 31, true), int_field(app::kSecLvl, kShort, 2)}});
     s.records.push_back({app::kFiles,
@@ -52,7 +52,7 @@ engine::SchemaSpec report_schema() {
 
 ::testing::AssertionResult write_report_dictionary(const TempDir& dir) {
     std::string error;
-    if (engine::write_dictionary_file(report_schema(), dir.file(app::kDictionaryFile), error))
+    if (format::write_dictionary_file(report_schema(), dir.file(app::kDictionaryFile), error))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << error;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {
@@ -21,7 +21,7 @@ namespace kvtest {
 // C2_GROUPS (Member 31 key), D1_GLOBAL (Global 1 key, Directory 81),
 // D2_SECLVL (SecLvl 2 key, Minutes 2); sets B1_FILES/B2_FILES in insertion
 // order and C1_GROUPS/C2_GROUPS ordered by Member.
-engine::SchemaSpec report_schema();
+format::SchemaSpec report_schema();
 
 // Writes KV01CDB.DBD of report_schema() into `dir`.
 ::testing::AssertionResult write_report_dictionary(const TempDir& dir);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
@@ -57,7 +57,7 @@ protected:
         compile_to(schema, one_by_one.file("K.DBD"));
         compile_to(schema, bulk.file("K.DBD"));
         dictionary = read_file(bulk.file("K.DBD"));
-        ASSERT_TRUE(engine::decode_dictionary(dictionary.data(), dictionary.size(), catalog));
+        ASSERT_TRUE(format::decode_dictionary(dictionary.data(), dictionary.size(), catalog));
     }
 
     // Adds the records one at a time through the engine.
@@ -91,7 +91,7 @@ protected:
 
     TempDir one_by_one, bulk;
     Bytes dictionary;
-    engine::Catalog catalog;
+    format::Catalog catalog;
 };
 
 TEST_F(BulkKeysTest, KeyFileIsTheOneAscendingInsertionWrites) {
@@ -104,7 +104,7 @@ TEST_F(BulkKeysTest, KeyFileIsTheOneAscendingInsertionWrites) {
         std::string v = "value " + std::to_string(100 + i / 4);
         if (i % 2) v[0] = 'V';
         std::memcpy(r.data(), v.data(), v.size());
-        engine::put16(r.data() + 60, static_cast<std::uint16_t>(i));
+        format::put16(r.data() + 60, static_cast<std::uint16_t>(i));
         records.push_back(r);
     }
     add_one_by_one(records);
@@ -122,9 +122,9 @@ TEST_F(BulkKeysTest, AnyOrderReadsBackAsOneAtATimeInsertionGives) {
         Bytes r(29, 0);
         const char* name = names[random() % 10];
         std::memcpy(r.data(), name, std::strlen(name));
-        engine::put16(r.data() + 20, static_cast<std::uint16_t>(static_cast<int>(random() % 61) - 30));
-        engine::put32(r.data() + 22, static_cast<std::uint32_t>(random() % 200) * 21474836u);
-        engine::put16(r.data() + 26, static_cast<std::uint16_t>(i));  // tells equal records apart
+        format::put16(r.data() + 20, static_cast<std::uint16_t>(static_cast<int>(random() % 61) - 30));
+        format::put32(r.data() + 22, static_cast<std::uint32_t>(random() % 200) * 21474836u);
+        format::put16(r.data() + 26, static_cast<std::uint16_t>(i));  // tells equal records apart
         records.push_back(r);
     }
     add_one_by_one(records);
@@ -148,7 +148,7 @@ TEST_F(BulkKeysTest, FillsPagesUpWhenHalfFullOnesDoNotFitAndRefusesOnlyWhatFullO
     Bytes image;
     std::string error;
     ASSERT_TRUE(tools::build_key_file(catalog, 0, records, image, error)) << error;
-    EXPECT_EQ(engine::get16(image.data() + 12), 35001u);  // next_page: 35,000 full pages
+    EXPECT_EQ(format::get16(image.data() + 12), 35001u);  // next_page: 35,000 full pages
     EXPECT_EQ(image.size(), 32u + 35000u * 512u);
     for (std::uint32_t i = 70001; i <= 2 * 65534 + 1; ++i) records.push_back({i, value.data()});
     EXPECT_FALSE(tools::build_key_file(catalog, 0, records, image, error));

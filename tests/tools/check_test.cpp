@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "support/temp_dir.h"
@@ -29,8 +29,8 @@ std::size_t page_at(std::uint16_t p) { return 32 + (p - 1u) * kPage; }
 // The pages of key k of a key file, in chain order.
 std::vector<std::uint16_t> chain(const Bytes& key_file, int k) {
     std::vector<std::uint16_t> out;
-    for (std::uint16_t p = engine::get16(key_file.data() + 16 + 2 * k); p != 0 && out.size() < 1000;
-         p = engine::get16(key_file.data() + page_at(p) + 2))
+    for (std::uint16_t p = format::get16(key_file.data() + 16 + 2 * k); p != 0 && out.size() < 1000;
+         p = format::get16(key_file.data() + page_at(p) + 2))
         out.push_back(p);
     return out;
 }
@@ -38,7 +38,7 @@ std::vector<std::uint16_t> chain(const Bytes& key_file, int k) {
 class KvcheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::Catalog c;
+        format::Catalog c;
         ASSERT_NO_FATAL_FAILURE(load_sample_database(good.path(), c));
     }
     void TearDown() override {
@@ -88,7 +88,7 @@ TEST_F(KvcheckTest, GoodDatabaseIsClean) {
 TEST_F(KvcheckTest, NamesABrokenLink) {
     const std::vector<std::uint16_t> pages = chain(read_file(good.file("KV010000.key")), 0);
     ASSERT_GE(pages.size(), 3u);
-    damaged("KV010000.key", [&](Bytes& b) { engine::put16(b.data() + page_at(pages[2]), 0); });  // left_page
+    damaged("KV010000.key", [&](Bytes& b) { format::put16(b.data() + page_at(pages[2]), 0); });  // left_page
     ToolRun r = check_copy();
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(line_at(r, "KV010000.key: page " + std::to_string(pages[2])), "") << r.out;
@@ -108,12 +108,12 @@ TEST_F(KvcheckTest, NamesAnEntryOutOfOrder) {
 TEST_F(KvcheckTest, NamesARecordWithoutItsKeyEntry) {
     const Bytes key = read_file(good.file("KV010000.key"));
     const std::uint16_t page = chain(key, 0)[0];
-    const std::uint16_t count = engine::get16(key.data() + page_at(page) + 4);
-    const std::uint32_t lost = engine::get32(key.data() + page_at(page) + 10 + (count - 1u) * 35);
+    const std::uint16_t count = format::get16(key.data() + page_at(page) + 4);
+    const std::uint32_t lost = format::get32(key.data() + page_at(page) + 10 + (count - 1u) * 35);
     damaged("KV010000.key", [&](Bytes& b) {
         std::uint8_t* p = b.data() + page_at(page);
-        engine::put16(p + 4, static_cast<std::uint16_t>(count - 1));
-        engine::put16(p + 8, 0);
+        format::put16(p + 4, static_cast<std::uint16_t>(count - 1));
+        format::put16(p + 8, 0);
         std::fill(p + 10 + (count - 1) * 35, p + 10 + count * 35, 0);
     });
     ToolRun r = check_copy();
@@ -128,7 +128,7 @@ TEST_F(KvcheckTest, CountsEveryRecordAZeroedKeyPageHides) {
     const std::vector<std::uint16_t> pages = chain(key, 0);
     ASSERT_GE(pages.size(), 4u);
     std::size_t readable = 0;
-    for (std::size_t i = 0; i < 2; ++i) readable += engine::get16(key.data() + page_at(pages[i]) + 4);
+    for (std::size_t i = 0; i < 2; ++i) readable += format::get16(key.data() + page_at(pages[i]) + 4);
     damaged("KV010000.key", [&](Bytes& b) { std::fill_n(b.data() + page_at(pages[2]), kPage, 0); });
     ToolRun r = check_copy();
     EXPECT_EQ(r.code, 1);
@@ -141,12 +141,12 @@ TEST_F(KvcheckTest, CountsEveryRecordAZeroedKeyPageHides) {
 TEST_F(KvcheckTest, NamesASetChainThatLoops) {
     const Bytes files = read_file(good.file("KV010001.dat"));
     const Bytes receivers = read_file(good.file("KV010002.dat"));
-    const std::uint32_t first = engine::get32(files.data() + 32 + 6);  // first_member of B1_FILES slot 1
+    const std::uint32_t first = format::get32(files.data() + 32 + 6);  // first_member of B1_FILES slot 1
     ASSERT_NE(first, 0u);
-    const std::uint32_t second = engine::get32(receivers.data() + 32 + (first - 1) * kReceiverSlot + 6 + 8);
+    const std::uint32_t second = format::get32(receivers.data() + 32 + (first - 1) * kReceiverSlot + 6 + 8);
     ASSERT_NE(second, 0u);
     damaged("KV010002.dat", [&](Bytes& b) {
-        engine::put32(b.data() + 32 + (second - 1) * kReceiverSlot + 6 + 8, first);  // next_member back
+        format::put32(b.data() + 32 + (second - 1) * kReceiverSlot + 6 + 8, first);  // next_member back
     });
     ToolRun r = check_copy();
     EXPECT_EQ(r.code, 1);
@@ -160,7 +160,7 @@ TEST_F(KvcheckTest, NamesASetChainThatLoops) {
 }
 
 TEST_F(KvcheckTest, DamagedDictionaryIsAProblemAndNoDictionaryCannotBeOpened) {
-    damaged("KV01CDB.DBD", [](Bytes& b) { engine::put16(b.data() + 128 + 8, 900); });  // first_field
+    damaged("KV01CDB.DBD", [](Bytes& b) { format::put16(b.data() + 128 + 8, 900); });  // first_field
     ToolRun r = check_copy();
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(line_at(r, "KV01CDB.DBD: dictionary: "), "") << r.out;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "tools/records/key_choice.h"
 #include "tools/record_db.h"
 
@@ -53,7 +53,7 @@ class Files {
 public:
     explicit Files(const TempDir& dir) : dir_(dir) {
         const std::vector<std::uint8_t> bytes = read_file(dir.file(kRecordDictionary));
-        EXPECT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c_));
+        EXPECT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c_));
     }
     std::string data(const char* type) const {
         return dir_.file(format::data_file_name(c_, tools::find_record_type(c_, type)));
@@ -61,27 +61,27 @@ public:
     // Writes a 32-bit value into slot `a` of type t at `offset`.
     void put_slot32(const char* t, std::uint32_t a, int offset, std::uint32_t value) const {
         std::vector<std::uint8_t> f = read_file(data(t));
-        const std::size_t length = engine::get16(f.data() + 20);
-        engine::put32(f.data() + 32 + (a - 1) * length + offset, value);
+        const std::size_t length = format::get16(f.data() + 20);
+        format::put32(f.data() + 32 + (a - 1) * length + offset, value);
         write_file(data(t), f);
     }
     void put_slot16(const char* t, std::uint32_t a, int offset, std::uint16_t value) const {
         std::vector<std::uint8_t> f = read_file(data(t));
-        const std::size_t length = engine::get16(f.data() + 20);
-        engine::put16(f.data() + 32 + (a - 1) * length + offset, value);
+        const std::size_t length = format::get16(f.data() + 20);
+        format::put16(f.data() + 32 + (a - 1) * length + offset, value);
         write_file(data(t), f);
     }
     // Writes a 16-bit value at `offset` of the data of the record in slot `a`.
     void put_data16(const char* t, std::uint32_t a, int offset, std::uint16_t value) const {
         std::vector<std::uint8_t> f = read_file(data(t));
-        const std::size_t length = engine::get16(f.data() + 20);
+        const std::size_t length = format::get16(f.data() + 20);
         std::uint8_t* slot = f.data() + 32 + (a - 1) * length;
-        engine::put16(slot + engine::get16(slot) + offset, value);
+        format::put16(slot + format::get16(slot) + offset, value);
         write_file(data(t), f);
     }
     void put_free_head(const char* t, std::uint32_t a) const {
         std::vector<std::uint8_t> f = read_file(data(t));
-        engine::put32(f.data() + 16, a);
+        format::put32(f.data() + 16, a);
         write_file(data(t), f);
     }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "app/schema.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/dictionary.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"
@@ -28,9 +28,9 @@ std::vector<std::uint8_t> compile(const std::string& text) {
     return bytes;
 }
 
-engine::Catalog decode(const std::vector<std::uint8_t>& bytes) {
-    engine::Catalog c;
-    EXPECT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+format::Catalog decode(const std::vector<std::uint8_t>& bytes) {
+    format::Catalog c;
+    EXPECT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c));
     return c;
 }
 
@@ -41,7 +41,7 @@ std::string print(const std::vector<std::uint8_t>& bytes, std::vector<std::strin
     return text;
 }
 
-const engine::FieldEntry* field(const engine::Catalog& c, const std::string& type, const std::string& name,
+const format::FieldEntry* field(const format::Catalog& c, const std::string& type, const std::string& name,
                                 int* offset) {
     for (const auto& r : c.record_types) {
         if (type != r.name) continue;
@@ -60,7 +60,7 @@ const engine::FieldEntry* field(const engine::Catalog& c, const std::string& typ
 
 TEST(KestravaSchema, GivesTheProgramsTheLayoutTheyRead) {
     std::string text = read_text(example("kestrava.ddl"));
-    engine::Catalog c = decode(compile(text));
+    format::Catalog c = decode(compile(text));
     EXPECT_EQ(c.file_prefix, "KV01");
     ASSERT_EQ(c.record_types.size(), 7u);
     const char* names[] = {app::kUsers, app::kFiles, app::kReceivers, app::kGroups, app::kMembers, app::kGlobal,
@@ -93,7 +93,7 @@ TEST(KestravaSchema, GivesTheProgramsTheLayoutTheyRead) {
     };
     for (const Want& w : wants) {
         int offset = -1;
-        const engine::FieldEntry* f = field(c, w.type, w.field, &offset);
+        const format::FieldEntry* f = field(c, w.type, w.field, &offset);
         ASSERT_NE(f, nullptr) << w.type << "." << w.field;
         EXPECT_EQ(static_cast<std::size_t>(offset), w.place.offset) << w.field;
         EXPECT_EQ(f->length, w.place.width) << w.field;
@@ -108,7 +108,7 @@ TEST(KestravaSchema, GivesTheProgramsTheLayoutTheyRead) {
     EXPECT_STREQ(c.record_types[c.owner_of[1].member_type].name, app::kMembers);
     EXPECT_EQ(c.record_types[1].owner_of_count, 1);
     EXPECT_EQ(c.record_types[3].owner_of_count, 1);
-    EXPECT_EQ(engine::validate_catalog(c), "");
+    EXPECT_EQ(format::validate_catalog(c), "");
 }
 
 // A schema with every type, given and assigned key numbers, quoted names,
@@ -180,14 +180,14 @@ TEST(SchemaRoundTrip, DictionaryOfAnotherWriterRebuildsItsChains) {
     // Sets declared so that X's member-of chain lists owner B before owner A
     // while A's owner-of chain lists X after Y: printing the sets owner by
     // owner would rebuild neither.
-    engine::SchemaSpec s;
+    format::SchemaSpec s;
     s.file_prefix = "AB";
     for (const char* n : {"A", "B", "X", "Y"})
         s.records.push_back({n, {int_field("k", 0x02, 2, true)}});
     s.sets = {{"B", "X", false, ""}, {"A", "Y", true, "k"}, {"A", "X", false, ""}, {"B", "Y", false, ""}};
     std::vector<std::uint8_t> bytes;
     std::string error;
-    ASSERT_TRUE(engine::build_dictionary(s, bytes, error)) << error;
+    ASSERT_TRUE(format::build_dictionary(s, bytes, error)) << error;
     std::vector<std::string> notes;
     const std::string printed = print(bytes, &notes);
     EXPECT_TRUE(notes.empty());
@@ -196,12 +196,12 @@ TEST(SchemaRoundTrip, DictionaryOfAnotherWriterRebuildsItsChains) {
 
 TEST(SchemaPrinter, NotesWhatTheTextCannotCarry) {
     std::vector<std::uint8_t> bytes = compile("prefix P\nrecord A {\n  x short key\n  y text[4]\n}\n");
-    engine::Catalog c = decode(bytes);
-    const std::size_t rt = engine::kDictionaryHeaderSize;
-    const std::size_t fields = rt + engine::kRecordTypeEntrySize;
-    engine::put16(bytes.data() + rt + 12, 9);                       // data length beyond the fields
-    bytes[fields + engine::kFieldEntrySize + 0] = 0x40;             // unknown type code of y
-    engine::put16(bytes.data() + fields + engine::kFieldEntrySize + 37, 3);  // key number on a non-key
+    format::Catalog c = decode(bytes);
+    const std::size_t rt = format::kDictionaryHeaderSize;
+    const std::size_t fields = rt + format::kRecordTypeEntrySize;
+    format::put16(bytes.data() + rt + 12, 9);                       // data length beyond the fields
+    bytes[fields + format::kFieldEntrySize + 0] = 0x40;             // unknown type code of y
+    format::put16(bytes.data() + fields + format::kFieldEntrySize + 37, 3);  // key number on a non-key
     bytes[5] = 'x';                                                 // header bytes 0..95
     std::vector<std::string> notes;
     const std::string printed = print(bytes, &notes);
@@ -228,20 +228,20 @@ TEST(SchemaPrinter, SurvivesDamagedIndexes) {
         std::size_t offset;  // of a 16-bit word
         std::uint16_t value;
     };
-    const std::size_t rt = engine::kDictionaryHeaderSize;
-    const std::size_t links = rt + 2 * engine::kRecordTypeEntrySize;
+    const std::size_t rt = format::kDictionaryHeaderSize;
+    const std::size_t links = rt + 2 * format::kRecordTypeEntrySize;
     const Damage damages[] = {
         {rt + 8, 500},                                   // first_field out of range
         {rt + 10, 900},                                  // field_count out of range
         {rt + 4, 77},                                    // owner_of_first out of range
-        {rt + engine::kRecordTypeEntrySize + 0, 99},     // member_of_first out of range
+        {rt + format::kRecordTypeEntrySize + 0, 99},     // member_of_first out of range
         {links + 2, 31},                                 // member-of owner_type out of range
         {links + 4 + 2, 200},                            // owner-of member_type out of range
         {links + 4 + 4, 40},                             // order field out of range
     };
     for (const Damage& d : damages) {
         std::vector<std::uint8_t> bytes = good;
-        engine::put16(bytes.data() + d.offset, d.value);
+        format::put16(bytes.data() + d.offset, d.value);
         std::vector<std::string> notes;
         std::string printed = print(bytes, &notes);
         EXPECT_FALSE(notes.empty()) << "damage at " << d.offset;
@@ -294,7 +294,7 @@ TEST(SchemaErrors, NameTheLineAndWhatIsWrong) {
         {"prefix P\nrecord A {\n x text[1000]\n}\nset A -> A\n", 2, "more than 1024"},
     };
     for (const BadSchema& b : cases) {
-        engine::SchemaSpec schema;
+        format::SchemaSpec schema;
         std::vector<tools::SchemaError> errors;
         EXPECT_FALSE(tools::parse_schema(b.text, schema, errors)) << b.text;
         ASSERT_FALSE(errors.empty()) << b.text;
@@ -307,7 +307,7 @@ TEST(SchemaErrors, NameTheLineAndWhatIsWrong) {
 }
 
 TEST(SchemaErrors, ReportsEveryStatementThatIsWrong) {
-    engine::SchemaSpec schema;
+    format::SchemaSpec schema;
     std::vector<tools::SchemaError> errors;
     EXPECT_FALSE(tools::parse_schema("prefix P\nrecord A {\n x bad\n y text\n z short\n}\nset A -> Q\n", schema, errors));
     ASSERT_EQ(errors.size(), 3u);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "tools/cli/options.h"
 #include "tools/kvdump/dump.h"
 #include "tools/records/key_choice.h"
@@ -47,7 +47,7 @@ protected:
     void add(int seq, const char* name) {
         std::uint8_t data[8] = {};
         std::memcpy(data, name, std::strlen(name));
-        engine::put16(data + 6, static_cast<std::uint16_t>(seq));
+        format::put16(data + 6, static_cast<std::uint16_t>(seq));
         ASSERT_EQ(db_record_add("R", data), RC_OK);
         addresses.push_back(tools::current_address("R"));
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
@@ -66,10 +66,10 @@ void put_bytes(Bytes& r, int at, const std::vector<int>& bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         r[static_cast<std::size_t>(at) + i] = static_cast<std::uint8_t>(bytes[i]);
 }
-void put_float(Bytes& r, int at, std::uint32_t bits) { engine::put32(r.data() + at, bits); }
+void put_float(Bytes& r, int at, std::uint32_t bits) { format::put32(r.data() + at, bits); }
 void put_double(Bytes& r, int at, std::uint64_t bits) {
-    engine::put32(r.data() + at, static_cast<std::uint32_t>(bits));
-    engine::put32(r.data() + at + 4, static_cast<std::uint32_t>(bits >> 32));
+    format::put32(r.data() + at, static_cast<std::uint32_t>(bits));
+    format::put32(r.data() + at + 4, static_cast<std::uint32_t>(bits >> 32));
 }
 
 class DumpLoadTest : public ::testing::Test {
@@ -82,11 +82,11 @@ protected:
         EXPECT_EQ(db_record_add(type, data.data()), RC_OK);
         std::uint8_t block[DB_CURRENCY_SIZE];
         EXPECT_EQ(db_get_currency(type, block), RC_OK);
-        return engine::get32(block + 32);
+        return format::get32(block + 32);
     }
     static void current(const char* type, std::uint32_t a) {
         std::uint8_t block[DB_CURRENCY_SIZE] = {};
-        engine::put32(block + 32, a);
+        format::put32(block + 32, a);
         ASSERT_EQ(db_set_currency(type, block), RC_OK);
     }
     static void connect(const char* owner, std::uint32_t o, const char* member, std::uint32_t m) {
@@ -108,10 +108,10 @@ protected:
     // Loads JSON Lines text into a folder in-process.
     static bool load(const TempDir& dir, const std::string& text, tools::LoadError* bad = nullptr,
                      std::string* failure = nullptr, tools::CodePage cp = tools::CodePage::cp437) {
-        engine::Catalog c;
+        format::Catalog c;
         std::string error;
         Bytes bytes = read_file(dir.file(kDictionary));
-        EXPECT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+        EXPECT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c));
         tools::LoadPlan plan;
         tools::LoadError e;
         if (!tools::read_load_input(c, text, plan, e, cp)) {
@@ -130,11 +130,11 @@ protected:
         Bytes f = read_file(path);
         std::vector<Bytes> out;
         if (f.size() < 32) return out;
-        const std::size_t slot = engine::get16(f.data() + 20);
-        const std::uint32_t n = engine::get32(f.data() + 12) - 1;
+        const std::size_t slot = format::get16(f.data() + 20);
+        const std::uint32_t n = format::get32(f.data() + 12) - 1;
         for (std::uint32_t a = 1; a <= n; ++a) {
             const std::uint8_t* s = f.data() + 32 + (a - 1) * slot;
-            const std::size_t off = engine::get16(s);
+            const std::size_t off = format::get16(s);
             out.emplace_back(s + off, s + off + data_length);
         }
         return out;
@@ -157,7 +157,7 @@ TEST_F(DumpLoadTest, EveryFieldTypeSurvivesDumpLoadDump) {
     const std::uint32_t o3 = add("O", o);
     Bytes n(2, 0);
     const std::uint32_t n1 = add("N", n);
-    engine::put16(n.data(), 7);
+    format::put16(n.data(), 7);
     const std::uint32_t n2 = add("N", n);
 
     std::vector<Bytes> ts;
@@ -269,7 +269,7 @@ TEST_F(DumpLoadTest, SetChainsComeBackInTheirOrder) {
     for (int rc = db_read_member_first("O", "N", n); rc == RC_OK; rc = db_read_member_next("O", "N", n)) {
         std::uint8_t block[DB_CURRENCY_SIZE];
         db_get_currency("N", block);
-        chain.emplace_back(static_cast<std::int16_t>(engine::get16(n)), engine::get32(block + 32));
+        chain.emplace_back(static_cast<std::int16_t>(format::get16(n)), format::get32(block + 32));
     }
     const std::vector<std::pair<int, std::uint32_t>> want = {{1, 4}, {3, 2}, {3, 5}, {5, 1}, {5, 3}};
     EXPECT_EQ(chain, want);

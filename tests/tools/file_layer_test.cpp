@@ -24,13 +24,13 @@ namespace kvtest {
 namespace {
 
 // Loads records_text() into the Kestrava schema in `folder` of `files`.
-void load_sample(platform::FileSystem& files, const std::string& folder, engine::Catalog& catalog) {
+void load_sample(platform::FileSystem& files, const std::string& folder, format::Catalog& catalog) {
     std::vector<std::uint8_t> bytes;
     std::vector<tools::SchemaError> errors;
     ASSERT_TRUE(tools::compile_schema(read_text(example("kestrava.ddl")), bytes, errors));
     std::string error;
     ASSERT_TRUE(tools::write_file_replacing(files, tools::join_path(folder, "KV01CDB.DBD"), bytes, error)) << error;
-    ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), catalog));
+    ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), catalog));
     tools::LoadPlan plan;
     tools::LoadError bad;
     ASSERT_TRUE(tools::read_load_input(catalog, records_text(), plan, bad)) << bad.message;
@@ -40,7 +40,7 @@ void load_sample(platform::FileSystem& files, const std::string& folder, engine:
 TEST(ToolsOnAFileLayer, InMemoryDatabaseIsTheSameAsOnDisk) {
     TempDir dir;
     platform::MemoryFileSystem memory;
-    engine::Catalog on_disk, in_memory;
+    format::Catalog on_disk, in_memory;
     ASSERT_NO_FATAL_FAILURE(load_sample(platform::host_file_system(), dir.path(), on_disk));
     ASSERT_NO_FATAL_FAILURE(load_sample(memory, "DB", in_memory));
     EXPECT_EQ(memory.find("DB/KVLOAD.TMP"), platform::Found::nothing);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "platform/fault_file_system.h"
 #include "tools/kvdump/dump.h"
 #include "tools/records/live_records.h"
@@ -181,7 +181,7 @@ TEST_F(LoadAppendTest, TheProgramAppends) {
 // After the next run's recovery the folder holds either every record of the
 // file or none, byte for byte as before, and checks clean.
 TEST_F(LoadAppendTest, AFailurePartWayAddsNothing) {
-    engine::Catalog c;
+    format::Catalog c;
     std::string error;
     ASSERT_TRUE(tools::load_checked_dictionary(platform::host_file_system(), dir.path(), kRecordDictionary, c, error));
     namespace fs = std::filesystem;

@@ -28,8 +28,8 @@ inline constexpr char kRecordDictionary[] = "KV01CDB.DBD";
 inline void make_record_db(const TempDir& dir, const std::string& schema, const std::string& lines) {
     compile_to(schema, dir.file(kRecordDictionary));
     const std::vector<std::uint8_t> bytes = read_file(dir.file(kRecordDictionary));
-    engine::Catalog c;
-    ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+    format::Catalog c;
+    ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c));
     tools::LoadPlan plan;
     tools::LoadError bad;
     ASSERT_TRUE(tools::read_load_input(c, lines, plan, bad)) << bad.line << ":" << bad.column << ": " << bad.message;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/dictionary.h"
 #include "format/catalog.h"
 #include "support/temp_dir.h"
@@ -29,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
-using engine::get16;
-using engine::get32;
-using engine::put16;
-using engine::put32;
+using format::get16;
+using format::get32;
+using format::put16;
+using format::put32;
 
 // The sample database of the examples, loaded once per test.
 class RepairEvidence : public ::testing::Test {
@@ -69,7 +69,7 @@ public:
 
     TempDir good;
     Bytes dictionary;
-    engine::Catalog catalog;
+    format::Catalog catalog;
     Files files;
     std::string dump;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/db.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
@@ -16,8 +16,8 @@
 namespace kvtest {
 namespace {
 
-using engine::get16;
-using engine::get32;
+using format::get16;
+using format::get32;
 
 // The addresses of key k's entries, in chain order.
 std::vector<std::uint32_t> key_order(const Bytes& key, int k, int entry_size) {
@@ -54,7 +54,7 @@ TEST_F(RepairKeysTest, EqualValuesKeepTheOldKeysOrder) {
     // Damage only the Num key: the whole key file is rebuilt.
     Bytes& k = files[key];
     const unsigned num_page = get16(k.data() + 16 + 2);
-    engine::put16(k.data() + 32 + (num_page - 1) * 512 + 4, 4);
+    format::put16(k.data() + 32 + (num_page - 1) * 512 + 4, 4);
     const tools::RepairPlan plan = tools::plan_repair(read_file(dictionary_path()), "TEST.DBD", files);
     ASSERT_TRUE(plan.readable) << plan.error;
     EXPECT_TRUE(plan.unrepaired.empty()) << plan.unrepaired[0];
@@ -65,7 +65,7 @@ TEST_F(RepairKeysTest, EqualValuesKeepTheOldKeysOrder) {
     EXPECT_EQ(plan.new_files.count(data), 0u) << "the data file had nothing to mend";
 
     // With the Name key unreadable too, equal values fall back to slot order.
-    engine::put16(k.data() + 32 + (get16(k.data() + 16) - 1) * 512 + 6, 99);
+    format::put16(k.data() + 32 + (get16(k.data() + 16) - 1) * 512 + 6, 99);
     const tools::RepairPlan both = tools::plan_repair(read_file(dictionary_path()), "TEST.DBD", files);
     ASSERT_EQ(both.new_files.count(key), 1u);
     EXPECT_EQ(key_order(both.new_files.at(key), 0, 24), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "platform/file_system.h"
@@ -28,10 +28,10 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Files = std::map<std::string, Bytes>;
 namespace fs = std::filesystem;
-using engine::get16;
-using engine::get32;
-using engine::put16;
-using engine::put32;
+using format::get16;
+using format::get32;
+using format::put16;
+using format::put32;
 
 // Copies the files of one folder into another that exists, file by file
 // (a recursive copy onto an existing folder is refused on some hosts).
@@ -59,7 +59,7 @@ struct Db {
 class KvrepairTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::Catalog c;
+        format::Catalog c;
         ASSERT_NO_FATAL_FAILURE(load_sample_database(good.path(), c));
         for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
             const auto& r = c.record_types[static_cast<std::size_t>(t)];

@@ -49,9 +49,9 @@ TEST(ToolRobustness, MutatedSchemasAreCompiledOrRefused) {
         std::vector<tools::SchemaError> errors;
         if (tools::compile_schema(text, out, errors)) {
             EXPECT_TRUE(errors.empty());
-            engine::Catalog c;
-            ASSERT_TRUE(engine::decode_dictionary(out.data(), out.size(), c));
-            EXPECT_EQ(engine::validate_catalog(c), "") << text;
+            format::Catalog c;
+            ASSERT_TRUE(format::decode_dictionary(out.data(), out.size(), c));
+            EXPECT_EQ(format::validate_catalog(c), "") << text;
         } else {
             ASSERT_FALSE(errors.empty());
             for (const auto& e : errors) EXPECT_GE(e.line, 1);
@@ -66,10 +66,10 @@ TEST(ToolRobustness, MutatedDictionariesPrint) {
     std::mt19937 random(12);
     for (int i = 0; i < 3000; ++i) {
         Bytes bytes = good;
-        for (int e = 0; e < 3; ++e) bytes[engine::kDictionaryHeaderSize + random() % (bytes.size() - 128)] =
+        for (int e = 0; e < 3; ++e) bytes[format::kDictionaryHeaderSize + random() % (bytes.size() - 128)] =
                                         static_cast<std::uint8_t>(random());
-        engine::Catalog c;
-        ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), c));
+        format::Catalog c;
+        ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), c));
         std::vector<std::string> notes;
         const std::string text = tools::print_schema(c, notes);
         EXPECT_NE(text.find("prefix"), std::string::npos);
@@ -80,8 +80,8 @@ TEST(ToolRobustness, MutatedRecordLinesAreLoadedOrRefused) {
     Bytes dictionary;
     std::vector<tools::SchemaError> errors;
     ASSERT_TRUE(tools::compile_schema(read_text(example("kestrava.ddl")), dictionary, errors));
-    engine::Catalog c;
-    ASSERT_TRUE(engine::decode_dictionary(dictionary.data(), dictionary.size(), c));
+    format::Catalog c;
+    ASSERT_TRUE(format::decode_dictionary(dictionary.data(), dictionary.size(), c));
     const std::string sample = read_text(example("kestrava.jsonl"));
     std::mt19937 random(13);
     for (int i = 0; i < 3000; ++i) {

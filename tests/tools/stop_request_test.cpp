@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bytes.h"
+#include "format/bytes.h"
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "support/background_run.h"
@@ -144,13 +144,13 @@ std::string names(const Files& files) {
     return out;
 }
 
-int users(const engine::Catalog& c) {
+int users(const format::Catalog& c) {
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t)
         if (std::string(c.record_types[static_cast<std::size_t>(t)].name) == "A_USERS") return t;
     return 0;
 }
 
-std::size_t user_slot_length(const engine::Catalog& c) {
+std::size_t user_slot_length(const format::Catalog& c) {
     const auto& r = c.record_types[static_cast<std::size_t>(users(c))];
     return std::size_t(6 + 8 * r.owner_of_count + 12 * r.member_of_count + r.data_length);
 }
@@ -164,19 +164,19 @@ void keep_only_the_dictionary(const std::string& folder) {
 // What a case starts from: the sample database, changed by `prepare`.
 struct StopCase {
     const char* name;
-    std::function<void(const std::string& folder, const engine::Catalog& c)> prepare;
+    std::function<void(const std::string& folder, const format::Catalog& c)> prepare;
     int unstopped_exit;  // the run's exit code without a stop
 };
 
-void lose_a_key_entry(const std::string& folder, const engine::Catalog& c) {
+void lose_a_key_entry(const std::string& folder, const format::Catalog& c) {
     // Users' key file: the last entry of the first page of the first key.
     const std::string key = folder + "/" + format::key_file_name(c, users(c));
     Bytes k = read_file(key);
-    std::uint8_t* page = k.data() + 32 + (engine::get16(k.data() + 16) - 1u) * 512;
-    const int size = engine::get16(page + 6), count = engine::get16(page + 4);
+    std::uint8_t* page = k.data() + 32 + (format::get16(k.data() + 16) - 1u) * 512;
+    const int size = format::get16(page + 6), count = format::get16(page + 4);
     std::fill(page + 10 + (count - 1) * size, page + 10 + count * size, 0);
-    engine::put16(page + 4, static_cast<std::uint16_t>(count - 1));
-    engine::put16(page + 8, 0);
+    format::put16(page + 4, static_cast<std::uint16_t>(count - 1));
+    format::put16(page + 8, 0);
     write_file(key, k);
 }
 
@@ -184,7 +184,7 @@ const std::vector<StopCase>& repair_cases() {
     static const std::vector<StopCase> table = {
         {"a repairable damage", lose_a_key_entry, 0},
         {"records lost (not repaired: lines)",
-         [](const std::string& folder, const engine::Catalog& c) {
+         [](const std::string& folder, const format::Catalog& c) {
              const std::string data = folder + "/" + format::data_file_name(c, users(c));
              Bytes d = read_file(data);
              d.resize(32 + 2 * user_slot_length(c));
@@ -192,14 +192,14 @@ const std::vector<StopCase>& repair_cases() {
          },
          1},
         {"an older backup in the way (cannot write)",
-         [](const std::string& folder, const engine::Catalog& c) {
+         [](const std::string& folder, const format::Catalog& c) {
              lose_a_key_entry(folder, c);
              fs::create_directory(folder + "/" + tools::kRepairBackup);
              write_text(folder + "/" + tools::kRepairBackup + "/OLD.TXT", "older");
          },
          2},
         {"a repair cut off in its move",
-         [](const std::string& folder, const engine::Catalog& c) {
+         [](const std::string& folder, const format::Catalog& c) {
              lose_a_key_entry(folder, c);
              int renames = 0;
              try {
@@ -213,7 +213,7 @@ const std::vector<StopCase>& repair_cases() {
          },
          0},
         {"a load cut off in its move",
-         [](const std::string& folder, const engine::Catalog&) {
+         [](const std::string& folder, const format::Catalog&) {
              keep_only_the_dictionary(folder);
              TempDir input;
              write_text(input.file("more.jsonl"), other_records());
@@ -247,7 +247,7 @@ protected:
     }
 
     TempDir sample;
-    engine::Catalog catalog;
+    format::Catalog catalog;
 };
 
 // The outcome of a run stopped at call `at`, checked against the folder as

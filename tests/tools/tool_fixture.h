@@ -10,7 +10,7 @@
 #include "platform/file_system.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"
@@ -66,10 +66,10 @@ inline std::string records_text() {
 
 // Compiles the Kestrava schema into `folder` and loads records_text() there;
 // `catalog` is the compiled dictionary. Call with ASSERT_NO_FATAL_FAILURE.
-inline void load_sample_database(const std::string& folder, engine::Catalog& catalog) {
+inline void load_sample_database(const std::string& folder, format::Catalog& catalog) {
     compile_to(read_text(example("kestrava.ddl")), folder + "/KV01CDB.DBD");
     const std::vector<std::uint8_t> bytes = read_file(folder + "/KV01CDB.DBD");
-    ASSERT_TRUE(engine::decode_dictionary(bytes.data(), bytes.size(), catalog));
+    ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), catalog));
     tools::LoadPlan plan;
     tools::LoadError e;
     ASSERT_TRUE(tools::read_load_input(catalog, records_text(), plan, e)) << e.line << ": " << e.message;

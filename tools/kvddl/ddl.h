@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "format/dictionary.h"
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 
 namespace tools {
 
@@ -35,7 +35,7 @@ struct SchemaError {
 // text is a schema the dictionary writer accepts; otherwise false with the
 // errors found, in line order (parsing stops at the first syntax error of
 // a statement and goes on with the next statement).
-bool parse_schema(const std::string& text, engine::SchemaSpec& out, std::vector<SchemaError>& errors);
+bool parse_schema(const std::string& text, format::SchemaSpec& out, std::vector<SchemaError>& errors);
 
 // Parses, checks and builds the dictionary image.
 bool compile_schema(const std::string& text, std::vector<std::uint8_t>& dictionary,

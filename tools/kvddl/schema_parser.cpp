@@ -11,10 +11,10 @@ namespace tools {
 
 namespace {
 
-using engine::FieldSpec;
-using engine::RecordSpec;
-using engine::SchemaSpec;
-using engine::SetSpec;
+using format::FieldSpec;
+using format::RecordSpec;
+using format::SchemaSpec;
+using format::SetSpec;
 using schema::describe;
 using schema::hex_value;
 using schema::known_code;
@@ -375,7 +375,7 @@ bool compile_schema(const std::string& text, std::vector<std::uint8_t>& dictiona
     SchemaSpec schema;
     if (!parse_schema(text, schema, errors)) return false;
     std::string error;
-    if (!engine::build_dictionary(schema, dictionary, error)) {
+    if (!format::build_dictionary(schema, dictionary, error)) {
         int line = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
         errors.push_back({line, error});
         return false;

@@ -76,7 +76,7 @@ std::vector<int> Editor::keys_changed() const {
     std::vector<int> out;
     if (q_.action == EditAction::set)
         for (const Assignment& s : k_.assignments)
-            if (s.field.entry->flags & engine::kFieldIsKey) out.push_back(s.field.ordinal);
+            if (s.field.entry->flags & format::kFieldIsKey) out.push_back(s.field.ordinal);
     return out;
 }
 

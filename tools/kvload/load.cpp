@@ -9,6 +9,7 @@
 
 #include "engine/db_host.h"
 #include "format/bytes.h"
+#include "format/currency.h"
 #include "format/dictionary.h"
 #include "format/key_file.h"
 #include "engine/check.h"
@@ -95,7 +96,7 @@ bool write_bytes(platform::FileSystem& fs, const std::string& path, const std::v
 
 bool set_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    format::put32(block + 32, address);
+    format::set_current_record(block, address);
     return db_set_currency(type.c_str(), block) == RC_OK;
 }
 
@@ -122,7 +123,7 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
                 ok = false;
                 break;
             }
-            address[static_cast<std::size_t>(t)].push_back(format::get32(block + 32));
+            address[static_cast<std::size_t>(t)].push_back(format::current_record(block));
         }
     }
     // Connect the members of each set: in file order, or for an ordered set

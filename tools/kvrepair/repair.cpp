@@ -96,7 +96,7 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
                             " bytes are lost and read as 0 now");
         for (std::uint32_t a : repair::addresses_in_old_keys(db, t)) {
             if (a == 0 || d.is_live(a)) continue;
-            if (std::uint64_t(a - 1) * std::uint64_t(d.slot_length) + 2 > bytes || !d.exists)
+            if (std::uint64_t(a - 1) * std::uint64_t(d.slot_length) + format::kDataOffsetSize > bytes || !d.exists)
                 report.lose(t, a, "a key entry names it, but the data file ends before it");
             else if (a > d.slots)
                 report.lose(t, a, "a key entry names it, but it lies beyond next_slot and holds no record");
@@ -110,7 +110,7 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
         const repair::DataImage& members = db.data[static_cast<std::size_t>(s.member_type)];
         if (!owners.usable || !members.usable) continue;
         for (std::uint32_t x = 1; x <= members.slots; ++x) {
-            const std::uint32_t o = members.live[x] ? format::get32(members.slot(x) + s.member_block) : 0;
+            const std::uint32_t o = members.live[x] ? format::member_pointers(members.slot(x) + s.member_block).owner_record : 0;
             if (o != 0 && !owners.is_live(o))
                 report.lose(s.owner_type, o, "members name it as their owner, but it holds no live record");
         }

@@ -12,7 +12,6 @@ namespace tools::repair {
 
 namespace {
 
-using format::get32;
 using format::slot_free_link;
 using format::slot_label;
 
@@ -91,8 +90,11 @@ void load_data_file(Database& db, int t, const std::vector<std::uint8_t>* file, 
         // next_slot from the slots themselves: the last one that holds a
         // record's data_offset (a slot the file cuts off counts).
         std::uint64_t last = 0;
-        for (std::uint64_t a = 1; format::kFileHeaderSize + (a - 1) * l.slot_length + 2 <= f.size(); ++a)
-            if (has_record_offset(l, f.data() + format::kFileHeaderSize + (a - 1) * l.slot_length)) last = a;
+        const auto slot_at = [&](std::uint64_t a) {
+            return format::slot_position(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(l.slot_length));
+        };
+        for (std::uint64_t a = 1; slot_at(a) + format::kDataOffsetSize <= f.size(); ++a)
+            if (has_record_offset(l, f.data() + slot_at(a))) last = a;
         next = static_cast<std::uint32_t>(last + 1);
         d.free_head = 0;
         report.change(d.name, "header",
@@ -149,7 +151,7 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     for (const OldKeyEntry& e : entries) {
         if (e.address <= highest || e.address > d.in_file) continue;
         const std::uint8_t* s =
-            d.original.data() + format::kFileHeaderSize + std::size_t(e.address - 1) * std::size_t(l.slot_length);
+            d.original.data() + format::slot_position(e.address, static_cast<std::uint32_t>(l.slot_length));
         const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(e.field)];
         if (engine::compare_key(f, e.value, s + l.data_offset + field_offset_in(db, t, e.field)) == 0)
             highest = e.address;
@@ -159,13 +161,14 @@ void raise_next_slot(Database& db, int t, const std::vector<OldKeyEntry>& entrie
     std::uint32_t written = d.slots;
     for (std::uint64_t a = std::uint64_t(d.slots) + 1; a <= d.in_file; ++a)
         if (has_record_offset(
-                l, d.original.data() + format::kFileHeaderSize + std::size_t(a - 1) * std::size_t(l.slot_length)))
+                l, d.original.data() + format::slot_position(static_cast<std::uint32_t>(a),
+                                                             static_cast<std::uint32_t>(l.slot_length))))
             written = static_cast<std::uint32_t>(a);
     // A slot the file's end cuts into counts when its data_offset is there.
     const std::uint64_t body =
         d.original.size() > format::kFileHeaderSize ? d.original.size() - format::kFileHeaderSize : 0;
     const std::uint64_t partial_at = d.in_file * std::uint64_t(l.slot_length);
-    if (d.in_file + 1 > d.slots && body >= partial_at + 2 && body > partial_at &&
+    if (d.in_file + 1 > d.slots && body >= partial_at + format::kDataOffsetSize && body > partial_at &&
         has_record_offset(l, d.original.data() + format::kFileHeaderSize + partial_at))
         written = static_cast<std::uint32_t>(d.in_file + 1);
     if (highest == d.slots && written == d.slots) return;
@@ -204,17 +207,19 @@ void mark_set_evidence(const Database& db, std::vector<Evidence>& ev) {
         auto q = [&](std::uint32_t x) { return members.slot(x) + s.member_block; };
         auto p = [&](std::uint32_t o) { return owners.slot(o) + s.owner_block; };
         auto member_of = [&](std::uint32_t x, std::uint32_t o) {
-            return candidate(s.member_type, x) && get32(q(x)) == o;
+            return candidate(s.member_type, x) && format::member_pointers(q(x)).owner_record == o;
         };
         for (std::uint32_t x = 1; x <= members.slots; ++x) {
             if (!candidate(s.member_type, x)) continue;
-            const std::uint32_t o = get32(q(x));
+            const format::MemberPointers mp = format::member_pointers(q(x));
+            const std::uint32_t o = mp.owner_record;
             if (o == 0 || !candidate(s.owner_type, o)) continue;
-            const std::uint32_t first = get32(p(o)), last = get32(p(o) + 4);
+            const format::OwnerPointers op = format::owner_pointers(p(o));
+            const std::uint32_t first = op.first_member, last = op.last_member;
             if (member_of(first, o) || member_of(last, o)) ev[static_cast<std::size_t>(s.owner_type)].set_named[o] = 1;
-            const std::uint32_t prev = get32(q(x) + 4), next = get32(q(x) + 8);
-            if (first == x || last == x || (member_of(prev, o) && get32(q(prev) + 8) == x) ||
-                (member_of(next, o) && get32(q(next) + 4) == x))
+            const std::uint32_t prev = mp.prev_member, next = mp.next_member;
+            if (first == x || last == x || (member_of(prev, o) && format::member_pointers(q(prev)).next_member == x) ||
+                (member_of(next, o) && format::member_pointers(q(next)).prev_member == x))
                 ev[static_cast<std::size_t>(s.member_type)].set_named[x] = 1;
         }
     }

@@ -38,7 +38,7 @@ Sayings gather(const Database& db, const std::vector<LostRecord>& lost) {
         const DataImage& m = db.data[static_cast<std::size_t>(link.member_type)];
         if (!types.count(link.owner_type) || !m.usable) continue;
         for (std::uint32_t x = 1; x <= m.slots; ++x) {
-            const std::uint32_t o = m.live[x] ? format::get32(m.slot(x) + link.member_block) : 0;
+            const std::uint32_t o = m.live[x] ? format::member_pointers(m.slot(x) + link.member_block).owner_record : 0;
             if (o != 0 && wanted.count({link.owner_type, o})) s.members[{i, o}].push_back(x);
         }
     }

@@ -108,8 +108,8 @@ bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedReco
             for (int e = 1; e <= counts[p]; ++e, ++taken) {
                 const KeyedRecord& rec = records[order[taken]];
                 std::uint8_t* at = format::entry_at(img, entry, e);
-                format::put32(at, rec.address);
-                std::memcpy(at + 4, rec.data + field_at, f.length);
+                format::set_entry_address(at, rec.address);
+                std::memcpy(format::entry_value(at), rec.data + field_at, f.length);
             }
             image.insert(image.end(), img, img + format::kPageSize);
         }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format/bytes.h"
+#include "format/currency.h"
 #include "engine/compare.h"
 #include "engine/db.h"
 #include "platform/argument_text.h"
@@ -165,12 +166,12 @@ std::string result_in_words(int rc) {
 std::uint32_t current_address(const std::string& type) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
     if (db_get_currency(type.c_str(), block) != RC_OK) return 0;
-    return format::get32(block + 32);
+    return format::current_record(block);
 }
 
 bool make_current(const std::string& type, std::uint32_t address) {
     std::uint8_t block[DB_CURRENCY_SIZE] = {};
-    format::put32(block + 32, address);
+    format::set_current_record(block, address);
     return db_set_currency(type.c_str(), block) == RC_OK;
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "engine/bytes.h"
 #include "engine/db_host.h"
 #include "format/data_file.h"
 #include "platform/file_system.h"
@@ -14,13 +13,6 @@
 #include "tools/records/field_values.h"
 
 namespace tools {
-
-namespace {
-
-using engine::get16;
-using engine::get32;
-
-}  // namespace
 
 bool RecordView::read_bytes(File& f, std::uint64_t offset, void* data, std::size_t count) {
     platform::FileSystem& files = engine::db_file_system();
@@ -43,17 +35,19 @@ RecordView::File& RecordView::file(int t) {
     f.read = true;
     f.name = format::data_file_name(c_, t);
     f.path = join_path(folder_, f.name);
-    std::uint8_t header[32] = {};
+    std::uint8_t header[format::kFileHeaderSize] = {};
     if (!read_bytes(f, 0, header, sizeof header)) {
         f.problem = f.name + ": the header cannot be read";
         return f;
     }
-    f.slot_length = get16(header + 20);
-    f.next_slot = get32(header + 12);
-    f.free_head = get32(header + 16);
-    if (f.slot_length != static_cast<std::size_t>(engine::slot_length_of(c_.record_types[static_cast<std::size_t>(t)])))
+    format::DataHeader h;
+    format::decode_data_header(header, h);
+    f.slot_length = h.slot_length;
+    f.next_slot = h.next_slot;
+    f.free_head = h.free_slot_head;
+    if (f.slot_length != static_cast<std::size_t>(format::slot_length_of(c_.record_types[static_cast<std::size_t>(t)])))
         f.problem = f.name + ": header: slot length " + std::to_string(f.slot_length) + ", the dictionary gives " +
-                    std::to_string(engine::slot_length_of(c_.record_types[static_cast<std::size_t>(t)]));
+                    std::to_string(format::slot_length_of(c_.record_types[static_cast<std::size_t>(t)]));
     return f;
 }
 
@@ -107,13 +101,13 @@ bool RecordView::slot(int t, std::uint32_t a, std::vector<std::uint8_t>& image, 
         return false;
     }
     image.assign(f.slot_length, 0);
-    if (!read_bytes(f, 32 + std::uint64_t(a - 1) * f.slot_length, image.data(), image.size())) {
+    if (!read_bytes(f, format::slot_position(a, static_cast<std::uint32_t>(f.slot_length)), image.data(), image.size())) {
         damage = at + "cannot be read (the file ends before it)";
         return false;
     }
     // A free slot links on in the chain; the chain's head and last link to
     // nothing, as a live record does.
-    bool free = get32(image.data() + 2) != 0 || a == f.free_head;
+    bool free = format::slot_free_link(image.data()) != 0 || a == f.free_head;
     if (!free && f.free_head != 0) {
         if (!free_slots(t, f, damage)) return false;
         free = f.free.count(a) != 0;
@@ -122,7 +116,7 @@ bool RecordView::slot(int t, std::uint32_t a, std::vector<std::uint8_t>& image, 
         damage = at + "holds no record (it is on the free-slot chain)";
         return false;
     }
-    if (get16(image.data()) + std::size_t(c_.record_types[static_cast<std::size_t>(t)].data_length) > f.slot_length) {
+    if (format::slot_data_offset(image.data()) + std::size_t(c_.record_types[static_cast<std::size_t>(t)].data_length) > f.slot_length) {
         damage = at + "its data offset lies outside the slot";
         return false;
     }
@@ -151,7 +145,7 @@ bool RecordView::owner_reference(int o, std::uint32_t owner, std::string& refere
     std::vector<std::uint8_t> image;
     if (!slot(o, owner, image, damage)) return false;
     File& f = file(o);
-    const std::uint8_t* data = image.data() + get16(image.data());
+    const std::uint8_t* data = image.data() + format::slot_data_offset(image.data());
     const int k = first_key_field(c_, o);
     if (k < 0) {
         if (f.free_head != 0 && !free_slots(o, f, damage)) return false;
@@ -181,7 +175,7 @@ bool RecordView::owner_reference(int o, std::uint32_t owner, std::string& refere
             same.push_back(b);
             continue;
         }
-        if (slot(o, b, other, ignored) && match_key(kf, other.data() + get16(other.data()) + offset) == value)
+        if (slot(o, b, other, ignored) && match_key(kf, other.data() + format::slot_data_offset(other.data()) + offset) == value)
             same.push_back(b);
     }
     if (std::find(same.begin(), same.end(), owner) == same.end()) {
@@ -219,7 +213,7 @@ std::vector<int> RecordView::all_keys(int t) const {
     const auto& r = c_.record_types[static_cast<std::size_t>(t)];
     std::vector<int> out;
     for (int i = 0; i < r.field_count; ++i)
-        if (c_.fields[static_cast<std::size_t>(r.first_field + i)].flags & engine::kFieldIsKey) out.push_back(i);
+        if (c_.fields[static_cast<std::size_t>(r.first_field + i)].flags & format::kFieldIsKey) out.push_back(i);
     return out;
 }
 
@@ -228,10 +222,10 @@ bool RecordView::check(int t, std::uint32_t a, const std::vector<int>& keys, std
     if (!slot(t, a, image, damage)) return false;
     const auto& r = c_.record_types[static_cast<std::size_t>(t)];
     const std::string at = file(t).name + ": slot " + std::to_string(a) + ": ";
-    const std::uint8_t* data = image.data() + get16(image.data());
+    const std::uint8_t* data = image.data() + format::slot_data_offset(image.data());
     for (int i : keys) {
         const format::FieldEntry& f = c_.fields[static_cast<std::size_t>(r.first_field + i)];
-        if (!(f.flags & engine::kFieldIsKey)) continue;
+        if (!(f.flags & format::kFieldIsKey)) continue;
         bool found = false;
         if (!key_names(t, i, data, a, found, damage)) return false;
         if (!found) {
@@ -247,9 +241,9 @@ bool RecordView::check(int t, std::uint32_t a, const std::vector<int>& keys, std
         const int o = c_.member_of[static_cast<std::size_t>(link)].owner_type;
         link = c_.member_of[static_cast<std::size_t>(link)].next;
         const int nth_of_owner = seen[o]++;
-        const int m = 6 + 8 * r.owner_of_count + 12 * k;
-        const std::uint32_t owner = get32(image.data() + m), prev = get32(image.data() + m + 4),
-                            next = get32(image.data() + m + 8);
+        const int m = format::member_pointers_offset(r, k);
+        const format::MemberPointers mine = format::member_pointers(image.data() + m);
+        const std::uint32_t owner = mine.owner_record, prev = mine.prev_member, next = mine.next_member;
         const std::string set = " in the set " + record_type_name(c_, o) + " -> " + record_type_name(c_, t);
         if (owner == 0) {
             if (prev || next) {
@@ -271,18 +265,23 @@ bool RecordView::check(int t, std::uint32_t a, const std::vector<int>& keys, std
                      (why.empty() ? "" : " (" + why + ")");
             return false;
         }
-        const std::uint32_t first = get32(other.data() + 6 + 8 * ordinal),
-                            last = get32(other.data() + 6 + 8 * ordinal + 4);
+        const format::OwnerPointers ends = format::owner_pointers(other.data() + format::owner_pointers_offset(ordinal));
+        const std::uint32_t first = ends.first_member, last = ends.last_member;
         if ((prev == 0 && first != a) || (next == 0 && last != a)) {
             damage = at + "the chain" + set + " of its owner (slot " + std::to_string(owner) + ") does not " +
                      (prev == 0 && first != a ? "start" : "end") + " with it";
             return false;
         }
-        for (const auto& [neighbour, back] : {std::pair{prev, m + 8}, std::pair{next, m + 4}}) {
+        for (const bool previous : {true, false}) {
+            const std::uint32_t neighbour = previous ? prev : next;
             if (neighbour == 0) continue;
-            if (!slot(t, neighbour, other, why) || get32(other.data() + m) != owner ||
-                get32(other.data() + back) != a) {
-                damage = at + "its " + (back == m + 8 ? "previous" : "next") + " member" + set + ", slot " +
+            bool linked = slot(t, neighbour, other, why);
+            if (linked) {
+                const format::MemberPointers theirs = format::member_pointers(other.data() + m);
+                linked = theirs.owner_record == owner && (previous ? theirs.next_member : theirs.prev_member) == a;
+            }
+            if (!linked) {
+                damage = at + "its " + (previous ? "previous" : "next") + " member" + set + ", slot " +
                          std::to_string(neighbour) + ", does not link back to it" + (why.empty() ? "" : " (" + why + ")");
                 return false;
             }
@@ -301,18 +300,25 @@ bool RecordView::check(int t, std::uint32_t a, const std::vector<int>& keys, std
             if (c_.member_of[static_cast<std::size_t>(ml)].owner_type == t && n++ == nth) k = i;
             ml = c_.member_of[static_cast<std::size_t>(ml)].next;
         }
-        const std::uint32_t first = get32(image.data() + 6 + 8 * j), last = get32(image.data() + 6 + 8 * j + 4);
+        const format::OwnerPointers ends = format::owner_pointers(image.data() + format::owner_pointers_offset(j));
+        const std::uint32_t first = ends.first_member, last = ends.last_member;
         const std::string set = " of the set " + record_type_name(c_, t) + " -> " + record_type_name(c_, mt);
         if ((first == 0) != (last == 0) || (first != 0 && k < 0)) {
             damage = at + "the first and last members" + set + " do not agree";
             return false;
         }
         if (first == 0) continue;
-        const int m = 6 + 8 * rm.owner_of_count + 12 * k;
-        for (const auto& [end, outer] : {std::pair{first, m + 4}, std::pair{last, m + 8}}) {
+        const int m = format::member_pointers_offset(rm, k);
+        for (const bool at_first : {true, false}) {
+            const std::uint32_t end = at_first ? first : last;
             std::string why;
-            if (!slot(mt, end, other, why) || get32(other.data() + m) != a || get32(other.data() + outer) != 0) {
-                damage = at + "its " + (outer == m + 4 ? "first" : "last") + " member" + set + ", slot " +
+            bool linked = slot(mt, end, other, why);
+            if (linked) {
+                const format::MemberPointers theirs = format::member_pointers(other.data() + m);
+                linked = theirs.owner_record == a && (at_first ? theirs.prev_member : theirs.next_member) == 0;
+            }
+            if (!linked) {
+                damage = at + "its " + (at_first ? "first" : "last") + " member" + set + ", slot " +
                          std::to_string(end) + ", is not linked to it as such" + (why.empty() ? "" : " (" + why + ")");
                 return false;
             }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dictionary.h"
+#include "format/catalog.h"
 #include "platform/file_system.h"
 #include "tools/records/code_page.h"
 

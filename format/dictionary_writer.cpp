@@ -1,16 +1,14 @@
 // Building dictionary images from schemas.
-#include "engine/dictionary_writer.h"
+#include "format/dictionary_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "engine/dictionary.h"
-#include "engine/state.h"
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 
-namespace engine {
+namespace format {
 
 namespace {
 
@@ -101,7 +99,7 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
         long data = 0;
         for (const auto& f : order[i]->fields) data += f.length;
         const long slot = format::slot_length_for(long(owner_sets[i].size()), long(member_sets[i].size()), data);
-        if (slot > kRecordBufferSize)
+        if (slot > kMaxSlotLength)
             return fail(error, "record type '" + order[i]->name + "': its slot (6 + 8 per owned set + 12 per "
                                "member set + data) is longer than 1024 bytes");
     }
@@ -194,4 +192,4 @@ bool write_dictionary_file(const SchemaSpec& schema, const std::string& path, st
     return true;
 }
 
-}  // namespace engine
+}  // namespace format

@@ -9,11 +9,11 @@
 
 #include "format/codes.h"
 
-namespace engine {
+namespace format {
 
 struct FieldSpec {
     std::string name;
-    std::uint8_t type = format::FT_CHAR;  // type code
+    std::uint8_t type = FT_CHAR;  // type code
     std::uint16_t length = 0;
     bool key = false;
     int key_number = -1;       // -1: the lowest number not taken in the record type
@@ -45,4 +45,4 @@ bool build_dictionary(const SchemaSpec& schema, std::vector<std::uint8_t>& bytes
 // a bad schema or a failed write.
 bool write_dictionary_file(const SchemaSpec& schema, const std::string& path, std::string& error);
 
-}  // namespace engine
+}  // namespace format
