@@ -50,10 +50,10 @@ bool recover_pending_change(platform::FileSystem& fs, const std::string& folder,
 
 bool begin_change(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                   DatabaseHold& hold, format::Catalog& catalog, std::vector<std::string>& notes, std::string& error,
-                  const StepHook& hook) {
+                  const StepHook& hook, bool recover) {
     if (!hold.take(fs, folder, dictionary, error)) return false;
     if (!decode_dictionary_bytes(hold.path(), hold.bytes(), catalog, error) ||
-        !recover_pending_change(fs, folder, catalog, notes, error, hook)) {
+        (recover && !recover_pending_change(fs, folder, catalog, notes, error, hook))) {
         hold.release();
         return false;
     }

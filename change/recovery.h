@@ -38,10 +38,12 @@ bool recover_pending_change(platform::FileSystem& fs, const std::string& folder,
                             std::vector<std::string>& notes, std::string& error, const StepHook& hook = {});
 
 // The first states of every change: the hold taken, the dictionary decoded,
-// a pending change recovered. False with `error` (the hold released).
+// a pending change recovered (not for a session that will write nothing,
+// `recover` false: a dry run leaves even a dropped draft where it is).
+// False with `error` (the hold released).
 bool begin_change(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                   DatabaseHold& hold, format::Catalog& catalog, std::vector<std::string>& notes, std::string& error,
-                  const StepHook& hook = {});
+                  const StepHook& hook = {}, bool recover = true);
 
 // kvddl's change: the dictionary file `path` replaced by `bytes` with
 // replace_file. Over an existing dictionary the hold is taken and a pending

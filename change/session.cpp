@@ -23,7 +23,7 @@ bool EditSession::open(platform::FileSystem& fs, const std::string& folder, cons
     const std::string shown = folder.empty() ? "." : folder;
     notes_.clear();
     catalog_ = format::Catalog{};
-    if (!begin_change(fs, folder, dictionary, hold_, catalog_, notes_, error, hook)) return false;
+    if (!begin_change(fs, folder, dictionary, hold_, catalog_, notes_, error, hook, !dry_run_)) return false;
     fs_ = &fs;
     folder_ = folder;
     change_ = std::make_unique<ChangeFileSystem>(fs, folder);

@@ -38,6 +38,10 @@ public:
     // text says whether the files are as they were).
     bool close(std::string& error, bool keep = true);
 
+    // A session that will be closed without commit (a dry run): open()
+    // then leaves whatever a cut-off change left in the folder as it is.
+    // Set before open().
+    void set_dry_run() { dry_run_ = true; }
     bool is_open() const { return open_; }
     // The dictionary as read through the hold.
     const format::Catalog& catalog() const { return catalog_; }
@@ -53,6 +57,7 @@ public:
 
 private:
     bool open_ = false;
+    bool dry_run_ = false;
     int stopped_ = 0;
     platform::FileSystem* fs_ = nullptr;  // the disk the change is committed to
     std::string folder_;

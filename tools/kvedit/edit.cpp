@@ -37,6 +37,7 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
         }
     }
     EditSession session;
+    if (q.dry_run) session.set_dry_run();
     if (!session.open(files, q.folder, q.dictionary, error)) {
         o.fail(kExitCannot, error);
         return o.code;
