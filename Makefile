@@ -51,13 +51,10 @@ fuzz:
 
 # The two .deb files in BUILD, checked with lintian: kestrava (the
 # programs, their man pages, the documentation and the sample database) and
-# libkvengine-dev (the library, its header and its CMake package).
+# libkvengine-dev (the library, its header and its CMake package). One line
+# per step; the output goes to BUILD/package.log.
 package:
-	@sh scripts/bootstrap.sh package
-	cmake -S . -B $(BUILD) $(FRESH_FLAGS) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && rm -f kestrava_*.deb libkvengine-dev_*.deb && cpack -G DEB
-	cd $(BUILD) && lintian --fail-on error,warning kestrava_*.deb libkvengine-dev_*.deb
+	@JOBS="$(JOBS)" CMAKE_FLAGS="$(CMAKE_FLAGS)" sh scripts/package.sh $(BUILD)
 
 # Installs each package into a scratch folder, checks what each holds, and
 # builds a small project against the installed library with

@@ -105,10 +105,20 @@ all behind one call, db_call.
 This package holds the static library, its header engine/db.h and a CMake
 package: find_package(kvengine) and link kvengine::kvengine.")
 
+# The programs depend on the shared libraries they link, as dpkg-shlibdeps
+# finds them. The static library is linked by C++ programs built with the
+# compiler's own standard library, so its package depends on that
+# library's development package.
 find_program(KV_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KV_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_KESTRAVA_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_KESTRAVA_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" KV_GCC_MAJOR "${CMAKE_CXX_COMPILER_VERSION}")
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libstdc++-${KV_GCC_MAJOR}-dev")
+else()
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libc6-dev")
 endif()
 include(CPack)

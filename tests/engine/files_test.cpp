@@ -25,7 +25,7 @@ namespace {
 format::SchemaSpec seven_types(const std::string& prefix) {
     format::SchemaSpec s;
     s.file_prefix = prefix;
-    for (int i = 0; i < 7; ++i) s.records.push_back({"T" + std::to_string(i), {text_field("K", 8, true)}});
+    for (int i = 0; i < 7; ++i) s.records.push_back({std::string("T").append(std::to_string(i)), {text_field("K", 8, true)}});
     s.sets.push_back({"T1", "T2", false, ""});
     return s;
 }
@@ -189,11 +189,11 @@ format::SchemaSpec many_keyed_types() {
     s.file_prefix = "MK";
     s.records.push_back({"T", {int_field("K0", 0x02, 2, true, 0), int_field("K1", 0x02, 2, true, 1)}});
     for (int i = 1; i <= 12; ++i) {
-        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string n = std::string(i < 10 ? "0" : "").append(std::to_string(i));
         s.records.push_back({"A" + n, {int_field("K", 0x02, 2, true, 0)}});
     }
     for (int i = 1; i <= 12; ++i) {
-        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string n = std::string(i < 10 ? "0" : "").append(std::to_string(i));
         s.records.push_back({"N" + n, {int_field("V", 0x02, 2)}});
     }
     return s;
@@ -218,11 +218,11 @@ TEST_F(FilesTest, WriteBacksNeverCloseTheRunningOperationsFiles) {
     for (std::int16_t v = 1; v <= 671; ++v) ASSERT_NE(add_record("T", shorts({v, v})), 0u);
     reopen();
     for (int i = 1; i <= 12; ++i) {
-        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string n = std::string(i < 10 ? "0" : "").append(std::to_string(i));
         ASSERT_NE(add_record("A" + n, shorts({std::int16_t(i)})), 0u);
     }
     for (int i = 1; i <= 12; ++i) {
-        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        const std::string n = std::string(i < 10 ? "0" : "").append(std::to_string(i));
         ASSERT_NE(add_record("N" + n, shorts({std::int16_t(i)})), 0u);
     }
     const int t = type_index("T");

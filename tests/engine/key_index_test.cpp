@@ -400,7 +400,7 @@ TEST_F(KeyIndexTest, SearchStartsAtACachedPageOrTheKeyPosition) {
 TEST_F(KeyIndexTest, ValueBetweenTwoPagesEndsWhereTheWalkCameFrom) {
     KeyRef k = use_key("NAV", "Name");
     for (int i = 0; i < 21; ++i)
-        add_entry(k, std::uint32_t(i + 1), text((i < 10 ? "A" : "C") + std::to_string(i), 20));
+        add_entry(k, std::uint32_t(i + 1), text(std::string(i < 10 ? "A" : "C").append(std::to_string(i)), 20));
     const auto pages = chain(k);
     ASSERT_EQ(pages.size(), 2u);
     ASSERT_EQ(pages[0].entries().back().value, text("A9", 20));

@@ -297,10 +297,10 @@ TEST_F(OpenTest, DictionaryWriterRefusesSchemasThatBreakALimit) {
         {"unknown owner", [](SchemaSpec& s) { s.sets.push_back({"NOPE", "MEMBER", false, ""}); }},
         {"order field", [](SchemaSpec& s) { s.sets[0] = {"OWNER", "MEMBER", true, "Missing"}; }},
         {"at most 8", [](SchemaSpec& s) {
-             for (int i = 0; i < 9; ++i) s.records[2].fields.push_back(text_field("K" + std::to_string(i), 2, true));
+             for (int i = 0; i < 9; ++i) s.records[2].fields.push_back(text_field(std::string("K").append(std::to_string(i)), 2, true));
          }},
         {"256", [](SchemaSpec& s) {
-             for (int i = 0; i < 254; ++i) s.records.push_back({"T" + std::to_string(i), {text_field("F", 1)}});
+             for (int i = 0; i < 254; ++i) s.records.push_back({std::string("T").append(std::to_string(i)), {text_field("F", 1)}});
          }},
     };
     for (const auto& c : cases) {

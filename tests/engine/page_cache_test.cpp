@@ -28,7 +28,7 @@ format::SchemaSpec many_types() {
     format::SchemaSpec s;
     s.file_prefix = "PC";
     for (int i = 0; i < 14; ++i) {
-        std::string name = "T" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        std::string name = std::string("T").append(i < 10 ? "0" : "").append(std::to_string(i));
         s.records.push_back({name, {text_field("K", 20, true), text_field("Other", 6)}});
     }
     return s;

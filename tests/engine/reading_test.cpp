@@ -50,7 +50,7 @@ TEST_F(ReadTest, ReadNextRightAfterOpen) {
 
 TEST_F(ReadTest, WalksDeliverEveryRecordOnceInKeyOrder) {
     std::vector<std::pair<std::string, std::int16_t>> rows;
-    for (int i = 0; i < 120; ++i) rows.push_back({"n" + std::to_string((i * 37) % 120 + 1000), std::int16_t(500 - 7 * i)});
+    for (int i = 0; i < 120; ++i) rows.push_back({std::string("n").append(std::to_string((i * 37) % 120 + 1000)), std::int16_t(500 - 7 * i)});
     add_owners(rows);
 
     std::vector<std::string> by_name;

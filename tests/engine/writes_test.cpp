@@ -175,7 +175,7 @@ TEST_F(WriteTest, DeleteThenAddReusesTheSlot) {
 // chain's last slot needs no second write. The slots end as a plain write
 // of the new image leaves them.
 TEST_F(WriteTest, AddFromTheFreeSlotChainWritesTheSlotBeforeAndAfterTheHeader) {
-    for (int i = 0; i < 4; ++i) add_record("OWNER", owner_record(("r" + std::to_string(i)).c_str(), i));
+    for (int i = 0; i < 4; ++i) add_record("OWNER", owner_record(std::string("r").append(std::to_string(i)).c_str(), i));
     for (std::uint32_t a : {2u, 3u}) {
         make_current("OWNER", a);
         ASSERT_EQ(db_record_delete("OWNER"), RC_OK);  // the chain: 3, 2
@@ -197,7 +197,7 @@ TEST_F(WriteTest, AddFromTheFreeSlotChainWritesTheSlotBeforeAndAfterTheHeader) {
 
 TEST_F(WriteTest, DeletingEveryRecordEmptiesEveryKey) {
     std::vector<std::uint32_t> all;
-    for (int i = 0; i < 45; ++i) all.push_back(add_record("OWNER", owner_record("r" + std::to_string(i), std::int16_t(i))));
+    for (int i = 0; i < 45; ++i) all.push_back(add_record("OWNER", owner_record(std::string("r").append(std::to_string(i)), std::int16_t(i))));
     for (std::uint32_t r : all) {
         make_current("OWNER", r);
         ASSERT_EQ(db_record_delete("OWNER"), RC_OK);
@@ -374,7 +374,7 @@ TEST_F(WriteTest, ADamagedKeyWithoutTheRecordsEntryGivesMinusOne) {
 }
 
 TEST_F(WriteTest, WritesSurviveClosingAndReopening) {
-    for (int i = 0; i < 60; ++i) add_record("OWNER", owner_record("n" + std::to_string(100 + i), std::int16_t(-i)));
+    for (int i = 0; i < 60; ++i) add_record("OWNER", owner_record(std::string("n").append(std::to_string(100 + i)), std::int16_t(-i)));
     make_current("OWNER", 10);
     ASSERT_EQ(db_record_delete("OWNER"), RC_OK);
     reopen();
@@ -403,7 +403,7 @@ TEST_F(WriteTest, AFailureAnywhereEndsTheCallWithMinusOne) {
             std::string error;
             ASSERT_TRUE(format::write_dictionary_file(small_schema(), fresh.file("TEST.DBD"), error));
             ASSERT_EQ(db_open(fresh.prefix().c_str(), "TEST.DBD", DB_SHARE_DENY_NONE), RC_OK);
-            for (int i = 0; i < 25; ++i) add_record("OWNER", owner_record("o" + std::to_string(i), std::int16_t(i)));
+            for (int i = 0; i < 25; ++i) add_record("OWNER", owner_record(std::string("o").append(std::to_string(i)), std::int16_t(i)));
             add_record("MEMBER", member_record("m", 1));
             if (which == 3 || which == 4) {
                 ASSERT_EQ(db_set_connect("OWNER", "MEMBER"), RC_OK);

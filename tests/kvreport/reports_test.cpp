@@ -286,13 +286,13 @@ TEST_F(ReportsTest, UsersOverManyKeyPages) {
 TEST_F(ReportsTest, UploaderGroupsSpanKeyPages) {
     const char* uploaders[] = {"Uploader C", "Uploader A", "Uploader B"};
     for (int i = 0; i < 60; ++i)
-        ASSERT_TRUE(add_file("F" + std::to_string(100 + i) + ".ZIP", uploaders[i % 3], static_cast<std::uint32_t>(i)));
+        ASSERT_TRUE(add_file(std::string("F").append(std::to_string(100 + i)) + ".ZIP", uploaders[i % 3], static_cast<std::uint32_t>(i)));
 
     std::string body;
     for (int u : {1, 2, 0}) {
         bool first = true;
         for (int i = u; i < 60; i += 3) {
-            const std::string file = "F" + std::to_string(100 + i) + ".ZIP";
+            const std::string file = std::string("F").append(std::to_string(100 + i)) + ".ZIP";
             body += first ? name_file_line(uploaders[u], file, static_cast<unsigned long>(i))
                           : repeat_file_line(10, file, static_cast<unsigned long>(i));
             first = false;
@@ -341,7 +341,7 @@ TEST_F(ReportsTest, EngineErrorEndsTheWalkAndTheTotalsPrint) {
 TEST_F(ReportsTest, CountsBeyondSixteenBitsStayPositive) {
     // 32768 users: a 16-bit counter would have wrapped round to -32768.
     constexpr int kUsers = 32768;
-    for (int i = 0; i < kUsers; ++i) ASSERT_TRUE(add_user("U" + std::to_string(100000 + i), 1));
+    for (int i = 0; i < kUsers; ++i) ASSERT_TRUE(add_user(std::string("U").append(std::to_string(100000 + i)), 1));
     const std::string out = run({"1"});
     const std::string tail = dos("\n\n Total:  32768 Users on File\n\f");
     ASSERT_GE(out.size(), tail.size());

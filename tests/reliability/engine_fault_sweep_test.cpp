@@ -66,7 +66,7 @@ std::vector<Step> workload(const std::string& dir) {
         w.push_back({std::string("add owner ") + owners[i], [r] { return int(db_record_add("OWNER", r.data())); }});
     }
     for (int i = 0; i < 30; ++i) {  // enough members for a page split in the Label key
-        auto r = rec22(("m" + std::to_string(100 + i * 7 % 30)).c_str(), std::int16_t(i % 4));
+        auto r = rec22(std::string("m").append(std::to_string(100 + i * 7 % 30)).c_str(), std::int16_t(i % 4));
         const char* owner = owners[i % 3];
         w.push_back({"add member " + std::to_string(i), [r] { return int(db_record_add("MEMBER", r.data())); }});
         w.push_back({"find owner", [owner] {

@@ -72,7 +72,7 @@ TEST(KvutimsgStress, NoLineIsLostAgainstBusyWriters) {
         for (long i = 0; !stop; ++i) {
             const int fd = ::open(message.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (fd < 0) continue;
-            append_once(fd, line_for("A" + std::to_string(i)));
+            append_once(fd, line_for(std::string("A").append(std::to_string(i))));
             ::close(fd);
             written_a = i + 1;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -84,7 +84,7 @@ TEST(KvutimsgStress, NoLineIsLostAgainstBusyWriters) {
             const int fd = ::open(message.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (fd < 0) continue;
             for (int k = 0; k < 20 && !stop; ++k) {
-                append_once(fd, line_for("B" + std::to_string(i++)));
+                append_once(fd, line_for(std::string("B").append(std::to_string(i++))));
                 written_b = i;
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }

@@ -336,7 +336,7 @@ protected:
         }
         for (const auto& [key, chain] : s.chains) {
             out += "\n  set " + std::string(kTypes[key.first]) + " owner " + std::to_string(key.second) + ":";
-            for (auto x : chain) out += " " + std::to_string(x);
+            for (auto x : chain) out.append(" ").append(std::to_string(x));
         }
         return out;
     }

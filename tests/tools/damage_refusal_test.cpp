@@ -179,7 +179,7 @@ TEST(DamageMet, IsRefusedAndLeftAsItIs) {
         write_text(input.file("in.jsonl"), k.input);
         std::string arguments = k.arguments;
         if (const auto at = arguments.find("{IN}"); at != std::string::npos)
-            arguments.replace(at, 4, "'" + input.file("in.jsonl") + "'");
+            arguments.replace(at, 4, std::string("'").append(input.file("in.jsonl")) + "'");
         const auto before = every_file(dir);
         const ToolRun r = run_tool(k.tool, arguments, dir.path());
         EXPECT_EQ(r.code, 1) << r.err;

@@ -286,10 +286,10 @@ TEST_F(DumpLoadTest, SharedOwnerValuesAmongManyOwnersAreNumberedInDumpOrder) {
     std::string owners, members;
     std::map<std::string, int> seen;  // shared value (upper case) -> owners so far
     for (int i = 0; i < kOwners; ++i) {
-        std::string name = "n" + std::to_string(i);
+        std::string name = std::string("n").append(std::to_string(i));
         std::string reference = "\"" + name + "\"";
         if (i % kStep == 0) {
-            const std::string value = "TW" + std::to_string(i % 3);
+            const std::string value = std::string("TW").append(std::to_string(i % 3));
             name = (i % 2 ? "tw" : "Tw") + std::to_string(i % 3);
             reference = "{\"key\":\"" + name + "\",\"nth\":" + std::to_string(++seen[value]) + "}";
         }
@@ -400,8 +400,8 @@ TEST_F(DumpLoadTest, RefusesADatabaseThatHoldsRecords) {
 }
 
 TEST_F(DumpLoadTest, ProgramsLoadTheSampleAndDumpItBackUnchanged) {
-    ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' " + kDictionary, first.path()).code, 0);
-    ToolRun r = run_tool("kvload", ". '" + example("kestrava.jsonl") + "'", first.path());
+    ASSERT_EQ(run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' " + kDictionary, first.path()).code, 0);
+    ToolRun r = run_tool("kvload", std::string(". '").append(example("kestrava.jsonl")) + "'", first.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.out.find("records loaded"), std::string::npos);
     EXPECT_EQ(run_tool("kvcheck", "", first.path()).code, 0);
@@ -415,7 +415,7 @@ TEST_F(DumpLoadTest, ProgramsLoadTheSampleAndDumpItBackUnchanged) {
 }
 
 TEST_F(DumpLoadTest, ProgramStopsAtABadLineAndLoadsNothing) {
-    ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' " + kDictionary, first.path()).code, 0);
+    ASSERT_EQ(run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' " + kDictionary, first.path()).code, 0);
     std::string text = read_text(example("kestrava.jsonl"));
     const std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
     text.insert(third, "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"Zed\",\"SecLvl\":\"high\"}}\n");

@@ -158,8 +158,8 @@ TEST_F(RecordChoiceTest, CountsAreWrittenInTheRightNumber) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "kvload: 1 record added (A_USERS 1)\n");
     TempDir empty;
-    ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", empty.path()).code, 0);
-    r = run_tool("kvload", "'" + dir.file("one.jsonl") + "'", empty.path());
+    ASSERT_EQ(run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", empty.path()).code, 0);
+    r = run_tool("kvload", std::string("'").append(dir.file("one.jsonl")) + "'", empty.path());
     EXPECT_EQ(r.out, "kvload: 1 record loaded (A_USERS 1)\n");
 
     // A file with one receiver: deleting it leaves one member unconnected, and says so.

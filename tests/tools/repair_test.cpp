@@ -192,7 +192,7 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
 
         // The backup is the whole database as it was, and kvdump reads it.
         EXPECT_EQ(files_in(work.file(tools::kRepairBackup)), files);
-        const ToolRun old = run_tool("kvdump", "'" + work.file(tools::kRepairBackup) + "'");
+        const ToolRun old = run_tool("kvdump", std::string("'").append(work.file(tools::kRepairBackup)) + "'");
         if (dmg.exit_code == 0) {
             EXPECT_FALSE(old.out.empty()) << old.err;
         }

@@ -102,7 +102,7 @@ TEST(ToolRobustness, MutatedRecordLinesAreLoadedOrRefused) {
 
 TEST(ToolRobustness, DamagedDataFilesAreDumpedWithWarnings) {
     TempDir good;
-    ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", good.path()).code, 0);
+    ASSERT_EQ(run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", good.path()).code, 0);
     ASSERT_EQ(run_tool("kvload", ". '" + example("kestrava.jsonl") + "'", good.path()).code, 0);
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(good.path()))

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 class ToolSafetyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", db.path()).code, 0);
-        ASSERT_EQ(run_tool("kvload", ". '" + example("kestrava.jsonl") + "'", db.path()).code, 0);
+        ASSERT_EQ(run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", db.path()).code, 0);
+        ASSERT_EQ(run_tool("kvload", std::string(". '").append(example("kestrava.jsonl")) + "'", db.path()).code, 0);
     }
     // Runs a tool in `folder` (the database folder when empty) with standard
     // output on a full disk.
@@ -72,7 +72,7 @@ TEST_F(ToolSafetyTest, FullStandardOutputIsAFailureOfTheChangingTools) {
         {"kvedit", "--dry-run A_USERS 'Name=Anna Berg' --set SecLvl=61"},
         {"kvrepair", "--dry-run"},
         {"kvrepair", ""},
-        {"kvload", "--append '" + scratch.file("more.jsonl") + "'"},
+        {"kvload", std::string("--append '").append(scratch.file("more.jsonl")) + "'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
@@ -86,9 +86,9 @@ TEST_F(ToolSafetyTest, FullStandardOutputIsAFailureOfTheChangingTools) {
 
 TEST_F(ToolSafetyTest, LoadSummaryOnAFullDiskIsAFailure) {
     TempDir fresh;
-    ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", fresh.path()).code, 0);
+    ASSERT_EQ(run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", fresh.path()).code, 0);
     std::string err;
-    EXPECT_EQ(run_on_full_disk("kvload", "'" + example("kestrava.jsonl") + "'", err, fresh.path()), 2);
+    EXPECT_EQ(run_on_full_disk("kvload", std::string("'").append(example("kestrava.jsonl")) + "'", err, fresh.path()), 2);
 }
 
 TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
@@ -100,7 +100,7 @@ TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
     // Links and a stale file at the names a temporary dictionary once had.
     fs::create_symlink(scratch.file("victim.txt"), dictionary + ".new");
     write_text(dictionary + ".tmp", "stale");
-    ToolRun r = run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", db.path());
+    ToolRun r = run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", db.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read_text(scratch.file("victim.txt")), victim);
     EXPECT_FALSE(fs::is_symlink(dictionary));
@@ -114,7 +114,7 @@ TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
     // A dictionary that is a link is replaced, not written through.
     fs::remove(dictionary);
     fs::create_symlink(scratch.file("victim.txt"), dictionary);
-    r = run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", db.path());
+    r = run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", db.path());
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read_text(scratch.file("victim.txt")), victim);
     EXPECT_FALSE(fs::is_symlink(dictionary));
@@ -123,7 +123,7 @@ TEST_F(ToolSafetyTest, DictionaryIsNeverWrittenThroughALink) {
 
 TEST_F(ToolSafetyTest, LoadTakesADosFolder) {
     TempDir fresh;
-    ASSERT_EQ(run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", fresh.path()).code, 0);
+    ASSERT_EQ(run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", fresh.path()).code, 0);
     // A drive letter before the host path (Windows paths have one already).
     std::string dos_folder = fresh.path().size() > 1 && fresh.path()[1] == ':' ? fresh.path() : "C:" + fresh.path();
     for (char& c : dos_folder)

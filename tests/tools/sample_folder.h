@@ -10,9 +10,9 @@ namespace kvtest {
 
 // Builds the sample database in `dir`. Call with ASSERT_NO_FATAL_FAILURE.
 inline void build_sample_folder(const TempDir& dir) {
-    ToolRun r = run_tool("kvddl", "'" + example("kestrava.ddl") + "' KV01CDB.DBD", dir.path());
+    ToolRun r = run_tool("kvddl", std::string("'").append(example("kestrava.ddl")) + "' KV01CDB.DBD", dir.path());
     ASSERT_EQ(r.code, 0) << r.err;
-    r = run_tool("kvload", "'" + example("kestrava.jsonl") + "'", dir.path());
+    r = run_tool("kvload", std::string("'").append(example("kestrava.jsonl")) + "'", dir.path());
     ASSERT_EQ(r.code, 0) << r.err;
 }
 
