@@ -87,6 +87,7 @@ struct FieldDamage {
     std::function<void(const RepairEvidence&, Files&)> apply;
     std::vector<Lost> lost;  // empty: every record kept, the dump as before
     const char* change;      // a change line holds this ("" for none)
+    std::vector<Lost> doubtful = {};  // kept, but named as kept on weak evidence
 };
 
 TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
@@ -147,6 +148,22 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
          },
          {},
          "next_slot 1 raised to 37"},
+        // A type without keys or sets: the free-slot chain alone tells a
+        // free slot, so a slot it does not reach holds a record.
+        {"data_offset of a security level off by one bit",
+         [](const RepairEvidence& t, Files& f) { put16(t.slot(f, "D2_SECLVL", 3), 7); },
+         {},
+         "data_offset 7 set to 6"},
+        {"a bit of a security level's free_link, naming another level",
+         [](const RepairEvidence& t, Files& f) { put32(t.slot(f, "D2_SECLVL", 3) + 2, 4); },
+         {},
+         "a live record whose free_link is 4: set to 0",
+         {{"D2_SECLVL", 3, "its type has no keys", 0}, {"D2_SECLVL", 4, "--slots shows it as slot 4", 0}}},
+        {"a bit of a security level's free_link, beyond next_slot",
+         [](const RepairEvidence& t, Files& f) { put32(t.slot(f, "D2_SECLVL", 2) + 2, 64); },
+         {},
+         "a live record whose free_link is 64: set to 0",
+         {{"D2_SECLVL", 2, "kvedit D2_SECLVL --slot 2 --delete", 0}}},
         {"an owner's slot zeroed",
          [group](const RepairEvidence& t, Files& f) {
              std::fill_n(t.slot(f, "C1_GROUPS", group), t.slot_length("C1_GROUPS"), 0);
@@ -176,6 +193,13 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
             EXPECT_EQ(plan.lost[i].members.size(), d.lost[i].members) << plan.lost[i].description;
             EXPECT_NE(plan.lost[i].description.find(d.lost[i].key), std::string::npos) << plan.lost[i].description;
         }
+        ASSERT_EQ(plan.doubtful.size(), d.doubtful.size()) << lines;
+        for (std::size_t i = 0; i < d.doubtful.size(); ++i) {
+            EXPECT_EQ(plan.doubtful[i].type, d.doubtful[i].type);
+            EXPECT_EQ(plan.doubtful[i].slot, d.doubtful[i].slot);
+            EXPECT_NE(plan.doubtful[i].description.find(d.doubtful[i].key), std::string::npos)
+                << plan.doubtful[i].description;
+        }
 
         // Through the program: the exit code, the database checked clean,
         // and every record kept but those named.
@@ -183,7 +207,12 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
         write_file(work.file("KV01CDB.DBD"), dictionary);
         for (const auto& [name, bytes] : damaged) write_file(work.file(name), bytes);
         const ToolRun r = run_tool("kvrepair", "'" + work.path() + "'");
-        EXPECT_EQ(r.code, d.lost.empty() ? 0 : 1) << r.out << r.err;
+        EXPECT_EQ(r.code, d.lost.empty() && d.doubtful.empty() ? 0 : 1) << r.out << r.err;
+        for (const auto& k : plan.doubtful)
+            EXPECT_NE(r.out.find("not repaired: " + data_of(k.type) + ": slot " + std::to_string(k.slot) + ": record " +
+                                 k.type + " kept, but "),
+                      std::string::npos)
+                << r.out;
         for (const auto& l : plan.lost)
             EXPECT_NE(r.out.find("not repaired: " + data_of(l.type) + ": slot " + std::to_string(l.slot) + ": record "),
                       std::string::npos)
@@ -201,6 +230,28 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
             EXPECT_EQ(lines_of(after), lines_of(dump) - static_cast<long>(d.lost.size()));
         }
     }
+}
+
+// A data file cut short takes the head of the free-slot chain with it: the
+// users deleted before come back off the chain, and each is named.
+TEST_F(RepairEvidence, ARecordBroughtBackOffACutChainIsNamed) {
+    TempDir work;
+    write_file(work.file("KV01CDB.DBD"), dictionary);
+    for (const auto& [name, bytes] : files) write_file(work.file(name), bytes);
+    ASSERT_EQ(run_tool("kvedit", "'" + work.path() + "' A_USERS 'Name=Edda Rausch' --delete").code, 0);
+    ASSERT_EQ(run_tool("kvedit", "'" + work.path() + "' A_USERS Name=Sysop --delete").code, 0);
+    Bytes users = read_file(work.file(data_of("A_USERS")));
+    ASSERT_EQ(get32(users.data() + 16), 36u);  // the chain: 36, then 5
+    users.resize(32 + 35 * std::size_t(slot_length("A_USERS")));
+    write_file(work.file(data_of("A_USERS")), users);
+    const ToolRun r = run_tool("kvrepair", "'" + work.path() + "'");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string line = "not repaired: " + data_of("A_USERS") + ": slot 5: record A_USERS kept, but the free-slot "
+                             "chain breaks off before its end";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kvdump --type A_USERS --key Name=\"Edda Rausch\" shows it"), std::string::npos) << r.out;
+    // Only the one slot the chain no longer reaches is named.
+    EXPECT_EQ(r.out.find("kept, but", r.out.find(line) + line.size()), std::string::npos) << r.out;
 }
 
 TEST_F(RepairEvidence, AnotherTypesDataFileUnderTheNameIsLeftAsItIs) {
