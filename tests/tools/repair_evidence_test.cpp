@@ -164,6 +164,14 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
          {},
          "a live record whose free_link is 64: set to 0",
          {{"D2_SECLVL", 2, "kvedit D2_SECLVL --slot 2 --delete", 0}}},
+        {"the free-slot head names an owner whose first and last members are damaged too",
+         [group](const RepairEvidence& t, Files& f) {
+             put32(f[t.data_of("C1_GROUPS")].data() + 16, group);
+             put32(t.slot(f, "C1_GROUPS", group) + 6, 0);
+             put32(t.slot(f, "C1_GROUPS", group) + 10, 0);
+         },
+         {},
+         ""},
         {"an owner's slot zeroed",
          [group](const RepairEvidence& t, Files& f) {
              std::fill_n(t.slot(f, "C1_GROUPS", group), t.slot_length("C1_GROUPS"), 0);
@@ -252,6 +260,32 @@ TEST_F(RepairEvidence, ARecordBroughtBackOffACutChainIsNamed) {
     EXPECT_NE(r.out.find("kvdump --type A_USERS --key Name=\"Edda Rausch\" shows it"), std::string::npos) << r.out;
     // Only the one slot the chain no longer reaches is named.
     EXPECT_EQ(r.out.find("kept, but", r.out.find(line) + line.size()), std::string::npos) << r.out;
+}
+
+// A group deleted with its members disconnected, then one former member's
+// owner pointer damaged to name the freed slot: the group stays deleted.
+TEST_F(RepairEvidence, AMemberNamingAFreedOwnerDoesNotBringItBack) {
+    TempDir work;
+    write_file(work.file("KV01CDB.DBD"), dictionary);
+    for (const auto& [name, bytes] : files) write_file(work.file(name), bytes);
+    Files f = files;
+    const std::uint32_t group = get32(slot(f, "C2_GROUPS", 1) + 6);
+    ASSERT_NE(group, 0u);
+    ASSERT_EQ(run_tool("kvedit", "'" + work.path() + "' C1_GROUPS --slot " + std::to_string(group) +
+                                     " --delete --disconnect-members")
+                  .code,
+              0);
+    const std::string deleted = run_tool("kvdump", "'" + work.path() + "'").out;
+    Bytes members = read_file(work.file(data_of("C2_GROUPS")));
+    std::uint8_t* member = members.data() + 32 + 0 * std::size_t(slot_length("C2_GROUPS"));
+    ASSERT_EQ(get32(member + 6), 0u);  // disconnected
+    put32(member + 6, group);
+    write_file(work.file(data_of("C2_GROUPS")), members);
+    const ToolRun r = run_tool("kvrepair", "'" + work.path() + "'");
+    EXPECT_EQ(r.out.find("kept as a live record"), std::string::npos) << r.out;
+    EXPECT_EQ(run_tool("kvdump", "'" + work.path() + "'").out, deleted) << r.out;
+    const tools::CheckResult check = tools::check_folder(platform::host_file_system(), work.path(), "KV01CDB.DBD");
+    EXPECT_TRUE(check.opened && check.problems.empty()) << (check.problems.empty() ? "" : check.problems[0]);
 }
 
 TEST_F(RepairEvidence, AnotherTypesDataFileUnderTheNameIsLeftAsItIs) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "engine/compare.h"
 #include "format/data_file.h"
@@ -211,12 +213,36 @@ void mark_set_evidence(const Database& db, std::vector<Evidence>& ev) {
         auto member_of = [&](std::uint32_t x, std::uint32_t o) {
             return candidate(s.member_type, x) && get32(q(x)) == o;
         };
+        // Which owners' first or last member names each member.
+        std::map<std::uint32_t, std::set<std::uint32_t>> claimed;
+        for (std::uint32_t o = 1; o <= owners.slots; ++o) {
+            if (!candidate(s.owner_type, o)) continue;
+            for (int end = 0; end < 2; ++end) {
+                const std::uint32_t x = get32(p(o) + 4 * end);
+                if (x >= 1 && x <= members.slots) claimed[x].insert(o);
+            }
+        }
+        Evidence& owner_ev = ev[static_cast<std::size_t>(s.owner_type)];
         for (std::uint32_t x = 1; x <= members.slots; ++x) {
             if (!candidate(s.member_type, x)) continue;
             const std::uint32_t o = get32(q(x));
             if (o == 0 || !candidate(s.owner_type, o)) continue;
             const std::uint32_t first = get32(p(o)), last = get32(p(o) + 4);
-            if (member_of(first, o) || member_of(last, o)) ev[static_cast<std::size_t>(s.owner_type)].set_named[o] = 1;
+            if (member_of(first, o) || member_of(last, o)) owner_ev.set_named[o] = 1;
+            // Members that name the owner back, whose neighbours name it too
+            // and that no other owner claims, speak for an owner whose own
+            // first and last went wrong: with its key entries, or as two
+            // neighbours that name each other. A single member's damaged
+            // owner pointer does not bring a deleted owner back.
+            const std::uint32_t before = get32(q(x) + 4), after = get32(q(x) + 8);
+            const auto c = claimed.find(x);
+            const bool claimed_by_other =
+                c != claimed.end() && std::any_of(c->second.begin(), c->second.end(), [&](std::uint32_t w) {
+                    return w != o;
+                });
+            if (!claimed_by_other && (before == 0 || member_of(before, o)) && (after == 0 || member_of(after, o)) &&
+                (owner_ev.keyed[o] || (after != 0 && get32(q(after) + 4) == x)))
+                owner_ev.set_named[o] = 1;
             const std::uint32_t prev = get32(q(x) + 4), next = get32(q(x) + 8);
             if (first == x || last == x || (member_of(prev, o) && get32(q(prev) + 8) == x) ||
                 (member_of(next, o) && get32(q(next) + 4) == x))
