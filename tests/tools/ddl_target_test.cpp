@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
 #include "tools/tool_fixture.h"
@@ -50,6 +55,22 @@ TEST(KvddlTarget, RefusesToWriteOverWhatIsNotItsOwn) {
          "KV01CDB.DBD", 4, "--force"},
         {"a dictionary held by another program", sample_database, "--force s.ddl KV01CDB.DBD", "KV01CDB.DBD", 2,
          "open in another program", true},
+        // The data and key files of a database: by their name, and by the
+        // header a data or key file begins with, under another name too;
+        // --force never makes them dictionaries.
+        {"a data file of the database", sample_database, "s.ddl KV010000.dat", "KV010000.dat", 1,
+         "name of a data or key file"},
+        {"a key file of the database, --force", sample_database, "--force s.ddl KV010000.key", "KV010000.key", 1,
+         "name of a data or key file"},
+        {"a data file under another name, --force",
+         [](const TempDir& d) {
+             sample_database(d);
+             fs::copy_file(d.file("KV010000.dat"), d.file("USERS.BAK"));
+         },
+         "--force s.ddl USERS.BAK", "USERS.BAK", 1, "begins as the data or key file KV010000.dat"},
+        {"a header of zero counts, --force",
+         [](const TempDir& d) { write_file(d.file("ZERO.DBD"), std::vector<std::uint8_t>(600, 0)); },
+         "--force s.ddl ZERO.DBD", "ZERO.DBD", 1, "declares no record types"},
     };
     for (const TargetCase& k : cases) {
         SCOPED_TRACE(k.name);
@@ -86,6 +107,29 @@ TEST(KvddlTarget, RefusesTheSchemaThroughLinks) {
     EXPECT_EQ(run_tool("kvddl", "s.ddl HARD.DBD", dir.path()).code, 1);
     EXPECT_EQ(read_text(dir.file("s.ddl")), kSchema);
 }
+
+#ifndef _WIN32
+// A device node is neither read nor renamed over: it stays the device it
+// was, with or without --force, by its own name or through a link.
+TEST(KvddlTarget, RefusesDevices) {
+    TempDir dir;
+    write_text(dir.file("s.ddl"), kSchema);
+    if (::mknod(dir.file("NULL.DBD").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "device nodes cannot be made here";
+    if (kSymbolicLinks) fs::create_symlink(dir.file("NULL.DBD"), dir.file("LINK.DBD"));
+    for (const char* arguments : {"s.ddl NULL.DBD", "--force s.ddl NULL.DBD", "s.ddl LINK.DBD"}) {
+        SCOPED_TRACE(arguments);
+        if (!kSymbolicLinks && std::string(arguments).find("LINK") != std::string::npos) continue;
+        const ToolRun r = run_tool("kvddl", arguments, dir.path());
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_NE(r.err.find("is a device or special file"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::is_character_file(dir.file("NULL.DBD")));
+    }
+    if (kSymbolicLinks) {
+        EXPECT_TRUE(fs::is_symlink(dir.file("LINK.DBD")));
+    }
+}
+#endif
 
 TEST(KvddlTarget, ReplacesWhatLosesNothing) {
     TempDir dir;

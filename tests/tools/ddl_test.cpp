@@ -221,6 +221,43 @@ TEST(SchemaPrinter, NotesWhatTheTextCannotCarry) {
     EXPECT_NE(printed.find("0x40[4]"), std::string::npos);
 }
 
+// Bytes the engine opens past but the text does not carry: the notes name
+// each one, and compiling the text changes nothing else.
+TEST(SchemaPrinter, NotesEveryByteTheTextDoesNotGiveBack) {
+    const std::vector<std::uint8_t> good = compile("prefix P\nrecord A {\n  x short key\n}\n");
+    const std::size_t rt = format::kDictionaryHeaderSize;
+    const std::size_t fields = rt + format::kRecordTypeEntrySize;
+    struct Case {
+        const char* name;
+        std::size_t offset;
+        std::uint8_t value;
+    };
+    const Case cases[] = {
+        {"a byte after the NUL of a field name", fields + 5 + 4, 'Z'},
+        {"a byte after the NUL of a record type name", rt + 14 + 3, 'Q'},
+        {"a byte after the NUL of the file prefix", 104 + 3, 'Z'},
+        {"the member-of chain head of an empty chain", rt + 0, 5},
+        {"the owner-of chain head of an empty chain", rt + 4, 7},
+        {"a field entry's reserved bytes", fields + 3, 0x12},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::uint8_t> bytes = good;
+        bytes[k.offset] = k.value;
+        std::vector<std::string> notes;
+        const std::string printed = print(bytes, &notes);
+        std::string all;
+        for (const auto& n : notes) all += n + "\n";
+        EXPECT_NE(all.find("compiling the text changes byte " + std::to_string(k.offset) + " of the file"),
+                  std::string::npos)
+            << all;
+        std::vector<std::uint8_t> again;
+        std::vector<tools::SchemaError> errors;
+        ASSERT_TRUE(tools::compile_schema(printed, again, errors)) << printed;
+        EXPECT_EQ(again, good);
+    }
+}
+
 TEST(SchemaPrinter, SurvivesDamagedIndexes) {
     const std::vector<std::uint8_t> good =
         compile("prefix P\nrecord A {\n  x short key\n}\nrecord B {\n  y short\n}\nset A -> B order y\n");

@@ -337,6 +337,10 @@ TEST_F(DumpLoadTest, MalformedInputNamesTheLine) {
         {"{\"type\":\"O\",\"fields\":{\"Name\":5}}\n", 1, "expected a string"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\u0100\"}}\n", 1, "(U+0100) is not in code page 437"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\u00e9\"}}\n", 1, "KV_CODEPAGE=raw"},
+        // The ends of the range of byte escapes, not only letters inside it.
+        {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\u0080\"}}\n", 1, "KV_CODEPAGE=raw"},
+        {"{\"type\":\"O\",\"fields\":{\"Name\":\"a\\u00FF\"}}\n", 1, "KV_CODEPAGE=raw"},
+        {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\u00ff\"}}\n", 1, "KV_CODEPAGE=raw"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"\\ud800\"}}\n", 1, "high surrogate without its low"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"\xff\"}}\n", 1, "not UTF-8"},
         {"{\"type\":\"O\",\"fields\":{\"Name\":\"a\x01\"}}\n", 1, "control character"},

@@ -319,6 +319,11 @@ TEST(KvEditCommandLine, WrongCommandLinesAreRefused) {
         {"--add"},
         {"--add", "{}", "--all"},
         {"OWNER", "Name=A", "--delete", "--bogus"},
+        // A selection given twice: neither one silently wins.
+        {"MEMBER", "--slot", "5", "--slot", "6", "--set", "Size=2"},
+        {"MEMBER", "--slot", "5", "--slot", "5", "--delete"},
+        {"MEMBER", "--owner", "OWNER", "Name=A", "--owner", "OWNER", "Name=B", "--set", "Size=2", "--all"},
+        {"MEMBER", "--owner", "OWNER", "Name=A", "--all", "--delete", "--all"},
     };
     for (const auto& arguments : wrong) {
         tools::EditRequest request;

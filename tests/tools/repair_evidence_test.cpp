@@ -86,6 +86,7 @@ struct FieldDamage {
     std::function<void(const RepairEvidence&, Files&)> apply;
     std::vector<Lost> lost;  // empty: every record kept, the dump as before
     const char* change;      // a change line holds this ("" for none)
+    std::vector<Lost> doubtful = {};  // kept, but named as kept on weak evidence
 };
 
 TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
@@ -146,6 +147,30 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
          },
          {},
          "next_slot 1 raised to 37"},
+        // A type without keys or sets: the free-slot chain alone tells a
+        // free slot, so a slot it does not reach holds a record.
+        {"data_offset of a security level off by one bit",
+         [](const RepairEvidence& t, Files& f) { put16(t.slot(f, "D2_SECLVL", 3), 7); },
+         {},
+         "data_offset 7 set to 6"},
+        {"a bit of a security level's free_link, naming another level",
+         [](const RepairEvidence& t, Files& f) { put32(t.slot(f, "D2_SECLVL", 3) + 2, 4); },
+         {},
+         "a live record whose free_link is 4: set to 0",
+         {{"D2_SECLVL", 3, "its type has no keys", 0}, {"D2_SECLVL", 4, "--slots shows it as slot 4", 0}}},
+        {"a bit of a security level's free_link, beyond next_slot",
+         [](const RepairEvidence& t, Files& f) { put32(t.slot(f, "D2_SECLVL", 2) + 2, 64); },
+         {},
+         "a live record whose free_link is 64: set to 0",
+         {{"D2_SECLVL", 2, "kvedit D2_SECLVL --slot 2 --delete", 0}}},
+        {"the free-slot head names an owner whose first and last members are damaged too",
+         [group](const RepairEvidence& t, Files& f) {
+             put32(f[t.data_of("C1_GROUPS")].data() + 16, group);
+             put32(t.slot(f, "C1_GROUPS", group) + 6, 0);
+             put32(t.slot(f, "C1_GROUPS", group) + 10, 0);
+         },
+         {},
+         ""},
         {"an owner's slot zeroed",
          [group](const RepairEvidence& t, Files& f) {
              std::fill_n(t.slot(f, "C1_GROUPS", group), t.slot_length("C1_GROUPS"), 0);
@@ -175,6 +200,13 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
             EXPECT_EQ(plan.lost[i].members.size(), d.lost[i].members) << plan.lost[i].description;
             EXPECT_NE(plan.lost[i].description.find(d.lost[i].key), std::string::npos) << plan.lost[i].description;
         }
+        ASSERT_EQ(plan.doubtful.size(), d.doubtful.size()) << lines;
+        for (std::size_t i = 0; i < d.doubtful.size(); ++i) {
+            EXPECT_EQ(plan.doubtful[i].type, d.doubtful[i].type);
+            EXPECT_EQ(plan.doubtful[i].slot, d.doubtful[i].slot);
+            EXPECT_NE(plan.doubtful[i].description.find(d.doubtful[i].key), std::string::npos)
+                << plan.doubtful[i].description;
+        }
 
         // Through the program: the exit code, the database checked clean,
         // and every record kept but those named.
@@ -182,7 +214,12 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
         write_file(work.file("KV01CDB.DBD"), dictionary);
         for (const auto& [name, bytes] : damaged) write_file(work.file(name), bytes);
         const ToolRun r = run_tool("kvrepair", "'" + work.path() + "'");
-        EXPECT_EQ(r.code, d.lost.empty() ? 0 : 1) << r.out << r.err;
+        EXPECT_EQ(r.code, d.lost.empty() && d.doubtful.empty() ? 0 : 1) << r.out << r.err;
+        for (const auto& k : plan.doubtful)
+            EXPECT_NE(r.out.find("not repaired: " + data_of(k.type) + ": slot " + std::to_string(k.slot) + ": record " +
+                                 k.type + " kept, but "),
+                      std::string::npos)
+                << r.out;
         for (const auto& l : plan.lost)
             EXPECT_NE(r.out.find("not repaired: " + data_of(l.type) + ": slot " + std::to_string(l.slot) + ": record "),
                       std::string::npos)
@@ -200,6 +237,54 @@ TEST_F(RepairEvidence, EachSingleFieldDamageKeepsOrNamesEveryRecord) {
             EXPECT_EQ(lines_of(after), lines_of(dump) - static_cast<long>(d.lost.size()));
         }
     }
+}
+
+// A data file cut short takes the head of the free-slot chain with it: the
+// users deleted before come back off the chain, and each is named.
+TEST_F(RepairEvidence, ARecordBroughtBackOffACutChainIsNamed) {
+    TempDir work;
+    write_file(work.file("KV01CDB.DBD"), dictionary);
+    for (const auto& [name, bytes] : files) write_file(work.file(name), bytes);
+    ASSERT_EQ(run_tool("kvedit", "'" + work.path() + "' A_USERS 'Name=Edda Rausch' --delete").code, 0);
+    ASSERT_EQ(run_tool("kvedit", "'" + work.path() + "' A_USERS Name=Sysop --delete").code, 0);
+    Bytes users = read_file(work.file(data_of("A_USERS")));
+    ASSERT_EQ(get32(users.data() + 16), 36u);  // the chain: 36, then 5
+    users.resize(32 + 35 * std::size_t(slot_length("A_USERS")));
+    write_file(work.file(data_of("A_USERS")), users);
+    const ToolRun r = run_tool("kvrepair", "'" + work.path() + "'");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string line = "not repaired: " + data_of("A_USERS") + ": slot 5: record A_USERS kept, but the free-slot "
+                             "chain breaks off before its end";
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kvdump --type A_USERS --key Name=\"Edda Rausch\" shows it"), std::string::npos) << r.out;
+    // Only the one slot the chain no longer reaches is named.
+    EXPECT_EQ(r.out.find("kept, but", r.out.find(line) + line.size()), std::string::npos) << r.out;
+}
+
+// A group deleted with its members disconnected, then one former member's
+// owner pointer damaged to name the freed slot: the group stays deleted.
+TEST_F(RepairEvidence, AMemberNamingAFreedOwnerDoesNotBringItBack) {
+    TempDir work;
+    write_file(work.file("KV01CDB.DBD"), dictionary);
+    for (const auto& [name, bytes] : files) write_file(work.file(name), bytes);
+    Files f = files;
+    const std::uint32_t group = get32(slot(f, "C2_GROUPS", 1) + 6);
+    ASSERT_NE(group, 0u);
+    ASSERT_EQ(run_tool("kvedit", "'" + work.path() + "' C1_GROUPS --slot " + std::to_string(group) +
+                                     " --delete --disconnect-members")
+                  .code,
+              0);
+    const std::string deleted = run_tool("kvdump", "'" + work.path() + "'").out;
+    Bytes members = read_file(work.file(data_of("C2_GROUPS")));
+    std::uint8_t* member = members.data() + 32 + 0 * std::size_t(slot_length("C2_GROUPS"));
+    ASSERT_EQ(get32(member + 6), 0u);  // disconnected
+    put32(member + 6, group);
+    write_file(work.file(data_of("C2_GROUPS")), members);
+    const ToolRun r = run_tool("kvrepair", "'" + work.path() + "'");
+    EXPECT_EQ(r.out.find("kept as a live record"), std::string::npos) << r.out;
+    EXPECT_EQ(run_tool("kvdump", "'" + work.path() + "'").out, deleted) << r.out;
+    const tools::CheckResult check = tools::check_folder(platform::host_file_system(), work.path(), "KV01CDB.DBD");
+    EXPECT_TRUE(check.opened && check.problems.empty()) << (check.problems.empty() ? "" : check.problems[0]);
 }
 
 TEST_F(RepairEvidence, AnotherTypesDataFileUnderTheNameIsLeftAsItIs) {

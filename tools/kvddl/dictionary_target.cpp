@@ -3,9 +3,12 @@
 // describes holds records.
 #include "tools/kvddl/dictionary_target.h"
 
-#include "engine/bytes.h"
-#include "engine/dictionary.h"
+#include <algorithm>
+
+#include "format/data_file.h"
+#include "format/dictionary.h"
 #include "platform/file_identity.h"
+#include "platform/file_kind.h"
 #include "platform/path_parts.h"
 #include "tools/cli/options.h"
 
@@ -20,32 +23,58 @@ namespace {
 long live_records(platform::FileSystem& files, const std::string& path) {
     const platform::Handle h = files.open(path, platform::Access::read, platform::Share::none);
     if (!h) return -1;
-    std::uint8_t header[32] = {};
+    std::uint8_t header[format::kFileHeaderSize] = {};
     long live = -1;
     if (files.read_at(h, 0, header, sizeof header) == static_cast<long>(sizeof header)) {
-        const std::uint32_t next_slot = engine::get32(header + 12);
-        const std::uint32_t slot_length = engine::get16(header + 20);
-        const std::uint64_t slots = next_slot == 0 ? 0 : next_slot - 1;
-        std::uint64_t free = 0;
-        std::uint32_t a = engine::get32(header + 16);
-        bool damaged = slot_length < 6 && slots > 0;
-        while (!damaged && a != 0) {
-            if (a > slots || free >= slots) {
-                damaged = true;
-                break;
-            }
-            ++free;
-            std::uint8_t next[4] = {};
-            if (files.read_at(h, 32 + std::uint64_t(a - 1) * slot_length + 2, next, 4) != 4) {
-                damaged = true;
-                break;
-            }
-            a = engine::get32(next);
+        format::DataHeader hd;
+        format::decode_data_header(header, hd);
+        const std::uint32_t slots = hd.next_slot == 0 ? 0 : hd.next_slot - 1;
+        if (!(hd.slot_length < 6 && slots > 0)) {
+            const format::FreeSlotChain chain = format::walk_free_slots(
+                slots, hd.slot_length, hd.free_slot_head, [&](std::uint64_t at, std::uint8_t* bytes, std::size_t n) {
+                    return files.read_at(h, at, bytes, n) == static_cast<long>(n);
+                });
+            if (chain.end == format::FreeSlotChain::End::end)
+                live = static_cast<long>(slots - chain.slots.size());
         }
-        if (!damaged) live = static_cast<long>(slots - free);
     }
     files.close(h);
     return live;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `name` (no folder) has the form of a data or key file's name: up
+// to 4 characters of prefix, 4 digits, then .dat or .key, in any letter case.
+bool data_or_key_file_name(const std::string& name) {
+    if (name.size() < 8 || name.size() > 12 || name[name.size() - 4] != '.') return false;
+    std::string extension;
+    for (std::size_t i = name.size() - 3; i < name.size(); ++i)
+        extension += static_cast<char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] - 'A' + 'a' : name[i]);
+    if (extension != "dat" && extension != "key") return false;
+    for (std::size_t i = name.size() - 8; i < name.size() - 4; ++i)
+        if (!is_digit(name[i])) return false;
+    for (std::size_t i = 0; i < name.size() - 8; ++i)
+        if (name[i] == 0) return false;
+    return true;
+}
+
+// Why the bytes of an existing file are not a dictionary the engine opens,
+// or an empty string when they are one. A data or key file begins with its
+// own name; its bytes past the header may decode as arrays of any count
+// (zeros are "no record types"), so that header is looked for first.
+std::string not_a_dictionary(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() >= 12) {
+        const std::string own(reinterpret_cast<const char*>(bytes.data()),
+                              std::find(bytes.begin(), bytes.begin() + 12, std::uint8_t{0}) - bytes.begin());
+        if (data_or_key_file_name(own)) return path + " begins as the data or key file " + own + " does";
+    }
+    format::Catalog c;
+    std::string why;
+    if (!decode_dictionary_bytes(path, bytes, c, why)) return why;
+    const std::string problem = format::validate_catalog(c);
+    if (!problem.empty()) return path + " is not a dictionary the engine opens (" + problem + ")";
+    return {};
 }
 
 }  // namespace
@@ -62,6 +91,16 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
     const platform::Found found = files.find(dictionary);
     if (found == platform::Found::nothing) return t;
     if (found == platform::Found::directory) return refuse(kExitCannot, dictionary + " is a folder; nothing written");
+    // A device, a FIFO or a socket is neither read (a FIFO waits for a
+    // writer) nor replaced by a file.
+    if (platform::file_kind(dictionary) == platform::FileKind::other)
+        return refuse(kExitCannot, dictionary + " is a device or special file, not a dictionary; nothing written");
+    // The name of a data or key file is refused whatever the file holds: a
+    // dictionary written there would be taken for that file's records.
+    const std::string base = platform::split_path(dictionary).name;
+    if (data_or_key_file_name(base))
+        return refuse(kExitProblems, "kvddl writes over dictionaries only, and " + dictionary +
+                                         " has the name of a data or key file; it is left as it is");
     if (platform::same_file(schema, dictionary))
         return refuse(kExitProblems, dictionary + " is the schema " + schema +
                                          " itself; the dictionary is written to a file of its own");
@@ -82,15 +121,17 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
     };
     // An empty file loses nothing.
     if (old.empty()) return t;
-    format::Catalog c;
-    std::string why;
-    if (!decode_dictionary_bytes(dictionary, old, c, why)) {
+    const std::string why = not_a_dictionary(dictionary, old);
+    if (!why.empty()) {
         release();
         // A link is replaced itself, so the file it leads to loses nothing.
         if (files.is_link(dictionary)) return t;
         return refuse(kExitProblems, "kvddl writes over dictionaries only, and " + why + "; it is left as it is");
     }
     if (force || old == replacement) return t;
+    format::Catalog c;
+    std::string unused;
+    decode_dictionary_bytes(dictionary, old, c, unused);
     const std::string folder = platform::split_path(dictionary).folder;
     std::vector<std::string> holding;
     for (int r = 0; r < static_cast<int>(c.record_types.size()); ++r) {

@@ -300,6 +300,75 @@ std::string set_line(const format::Catalog& c, const FoundSet& s, const std::vec
     return line + "\n";
 }
 
+// The part of a dictionary image that byte `at` lies in, for a note.
+std::string place_of(const format::Catalog& c, const format::DictionaryCounts& n, std::size_t at) {
+    std::size_t start = format::kDictionaryHeaderSize;
+    if (at < start) return "the header";
+    struct Part {
+        const char* what;
+        int count;
+        int size;
+    };
+    const Part parts[] = {{"record type entry", n.record_types, format::kRecordTypeEntrySize},
+                          {"member-of link", n.member_of_links, format::kMemberOfLinkSize},
+                          {"owner-of link", n.owner_of_links, format::kOwnerOfLinkSize},
+                          {"field entry", n.fields, format::kFieldEntrySize}};
+    for (const Part& p : parts) {
+        const std::size_t end = start + std::size_t(p.count) * std::size_t(p.size);
+        if (at < end) {
+            const std::size_t i = (at - start) / std::size_t(p.size);
+            std::string label = std::string(p.what) + " " + std::to_string(i);
+            if (p.size == format::kRecordTypeEntrySize)
+                label += " (" + fixed_name(c.record_types[i].name, format::kNameSize) + ")";
+            else if (p.size == format::kFieldEntrySize)
+                label += " (" + field_name(c.fields[i]) + ")";
+            return label + ", its byte " + std::to_string((at - start) % std::size_t(p.size));
+        }
+        start = end;
+    }
+    return "past the field entries";
+}
+
+// Compiles the printed text again and notes, exactly, every byte of the
+// dictionary that the result does not give back (or why the text does not
+// compile), so that the notes hold whatever the other notes leave out.
+void note_round_trip(const format::Catalog& c, const std::string& text, Notes& notes) {
+    std::vector<std::uint8_t> again;
+    std::vector<SchemaError> errors;
+    if (!compile_schema(text, again, errors)) {
+        std::string list;
+        for (const SchemaError& e : errors)
+            list += (list.empty() ? "" : "; ") + ("line " + std::to_string(e.line) + ": " + e.message);
+        notes.push_back("the text does not compile as it is (" + list + ")");
+        return;
+    }
+    const std::vector<std::uint8_t> old = format::encode_dictionary(c);
+    const format::DictionaryCounts was = format::dictionary_counts(c);
+    const format::DictionaryCounts now = format::dictionary_counts(again.data());
+    if (was.record_types != now.record_types || was.member_of_links != now.member_of_links ||
+        was.owner_of_links != now.owner_of_links || was.fields != now.fields) {
+        notes.push_back("compiling the text gives " + std::to_string(now.record_types) + " record types, " +
+                        std::to_string(now.member_of_links) + " member-of links, " +
+                        std::to_string(now.owner_of_links) + " owner-of links and " + std::to_string(now.fields) +
+                        " field entries where the dictionary has " + std::to_string(was.record_types) + ", " +
+                        std::to_string(was.member_of_links) + ", " + std::to_string(was.owner_of_links) + " and " +
+                        std::to_string(was.fields) + ": the file is laid out anew from its byte 96 on");
+        return;
+    }
+    for (std::size_t i = 0; i < old.size() && i < again.size(); ++i) {
+        if (old[i] == again[i]) continue;
+        std::size_t j = i;
+        const std::string place = place_of(c, was, i);
+        while (j + 1 < old.size() && old[j + 1] != again[j + 1] &&
+               place_of(c, was, j + 1).substr(0, place.rfind(", its byte")) == place.substr(0, place.rfind(", its byte")))
+            ++j;
+        notes.push_back("compiling the text changes " +
+                        (j == i ? "byte " + std::to_string(i) : "bytes " + std::to_string(i) + " to " + std::to_string(j)) +
+                        " of the file (" + place + (j == i ? "" : " on") + ")");
+        i = j;
+    }
+}
+
 }  // namespace
 
 std::string print_schema(const format::Catalog& c, std::vector<std::string>& notes) {
@@ -314,6 +383,7 @@ std::string print_schema(const format::Catalog& c, std::vector<std::string>& not
     if (!order.empty()) body += "\n";
     for (std::size_t i : order) body += set_line(c, sets.found[i], names, notes);
 
+    note_round_trip(c, body, notes);
     std::string head;
     for (const auto& n : notes) head += "# note: " + n + "\n";
     if (!head.empty()) head += "\n";

@@ -29,6 +29,17 @@ bool parse_edit_arguments(const std::vector<std::string>& arguments, EditRequest
         into = arguments[++i];
         return true;
     };
+    // A selection names the records once: a second --slot, --owner or --all
+    // would otherwise win over the first without a word.
+    bool slot_given = false, owner_given = false, all_given = false;
+    auto once = [&](bool& given, const std::string& name) {
+        if (given) {
+            error = "one " + name + " at a time (" + name + " given twice)";
+            return false;
+        }
+        given = true;
+        return true;
+    };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         if (a == "--set") {
@@ -58,6 +69,7 @@ bool parse_edit_arguments(const std::vector<std::string>& arguments, EditRequest
             }
             request.line = arguments[++i];
         } else if (a == "--slot") {
+            if (!once(slot_given, a)) return false;
             std::string n;
             if (!value(i, a, n)) return false;
             unsigned long long v = 0;
@@ -72,6 +84,7 @@ bool parse_edit_arguments(const std::vector<std::string>& arguments, EditRequest
             }
             request.slot = static_cast<std::uint32_t>(v);
         } else if (a == "--owner") {
+            if (!once(owner_given, a)) return false;
             if (!value(i, a, request.by_owner_type) ||
                 !value(i, a + " " + request.by_owner_type, request.by_owner_choice))
                 return false;
@@ -81,6 +94,7 @@ bool parse_edit_arguments(const std::vector<std::string>& arguments, EditRequest
                 return false;
             }
         } else if (a == "--all") {
+            if (!once(all_given, a)) return false;
             request.all = true;
         } else if (a == "--dry-run") {
             request.dry_run = true;

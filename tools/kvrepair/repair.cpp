@@ -119,6 +119,10 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
     for (std::size_t i = 0; i < plan.lost.size(); ++i)
         report.fail(db.data[static_cast<std::size_t>(report.lost[i].type)].name,
                     "slot " + std::to_string(report.lost[i].slot), plan.lost[i].description);
+    plan.doubtful = repair::name_doubtful_records(db, report.doubtful);
+    for (std::size_t i = 0; i < plan.doubtful.size(); ++i)
+        report.fail(db.data[static_cast<std::size_t>(report.doubtful[i].type)].name,
+                    "slot " + std::to_string(report.doubtful[i].slot), plan.doubtful[i].description);
     repair::repair_sets(db, report);
     for (int t = 0; t < types; ++t) repair::rebuild_free_chain(db, t, report);
 

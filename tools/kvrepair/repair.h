@@ -25,6 +25,7 @@ struct RepairPlan {
     std::vector<std::string> changes;          // "FILE: PLACE: what it did"
     std::vector<std::string> unrepaired;       // what could not be repaired, and the checker's lines on the result
     std::vector<LostRecordName> lost;          // records not kept (each also has its line in `unrepaired`)
+    std::vector<LostRecordName> doubtful;      // records kept on weak evidence (each has its line in `unrepaired`)
     std::map<std::string, std::vector<std::uint8_t>> new_files;  // by file name: only files whose bytes change
 };
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "engine/compare.h"
 #include "format/data_file.h"
@@ -20,6 +22,8 @@ std::string slot_at(std::uint32_t a) { return slot_label(a); }
 // More slots than this beyond the file's end are taken as a damaged
 // next_slot rather than as slots to pad with zeros.
 constexpr std::uint32_t kMaxSlotsBeyondEnd = 65536;
+
+std::size_t n_slots(const DataImage& d) { return std::size_t(d.slots) + 1; }
 
 bool has_record_offset(const Layout& l, const std::uint8_t* slot) {
     return format::slot_data_offset(slot) == l.data_offset;
@@ -138,6 +142,9 @@ struct Evidence {
     std::vector<std::uint8_t> on_chain;   // on the free-slot chain that the header starts
     std::vector<std::uint8_t> fragment;   // on a piece of chain that the header does not reach
     bool keys_readable = true;            // every old key chain could be read to its end
+    // The chain the header starts runs out of the slots, into itself or into
+    // a slot the file's end cut off: slots it does not reach may be free.
+    bool chain_broken = false;
     bool proven(std::uint32_t a) const { return keyed[a] || set_named[a]; }
 };
 
@@ -209,6 +216,15 @@ void mark_set_evidence(const Database& db, std::vector<Evidence>& ev) {
         auto member_of = [&](std::uint32_t x, std::uint32_t o) {
             return candidate(s.member_type, x) && format::member_pointers(q(x)).owner_record == o;
         };
+        // Which owners' first or last member names each member.
+        std::map<std::uint32_t, std::set<std::uint32_t>> claimed;
+        for (std::uint32_t o = 1; o <= owners.slots; ++o) {
+            if (!candidate(s.owner_type, o)) continue;
+            const format::OwnerPointers op = format::owner_pointers(p(o));
+            for (const std::uint32_t x : {op.first_member, op.last_member})
+                if (x >= 1 && x <= members.slots) claimed[x].insert(o);
+        }
+        Evidence& owner_ev = ev[static_cast<std::size_t>(s.owner_type)];
         for (std::uint32_t x = 1; x <= members.slots; ++x) {
             if (!candidate(s.member_type, x)) continue;
             const format::MemberPointers mp = format::member_pointers(q(x));
@@ -216,7 +232,21 @@ void mark_set_evidence(const Database& db, std::vector<Evidence>& ev) {
             if (o == 0 || !candidate(s.owner_type, o)) continue;
             const format::OwnerPointers op = format::owner_pointers(p(o));
             const std::uint32_t first = op.first_member, last = op.last_member;
-            if (member_of(first, o) || member_of(last, o)) ev[static_cast<std::size_t>(s.owner_type)].set_named[o] = 1;
+            if (member_of(first, o) || member_of(last, o)) owner_ev.set_named[o] = 1;
+            // Members that name the owner back, whose neighbours name it too
+            // and that no other owner claims, speak for an owner whose own
+            // first and last went wrong: with its key entries, or as two
+            // neighbours that name each other. A single member's damaged
+            // owner pointer does not bring a deleted owner back.
+            const std::uint32_t before = mp.prev_member, after = mp.next_member;
+            const auto c = claimed.find(x);
+            const bool claimed_by_other =
+                c != claimed.end() && std::any_of(c->second.begin(), c->second.end(), [&](std::uint32_t w) {
+                    return w != o;
+                });
+            if (!claimed_by_other && (before == 0 || member_of(before, o)) && (after == 0 || member_of(after, o)) &&
+                (owner_ev.keyed[o] || (after != 0 && format::member_pointers(q(after)).prev_member == x)))
+                owner_ev.set_named[o] = 1;
             const std::uint32_t prev = mp.prev_member, next = mp.next_member;
             if (first == x || last == x || (member_of(prev, o) && format::member_pointers(q(prev)).next_member == x) ||
                 (member_of(next, o) && format::member_pointers(q(next)).prev_member == x))
@@ -255,8 +285,12 @@ void decide_liveness(Database& db, Report& report) {
                 0)
                 e.keyed[k.address] = 1;
         }
-        for (std::uint32_t x = d.free_head; x != 0 && x <= d.slots && !e.on_chain[x]; x = slot_free_link(d.slot(x)))
+        std::uint32_t x = d.free_head;
+        for (; x != 0 && x <= d.slots && !e.on_chain[x]; x = slot_free_link(d.slot(x))) {
             e.on_chain[x] = 1;
+            if (x > d.covered) e.chain_broken = true;
+        }
+        if (x != 0) e.chain_broken = true;
     }
     mark_set_evidence(db, ev);
 
@@ -270,8 +304,20 @@ void decide_liveness(Database& db, Report& report) {
         // itself: the key entries and set pointers that name it decide.
         // Unproven, it is a free slot of a piece of chain that the header
         // no longer reaches, and the slots that piece links to are free too.
+        // A type without keys has no evidence but the chain (and its sets):
+        // such a slot is either a live record whose free_link went wrong or
+        // a free slot of a lost piece of chain, and so are the slots after
+        // it. Neither can be told, so they are kept and named.
+        const bool keyless = l.key_fields.empty();
+        std::vector<std::uint8_t> undecided(n_slots(d), 0);
         for (std::uint32_t a = 1; a <= d.slots; ++a) {
             if (e.on_chain[a] || e.fragment[a] || slot_free_link(d.slot(a)) == 0 || e.proven(a) || linked(a)) continue;
+            if (keyless) {
+                for (std::uint32_t x = a; x != 0 && x <= d.slots && !e.on_chain[x] && !undecided[x];
+                     x = slot_free_link(d.slot(x)))
+                    undecided[x] = 1;
+                continue;
+            }
             e.fragment[a] = 1;
             for (std::uint32_t x = slot_free_link(d.slot(a)); x != 0 && x <= d.slots && !e.on_chain[x] && !e.fragment[x];
                  x = slot_free_link(d.slot(x)))
@@ -310,8 +356,38 @@ void decide_liveness(Database& db, Report& report) {
                 }
                 continue;
             }
+            // Kept on weak evidence: named, for the sysop to decide.
+            const std::string doubt =
+                undecided[a]
+                    ? "it lies off the free-slot chain, but its free_link " + std::to_string(slot_free_link(d.slot(a))) +
+                          " (or the free_link of a slot before it) may name the rest of a piece of chain the header "
+                          "lost: a live record or a deleted one, which nothing here can tell"
+                : e.chain_broken && !e.proven(a)
+                    ? "the free-slot chain breaks off before its end (free_slot_head " + std::to_string(d.free_head) +
+                          "), and nothing but the slot itself says it holds a live record: it may be a deleted one"
+                    : std::string();
             if (e.written[a]) {
                 d.live[a] = 1;
+                if (!doubt.empty()) report.keep_in_doubt(t, a, doubt);
+                continue;
+            }
+            if (keyless && !e.proven(a)) {
+                // Off the chain, so handed out and not given back: a record,
+                // whose data_offset the dictionary gives.
+                d.live[a] = 1;
+                const std::uint8_t* s = d.slot(a);
+                const bool blank = std::all_of(s, s + l.slot_length, [](std::uint8_t b) { return b == 0; });
+                if (blank)
+                    report.keep_in_doubt(t, a,
+                                         "its slot is all zeros: a record of zeros, or a slot handed out and never "
+                                         "written, which nothing here can tell");
+                else if (!doubt.empty())
+                    report.keep_in_doubt(t, a, doubt);
+                report.change(d.name, where,
+                              "data_offset " + std::to_string(format::slot_data_offset(s)) + " set to " +
+                                  std::to_string(l.data_offset) +
+                                  ": the slot is on no free-slot chain, so it holds a record");
+                format::set_slot_data_offset(d.slot(a), static_cast<std::uint16_t>(l.data_offset));
                 continue;
             }
             if (e.proven(a)) {

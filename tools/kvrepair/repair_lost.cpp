@@ -114,4 +114,32 @@ std::vector<LostRecordName> name_lost_records(const Database& db, const std::vec
     return out;
 }
 
+std::vector<LostRecordName> name_doubtful_records(const Database& db, const std::vector<LostRecord>& doubtful) {
+    std::vector<LostRecordName> out;
+    for (const LostRecord& k : doubtful) {
+        LostRecordName n;
+        const DataImage& d = db.data[static_cast<std::size_t>(k.type)];
+        const Layout& l = db.layouts[static_cast<std::size_t>(k.type)];
+        n.type = l.name;
+        n.slot = k.slot;
+        std::string keys;
+        for (int field : l.key_fields) {
+            const format::FieldEntry& f = db.catalog.fields[static_cast<std::size_t>(field)];
+            std::string value = format::name_of(f.name) + "=";
+            append_value(value, f, d.slot(k.slot) + l.data_offset + field_offset_in(db, k.type, field));
+            keys += " " + value;
+            n.keys.push_back(value);
+        }
+        const std::string show = n.keys.empty() ? "kvdump --type " + n.type + " --slots shows it as slot " +
+                                                      std::to_string(k.slot)
+                                                : "kvdump --type " + n.type + " --key " + n.keys.front() + " shows it";
+        n.description = "record " + n.type + " kept, but " + k.why + "; " +
+                        (keys.empty() ? std::string("its type has no keys") : "its slot holds" + keys) + "; " + show +
+                        ", and kvedit " + n.type + " --slot " + std::to_string(k.slot) +
+                        " --delete deletes it if it was deleted";
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
 }  // namespace tools::repair

@@ -27,6 +27,11 @@ namespace repair {
 // slots as found (before the set repair changes them).
 std::vector<LostRecordName> name_lost_records(const Database& db, const std::vector<LostRecord>& lost);
 
+// Names each record of `doubtful` (kept, but on weak evidence) by the key
+// values its slot holds, in kvdump --key form, and by its slot, with the
+// commands that show it and that delete it if it was a deleted record.
+std::vector<LostRecordName> name_doubtful_records(const Database& db, const std::vector<LostRecord>& doubtful);
+
 }  // namespace repair
 
 }  // namespace tools

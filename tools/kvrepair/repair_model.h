@@ -37,8 +37,15 @@ struct Report {
     std::vector<Note> unrepaired;  // what it could not mend
     std::vector<LostRecord> lost;  // records not kept, in the order found
     std::set<std::pair<int, std::uint32_t>> lost_at;
+    // Records kept on weaker evidence than an intact free-slot chain that
+    // does not reach them: each is named, for the sysop to look at.
+    std::vector<LostRecord> doubtful;
+    std::set<std::pair<int, std::uint32_t>> doubtful_at;
     void lose(int type, std::uint32_t slot, const std::string& why) {
         if (lost_at.insert({type, slot}).second) lost.push_back({type, slot, why});
+    }
+    void keep_in_doubt(int type, std::uint32_t slot, const std::string& why) {
+        if (doubtful_at.insert({type, slot}).second) doubtful.push_back({type, slot, why});
     }
     void change(const std::string& file, const std::string& where, const std::string& what) {
         changes.push_back({file, where, what});
