@@ -20,7 +20,7 @@
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
 #include "platform/dos_path.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/file_lock.h"
 #include "platform/text_stream.h"
 #include "support/background_run.h"

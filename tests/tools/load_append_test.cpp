@@ -12,7 +12,7 @@
 
 #include "platform/file_system.h"
 #include "engine/bytes.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "tools/records/dump.h"
 #include "tools/records/key_choice.h"
 #include "change/session.h"

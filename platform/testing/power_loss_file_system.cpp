@@ -1,10 +1,10 @@
 // The power-loss FileSystem.
-#include "platform/power_loss_file_system.h"
+#include "platform/testing/power_loss_file_system.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/memory_paths.h"
+#include "platform/testing/memory_paths.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
 // The in-memory FileSystem.
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "platform/memory_paths.h"
+#include "platform/testing/memory_paths.h"
 
 namespace platform {
 
