@@ -12,8 +12,6 @@
 #include "kvutimsg/message_reader.h"
 #include "kvutimsg/uti_writer.h"
 #include "platform/dos_path.h"
-#include "platform/durable_files.h"
-#include "platform/file_identity.h"
 #include "platform/path_parts.h"
 
 namespace kvutimsg {
@@ -236,7 +234,7 @@ bool write_record(const Services& services, const RunFiles& files, const Record&
     const std::string text = record_text(r, platform::split_path(files.taken).name);
     const bool written = fs.write_at(h, 0, text.data(), text.size()) == static_cast<long>(text.size());
     const bool closed = fs.close(h);
-    return written && closed && services.sync(files.record);
+    return written && closed && services.files->sync_file(files.record);
 }
 
 // Reads the bytes of `name` from `from` to its end.
@@ -271,7 +269,7 @@ PutBack put_back(const Services& services, const app::RunClock& clock, const Run
     if (r.state == Record::State::taken) {
         bool unknown = false;
         const bool closed = wait_until(clock, kCloseWait, [&] {
-            const platform::OpenElsewhere open = services.open_elsewhere(files.taken);
+            const platform::OpenElsewhere open = services.files->open_elsewhere(files.taken);
             unknown = open == platform::OpenElsewhere::unknown;
             return open != platform::OpenElsewhere::yes;
         });
@@ -288,7 +286,7 @@ PutBack put_back(const Services& services, const app::RunClock& clock, const Run
             services.diagnose("kvutimsg: cannot read " + files.taken + "; it is kept for the next run");
             return PutBack::failed;
         }
-        if (!late.empty() && !services.append(files.message, late)) {
+        if (!late.empty() && !services.files->append(files.message, late)) {
             services.diagnose("kvutimsg: cannot append the lines added late to " + files.message + "; they stay in " +
                               files.taken + " for the next run");
             return PutBack::failed;
@@ -322,7 +320,7 @@ Taking take_imported(const Services& services, const app::RunClock& clock, const
         return Taking::not_recorded;
     }
     const bool renamed =
-        wait_until(clock, kRenameWait, [&] { return services.rename(files.message, files.taken); });
+        wait_until(clock, kRenameWait, [&] { return services.files->rename_replacing(files.message, files.taken); });
     if (!renamed) {
         services.diagnose("kvutimsg: " + files.message + " cannot be renamed (open in another process?); the next "
                           "run takes the imported messages out of it first");
@@ -352,7 +350,7 @@ bool finish_earlier_run(const Services& services, const app::RunClock& clock, co
         // The run ended after the import was recorded and before the
         // rename: its imported bytes are still at the start of the file.
         if (fs.find(files.message) == platform::Found::file &&
-            !wait_until(clock, kRenameWait, [&] { return services.rename(files.message, files.taken); })) {
+            !wait_until(clock, kRenameWait, [&] { return services.files->rename_replacing(files.message, files.taken); })) {
             services.diagnose("kvutimsg: cannot rename " + files.message + " to " + files.taken);
             return false;
         }
@@ -380,7 +378,7 @@ platform::LockResult take_run_lock(const Services& services, platform::FileLock&
                 made = true;
             }
         }
-        const platform::LockResult result = lock.acquire(record);
+        const platform::LockResult result = fs.lock(record, lock);
         if (result != platform::LockResult::missing) return result;
     }
     return platform::LockResult::failed;
@@ -425,7 +423,7 @@ int run_on_file(std::span<const std::string_view> arguments, platform::TextWrite
         return kExitNoMessageFile;
     }
     for (const std::string& database_file : database_files) {
-        if (platform::same_file(message_name, database_file)) {
+        if (fs.same_file(message_name, database_file)) {
             show_database_file(out, message_name, database_file);
             return kExitUsage;
         }
@@ -437,7 +435,7 @@ int run_on_file(std::span<const std::string_view> arguments, platform::TextWrite
     // A writer that keeps the file open would go on writing to it after it
     // has been taken away: it is read only once nobody else has it open.
     if (!wait_until(run_clock, kOpenWait,
-                    [&] { return services.open_elsewhere(message_name) != platform::OpenElsewhere::yes; })) {
+                    [&] { return services.files->open_elsewhere(message_name) != platform::OpenElsewhere::yes; })) {
         show_held_open(out, message_name);
         services.diagnose("kvutimsg: " + message_name + " stayed open in another process for " +
                           std::to_string(kOpenWait / 100) + " seconds; nothing was imported");
@@ -533,11 +531,6 @@ int run_on_file(std::span<const std::string_view> arguments, platform::TextWrite
 
 }  // namespace
 
-bool sync_host_file(const std::string& dos_path) {
-    const std::string host = platform::resolve_host_path(dos_path);
-    return platform::sync_file(host) && platform::sync_folder(platform::split_path(host).folder);
-}
-
 std::string record_file_name(std::string_view message_file_path) {
     return std::string(message_file_path) + kRecordSuffix;
 }
@@ -583,7 +576,7 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
 
     // The dictionary is refused before anything else; the key and data
     // files once the database has told their names.
-    if (platform::same_file(message_name, app::kDictionaryFile)) {
+    if (fs.same_file(message_name, app::kDictionaryFile)) {
         show_database_file(out, message_name, app::kDictionaryFile);
         return kExitUsage;
     }
@@ -608,7 +601,7 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
     db_close();
 
     // Nothing that could block is ever opened in place of a message file.
-    if (services.file_kind(message_name) == platform::FileKind::other) {
+    if (services.files->file_kind(message_name) == platform::FileKind::other) {
         show_not_a_file(out, message_name);
         services.diagnose("kvutimsg: " + message_name + " is not a regular file; only regular files are read");
         return kExitFailed;
@@ -619,11 +612,9 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
     // The run's record is ours for the whole run.
     platform::FileLock lock;
     bool made = false;
-    if (services.lock_message_file) {
-        if (take_run_lock(services, lock, files.record, made) == platform::LockResult::held) {
-            show_busy(out, message_name);
-            return kExitFailed;
-        }
+    if (take_run_lock(services, lock, files.record, made) == platform::LockResult::held) {
+        show_busy(out, message_name);
+        return kExitFailed;
     }
     const int code = run_on_file(arguments, out, services, run_clock, files, importer_path, database_files, made);
     // A record that records nothing goes; one that does stays for the next run.

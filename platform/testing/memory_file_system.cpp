@@ -155,4 +155,9 @@ bool MemoryFileSystem::remove_folder(const std::string& dos_path) {
 
 bool MemoryFileSystem::is_link(const std::string&) { return false; }
 
+bool MemoryFileSystem::same_file(const std::string& dos_path_a, const std::string& dos_path_b) {
+    const std::string a = memory_key(dos_path_a);
+    return a == memory_key(dos_path_b) && files_.count(a) == 1;
+}
+
 }  // namespace platform

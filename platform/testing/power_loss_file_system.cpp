@@ -269,4 +269,11 @@ bool PowerLossFileSystem::remove_folder(const std::string& dos_path) {
 
 bool PowerLossFileSystem::is_link(const std::string&) { return false; }
 
+bool PowerLossFileSystem::same_file(const std::string& dos_path_a, const std::string& dos_path_b) {
+    const std::string a = memory_key(dos_path_a);
+    if (off_ || a != memory_key(dos_path_b)) return false;
+    auto it = current_.find(a);
+    return it != current_.end() && it->second.file != nullptr;
+}
+
 }  // namespace platform
