@@ -10,6 +10,7 @@
 #include "engine/db_host.h"
 #include "format/catalog.h"
 #include "platform/current_folder.h"
+#include "platform/std_streams.h"
 
 namespace app {
 
@@ -128,9 +129,7 @@ void notice_retries_on_standard_error(int more_attempts) {
 }
 
 void write_standard_error_line(const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    platform::write_standard_error(std::string(line.c_str()) + "\n");
 }
 
 std::vector<std::string> open_database_file_names() {

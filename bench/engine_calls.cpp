@@ -19,7 +19,7 @@
 #include "engine/db.h"
 #include "format/dictionary_writer.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "engine/key_update.h"
 #include "engine/page_cache.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 
 namespace {
 

@@ -2,23 +2,25 @@
 #   kestrava  the programs (kv_program installs them with their man pages),
 #             the sample database under share/kestrava, and the README,
 #             copyright and changelog under share/doc/kestrava;
-#   dev       the kvengine library with engine/db.h and a CMake package
-#             config, so that another project can use
+#   dev       the kvengine library (with kvformat and kvplatform, the layers
+#             it links) with engine/db.h and a CMake package config, so that another project can use
 #               find_package(kvengine) ... target_link_libraries(app kvengine::kvengine)
 #             with its own copyright and changelog under share/doc/libkvengine-dev.
 # `make package` makes one .deb of each: kestrava and libkvengine-dev.
 include(CMakePackageConfigHelpers)
 
 set(KV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/kvengine)
-install(TARGETS kvengine EXPORT kvengineTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(TARGETS kvengine kvformat kvplatform EXPORT kvengineTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 # A stripped install (the packages) takes the debug information out of the
-# library too, which install(TARGETS) leaves in a static library.
+# libraries too, which install(TARGETS) leaves in a static library.
 if(CMAKE_STRIP)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:kvengine>\")
-    endif()" COMPONENT dev)
+  foreach(library kvengine kvformat kvplatform)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${library}>\")
+      endif()" COMPONENT dev)
+  endforeach()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/engine/db.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kestrava/engine COMPONENT dev)
 install(EXPORT kvengineTargets NAMESPACE kvengine:: DESTINATION ${KV_CMAKE_DIR} COMPONENT dev)

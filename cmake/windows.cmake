@@ -4,7 +4,7 @@
 # Every .exe is linked statically (C and C++ runtimes and threads), so that
 # it runs alone on a machine with nothing installed. Every file opened
 # through the C runtime is binary by default (mingw's binmode.o), and so are
-# the standard streams (platform/binary_streams_windows.cpp, pulled into
+# the standard streams (platform/windows/binary_streams.cpp, pulled into
 # every executable by its symbol), as on POSIX: the programs write their own
 # CR LF, and a read gets the bytes as they are.
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)

@@ -87,15 +87,6 @@ void run_driver(const std::vector<std::uint8_t>& file, std::uint8_t options) {
     kvutimsg::Services services;
     services.clock = &clock;
     services.files = &db.fs;
-    services.rename = [&](const std::string& from, const std::string& to) {
-        const std::vector<std::uint8_t>* bytes = db.fs.get(from);
-        if (bytes == nullptr) return false;
-        db.fs.put(to, *bytes);
-        return db.fs.remove(from);
-    };
-    services.open_elsewhere = [](const std::string&) { return platform::OpenElsewhere::no; };
-    services.file_kind = [](const std::string&) { return platform::FileKind::missing; };
-    services.sync = [](const std::string&) { return true; };
     services.run_program = [&](const std::string&, const std::vector<std::string>& args) {
         imported = true;
         if (args.size() != 2 || args[1] != kUtiFile || !db.fs.get(kUtiFile))

@@ -26,7 +26,7 @@
 #include "engine/db_host.h"
 #include "engine/dictionary.h"
 #include "format/catalog.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "tools/kvddl/ddl.h"
 
 namespace {

@@ -10,9 +10,9 @@
 // at any point after the record was written is finished by the next run.
 // Every other outcome keeps the message file. A stop request before the
 // importer starts ends the run with nothing imported; one while it runs
-// waits for it. The clock, the file layer for the text files, the database
-// open, the program runner and the rest come from the caller, so tests run
-// the driver in-process on fakes.
+// waits for it. The file layer, the clock, the program runner, the stop
+// source and the diagnostic sink come from the caller (with the database
+// open), so tests run the driver in-process on fakes.
 #pragma once
 
 #include <functional>
@@ -23,12 +23,7 @@
 
 #include "app/open_helpers.h"
 #include "platform/clock.h"
-#include "platform/file_append.h"
-#include "platform/file_kind.h"
-#include "platform/file_lease.h"
-#include "platform/file_lock.h"
 #include "platform/file_system.h"
-#include "platform/file_rename.h"
 #include "platform/process.h"
 #include "platform/stop_signals.h"
 #include "platform/text_stream.h"
@@ -60,36 +55,22 @@ inline constexpr int kRenameWait = 300;
 inline constexpr int kCloseWait = 500;
 inline constexpr int kSettleWait = 200;
 
-// fsync of a host file (a DOS path) and of its folder.
-bool sync_host_file(const std::string& dos_path);
-
 // Starts a program (a DOS path) with arguments and waits for it.
 using ProgramRunner = std::function<platform::ProgramResult(const std::string&, const std::vector<std::string>&)>;
 
+// What a run works with: every file operation (the message, UTI and record
+// files; renames, appends, syncs, locks and what other processes hold open)
+// goes through one file system.
 struct Services {
+    platform::FileSystem* files = &platform::host_file_system();
     platform::Clock* clock = &platform::host_clock();
-    platform::FileSystem* files = &platform::host_file_system();  // message and UTI files
-    app::OpenAttempt open = app::open_database;
     ProgramRunner run_program = platform::run_program;
-    // Whether the message file is locked against other runs (host files
-    // only; a file the host does not know is simply not locked).
-    bool lock_message_file = true;
     // The signal number of a stop request received so far, or 0.
     std::function<int()> stop_request = platform::stop_request;
-    // Renames a file of `files` over another (keeping appended lines).
-    std::function<bool(const std::string&, const std::string&)> rename = platform::rename_replacing;
-    // Whether another process has a file of `files` open.
-    std::function<platform::OpenElsewhere(const std::string&)> open_elsewhere = platform::open_elsewhere;
-    // The kind of a name, found without opening it; a name the host does
-    // not know is `missing`, which leaves the lookup to `files`.
-    std::function<platform::FileKind(const std::string&)> file_kind = platform::file_kind;
-    // Appends bytes to a file of `files` at its end at that moment,
-    // creating it when missing.
-    std::function<bool(const std::string&, std::string_view)> append = platform::append_to_file;
-    // Brings a file of `files` and its folder entry to the disk.
-    std::function<bool(const std::string&)> sync = sync_host_file;
     // Where the reasons of failures go, beside the texts on `out`.
     app::Diagnostic diagnose = app::write_standard_error_line;
+    // How the database is opened (the engine's file layer is its own).
+    app::OpenAttempt open = app::open_database;
 };
 
 // Exit code of a run stopped by a request before the importer started.

@@ -1,16 +1,21 @@
 // The DOS file layer: every file the engine and the programs touch goes
-// through a FileSystem. The host implementation maps DOS paths onto the
-// host, emulates DOS sharing modes between processes, and transfers bytes
-// with one positioned read or write per call. Tests swap in a wrapper that
-// fails a chosen operation (fault_file_system.h), a layer in memory
-// (memory_file_system.h) or one that loses what was not synced in a power
-// cut (power_loss_file_system.h).
+// through a FileSystem. The host implementation (posix/, windows/) maps DOS
+// paths onto the host, emulates DOS sharing modes between processes, and
+// transfers bytes with one positioned read or write per call. Tests swap in
+// the layers of testing/: one that passes calls on (forwarding), one that
+// fails, traces or cuts off chosen calls (fault), one in memory and one
+// that loses what was not synced in a power cut (power loss).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/file_kind.h"
+#include "platform/file_lease.h"
+#include "platform/file_lock.h"
 
 namespace platform {
 
@@ -100,6 +105,31 @@ public:
     // What the reads give is the same either way; a layer that maps nothing
     // has nothing to do.
     virtual void read_plainly(Handle h) { static_cast<void>(h); }
+
+    // What KVUTIMSG needs beyond that, for the message files other
+    // processes write while it works. Each has a plain meaning on any layer
+    // (given below, built on the calls above); the host answers from the
+    // system, where other processes are seen.
+
+    // Appends `bytes` at the file's end as it is at that moment, creating
+    // the file when missing. Here: one positioned write at its size.
+    virtual bool append(const std::string& dos_path, std::string_view bytes);
+    // The kind of a name, found without opening it. Here: from find(); no
+    // layer in one process holds FIFOs or devices.
+    virtual FileKind file_kind(const std::string& dos_path);
+    // Whether another process has the file open. Here: nobody has, as a
+    // layer of one process knows.
+    virtual OpenElsewhere open_elsewhere(const std::string& dos_path);
+    // True when both paths name existing files and they are the same file,
+    // whatever names, links or letter case lead to it. Here: never known.
+    virtual bool same_file(const std::string& dos_path_a, const std::string& dos_path_b);
+    // Takes `lock` on the existing file at `dos_path` against every other
+    // process that asks for it (file_lock.h). Here: a file there is ours,
+    // as no other process can ask.
+    virtual LockResult lock(const std::string& dos_path, FileLock& lock);
+    // Brings a file's bytes and its folder entry to the disk: sync() of the
+    // file opened by name, then sync_folder() of its folder.
+    bool sync_file(const std::string& dos_path);
 };
 
 // The host file system. One instance serves the whole process.

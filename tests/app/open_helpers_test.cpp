@@ -10,7 +10,7 @@
 #include "engine/db.h"
 #include "format/dictionary_writer.h"
 #include "support/engine_fixture.h"
-#include "support/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -237,7 +237,7 @@ TEST_F(RealOpenTest, TheRetryNoticeNamesWhatIsAwaited) {
 namespace {
 
 // Refuses opens of the access it is given; everything else goes through.
-class RefusingOpens final : public kvtest::ForwardingFileSystem {
+class RefusingOpens final : public platform::ForwardingFileSystem {
 public:
     RefusingOpens(bool refuse_read, bool refuse_read_write)
         : ForwardingFileSystem(platform::host_file_system()), read_(refuse_read), read_write_(refuse_read_write) {}

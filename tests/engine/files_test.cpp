@@ -10,11 +10,11 @@
 #include "engine/db.h"
 #include "engine/files.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/child_program.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
-#include "support/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "support/program_run.h"
 
 using namespace kvtest;
@@ -242,7 +242,7 @@ TEST_F(FilesTest, WriteBacksNeverCloseTheRunningOperationsFiles) {
 
 // Another process creates the file between the search and the creation:
 // its file is opened and its header read, not truncated.
-class RacingFileSystem final : public ForwardingFileSystem {
+class RacingFileSystem final : public platform::ForwardingFileSystem {
 public:
     RacingFileSystem(platform::FileSystem& inner, std::string path, std::vector<std::uint8_t> bytes)
         : ForwardingFileSystem(inner), path_(std::move(path)), bytes_(std::move(bytes)) {}

@@ -21,7 +21,7 @@
 #include "engine/key_index.h"
 #include "engine/page_cache.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/key_support.h"
 #include "support/traced_file_system.h"
 

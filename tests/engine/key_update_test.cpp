@@ -22,7 +22,7 @@
 #include "engine/key_update.h"
 #include "engine/page_cache.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/key_support.h"
 
 using namespace kvtest;

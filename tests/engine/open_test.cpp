@@ -9,7 +9,7 @@
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/engine_fixture.h"
 
 using namespace kvtest;

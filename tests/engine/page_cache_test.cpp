@@ -13,7 +13,7 @@
 #include "engine/files.h"
 #include "engine/page_cache.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/engine_fixture.h"
 #include "support/key_support.h"
 #include "support/traced_file_system.h"

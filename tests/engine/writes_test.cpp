@@ -10,7 +10,7 @@
 #include "engine/db.h"
 #include "engine/files.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "app/schema.h"
 #include "kvreport/report_fixture.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/file_system.h"
 #include "support/db_builders.h"
 

@@ -20,11 +20,11 @@
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
 #include "platform/dos_path.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/file_lock.h"
 #include "platform/text_stream.h"
 #include "support/background_run.h"
-#include "support/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "support/fake_clock.h"
 #include "support/program_run.h"
 #include "support/report_db.h"
@@ -136,6 +136,19 @@ private:
 
 // ---- in-process -----------------------------------------------------------
 
+// The host's files with the renames of the test's choosing.
+class RenameHook final : public platform::ForwardingFileSystem {
+public:
+    using Rename = std::function<bool(const std::string&, const std::string&)>;
+    RenameHook(platform::FileSystem& inner, Rename rename) : ForwardingFileSystem(inner), rename_(std::move(rename)) {}
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        return rename_ ? rename_(from, to) : ForwardingFileSystem::rename_replacing(from, to);
+    }
+
+private:
+    Rename rename_;
+};
+
 class KvutimsgDriver : public KvutimsgFolder {
 protected:
     struct Call {
@@ -147,8 +160,9 @@ protected:
 
     std::string run(const std::vector<std::string>& arguments) {
         kvutimsg::Services s;
+        RenameHook hooked(*files, rename);
         s.clock = &clock;
-        s.files = files;
+        s.files = &hooked;
         s.open = [this] {
             ++opens;
             return app::open_database();
@@ -165,7 +179,6 @@ protected:
             return platform::ProgramResult{importer_starts, importer_code};
         };
         if (stop_request) s.stop_request = stop_request;
-        if (rename) s.rename = rename;
         s.diagnose = [this](const std::string& line) { diagnostics.push_back(line); };
         std::vector<std::string_view> views(arguments.begin(), arguments.end());
         std::string out;
@@ -620,7 +633,7 @@ TEST_F(KvutimsgDriver, RenameRefusedIsFinishedByTheNextRun) {
 // Fails chosen operations of the host file layer: opening, reading or
 // removing the message file, creating, writing, closing or removing the UTI
 // message file.
-class ChosenFaults final : public ForwardingFileSystem {
+class ChosenFaults final : public platform::ForwardingFileSystem {
 public:
     enum What { open_messages, read_messages, create_uti, write_uti, close_uti, remove_uti, remove_messages };
     explicit ChosenFaults(What w) : ForwardingFileSystem(platform::host_file_system()), what_(w) {}

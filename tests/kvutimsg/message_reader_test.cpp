@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kvutimsg/message_reader.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 
 using namespace kvutimsg;

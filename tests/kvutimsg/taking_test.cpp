@@ -27,7 +27,8 @@
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
 #include "platform/dos_path.h"
-#include "platform/file_rename.h"
+#include "platform/file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "platform/text_stream.h"
 #include "support/background_run.h"
 #include "support/fake_clock.h"
@@ -50,6 +51,19 @@ void append(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text;
 }
 
+// The host's files with the renames of the test's choosing.
+class RenameHook final : public platform::ForwardingFileSystem {
+public:
+    using Rename = std::function<bool(const std::string&, const std::string&)>;
+    RenameHook(platform::FileSystem& inner, Rename rename) : ForwardingFileSystem(inner), rename_(std::move(rename)) {}
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        return rename_ ? rename_(from, to) : ForwardingFileSystem::rename_replacing(from, to);
+    }
+
+private:
+    Rename rename_;
+};
+
 class KvutimsgTaking : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,13 +82,14 @@ protected:
     // One in-process run on the host files; returns its standard output.
     std::string run() {
         kvutimsg::Services s;
+        RenameHook hooked(platform::host_file_system(), rename);
         s.clock = &clock;
+        s.files = &hooked;
         s.run_program = [this](const std::string&, const std::vector<std::string>& args) {
             uti.push_back(read_text(platform::resolve_host_path(args.at(1))));
             if (while_importing) while_importing();
             return platform::ProgramResult{true, 0};
         };
-        if (rename) s.rename = rename;
         s.diagnose = [this](const std::string& line) { diagnostics.push_back(line); };
         const std::string_view args[] = {"VAROZIVU.1", "1"};
         std::string out;
@@ -123,7 +138,7 @@ TEST_F(KvutimsgTaking, LateLinesArePutBackWheneverTheyCome) {
         }
         rename = [&](const std::string& from, const std::string& to) {
             if (c.before_rename) append(dir.file("VAROZIVU.1"), kLater);
-            return platform::rename_replacing(from, to);
+            return platform::host_file_system().rename_replacing(from, to);
         };
         if (c.before_rename) expected += kLater;
         run();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kvutimsg/uti_writer.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 
 using namespace kvutimsg;

@@ -9,7 +9,6 @@
 
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
-#include "platform/file_rename.h"
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
 #include "platform/text_stream.h"
@@ -94,12 +93,12 @@ TEST(FileRename, ReplacesTheTargetAndALinkItself) {
     else
         write_text(dir.file("target"), "old text");
     write_text(dir.file("new"), "new text");
-    ASSERT_TRUE(platform::rename_replacing(dir.file("new"), dir.file("target")));
+    ASSERT_TRUE(platform::host_file_system().rename_replacing(dir.file("new"), dir.file("target")));
     EXPECT_FALSE(fs::is_symlink(dir.file("target")));
     EXPECT_EQ(read_text(dir.file("target")), "new text");
     EXPECT_EQ(read_text(dir.file("victim")), "kept");
     EXPECT_FALSE(file_exists(dir.file("new")));
-    EXPECT_FALSE(platform::rename_replacing(dir.file("new"), dir.file("target")));
+    EXPECT_FALSE(platform::host_file_system().rename_replacing(dir.file("new"), dir.file("target")));
     EXPECT_EQ(read_text(dir.file("target")), "new text");
 }
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/file_system.h"
-#include "platform/memory_file_system.h"
-#include "platform/power_loss_file_system.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/power_loss_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/text_stream.h"
 #include "support/temp_dir.h"
 

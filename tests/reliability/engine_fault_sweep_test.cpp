@@ -17,7 +17,7 @@
 #include "format/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
 

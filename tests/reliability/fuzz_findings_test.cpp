@@ -26,7 +26,7 @@
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "kvreport/driver.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/text_stream.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"

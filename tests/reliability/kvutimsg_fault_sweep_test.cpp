@@ -23,8 +23,8 @@
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
-#include "platform/fault_file_system.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "platform/text_stream.h"
 #include "support/fake_clock.h"
 #include "support/report_db.h"
@@ -99,24 +99,6 @@ protected:
             o.imported = true;
             return platform::ProgramResult{true, importer == Importer::succeeds ? 0 : 3};
         };
-        // The host steps on the folder itself: renames and appends as the
-        // system does them, and no other process.
-        s.rename = [&](const std::string& from, const std::string& to) {
-            const auto* bytes = folder.get(from);
-            if (bytes == nullptr) return false;
-            folder.put(to, *bytes);
-            return folder.remove(from);
-        };
-        s.append = [&](const std::string& name, std::string_view more) {
-            std::vector<std::uint8_t> bytes;
-            if (const auto* old = folder.get(name)) bytes = *old;
-            bytes.insert(bytes.end(), more.begin(), more.end());
-            folder.put(name, bytes);
-            return true;
-        };
-        s.open_elsewhere = [](const std::string&) { return platform::OpenElsewhere::no; };
-        s.file_kind = [](const std::string&) { return platform::FileKind::missing; };
-        s.sync = [](const std::string&) { return true; };
         engine::set_file_system(&fs);
         std::string out;
         platform::TextWriter w;

@@ -15,9 +15,9 @@
 
 #include "format/bytes.h"
 #include "engine/dictionary.h"
-#include "platform/fault_file_system.h"
-#include "platform/memory_paths.h"
-#include "platform/power_loss_file_system.h"
+#include "platform/testing/fault_file_system.h"
+#include "platform/testing/memory_paths.h"
+#include "platform/testing/power_loss_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/cli/options.h"
 #include "change/move_journal.h"

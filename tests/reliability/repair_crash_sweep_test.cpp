@@ -26,7 +26,7 @@
 #include "format/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "support/crash_file_system.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"

@@ -17,7 +17,7 @@
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "engine/flush.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
 #include "change/recovery.h"

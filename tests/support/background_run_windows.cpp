@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "platform/command_line.h"
-#include "platform/std_handles_windows.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/std_handles.h"
+#include "platform/windows/wide_text.h"
 #include "support/background_run.h"
 
 namespace kvtest {

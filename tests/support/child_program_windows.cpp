@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/command_line.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 #include "support/child_program.h"
 
 namespace kvtest {

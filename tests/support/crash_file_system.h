@@ -8,11 +8,11 @@
 
 #include <cstdint>
 
-#include "support/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 
 namespace kvtest {
 
-class CrashFileSystem final : public ForwardingFileSystem {
+class CrashFileSystem final : public platform::ForwardingFileSystem {
 public:
     using ForwardingFileSystem::ForwardingFileSystem;
 

@@ -9,7 +9,7 @@
 
 #include "engine/db.h"
 #include "format/dictionary_writer.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {

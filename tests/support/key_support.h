@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/engine_fixture.h"
 #include "support/traced_file_system.h"
 

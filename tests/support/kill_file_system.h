@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "support/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 
 namespace kvtest {
 
-class KillFileSystem final : public ForwardingFileSystem {
+class KillFileSystem final : public platform::ForwardingFileSystem {
 public:
     using Pick = std::function<bool(const std::string& step)>;
     KillFileSystem(platform::FileSystem& inner, Pick kill_before)

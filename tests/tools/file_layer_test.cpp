@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/memory_file_system.h"
-#include "platform/power_loss_file_system.h"
+#include "platform/testing/memory_file_system.h"
+#include "platform/testing/power_loss_file_system.h"
 #include "support/temp_dir.h"
 #include "support/traced_file_system.h"
 #include "tools/kvcheck/check_folder.h"

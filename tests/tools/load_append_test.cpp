@@ -12,7 +12,7 @@
 
 #include "platform/file_system.h"
 #include "format/bytes.h"
-#include "platform/fault_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "tools/kvdump/dump.h"
 #include "tools/records/live_records.h"
 #include "tools/records/key_choice.h"

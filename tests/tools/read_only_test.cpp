@@ -7,7 +7,7 @@
 #include "platform/file_system.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/kvdump/dump.h"
-#include "support/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "tool_fixture.h"
 
 namespace kvtest {
@@ -15,7 +15,7 @@ namespace {
 
 // The host's files as a read-only medium shows them: opening for writing,
 // creating, writing and removing fail.
-class ReadOnlyMedium final : public ForwardingFileSystem {
+class ReadOnlyMedium final : public platform::ForwardingFileSystem {
 public:
     explicit ReadOnlyMedium(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
     platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {

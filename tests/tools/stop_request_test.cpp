@@ -18,7 +18,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "support/background_run.h"
-#include "support/forwarding_file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "change/recovery.h"
@@ -41,7 +41,7 @@ const int kSignal = 15;
 struct Killed {};
 
 // Raises a stop request when its `at`th call begins (0: before the first).
-class StopAtCall : public ForwardingFileSystem {
+class StopAtCall : public platform::ForwardingFileSystem {
 public:
     StopAtCall(platform::FileSystem& inner, long at) : ForwardingFileSystem(inner), at_(at) {
         if (at_ == 0) signal_ = kSignal;

@@ -1,10 +1,10 @@
 // The command line every sysop tool shares.
 #include "tools/cli/options.h"
 
-#include <cstdio>
 
 #include "app/version.h"
 #include "tools/cli/standard_output.h"
+#include "platform/std_streams.h"
 
 namespace tools {
 
@@ -48,7 +48,7 @@ bool folder_command_line(const CommonOptions& o, const char* tool, const char* h
         if (why.empty() && a.size() > 1 && a[0] == '-') why = "unknown option " + a;
     if (why.empty() && o.rest.size() > 1) why = "expected at most one folder";
     if (!why.empty()) {
-        std::fprintf(stderr, "%s: %s\nTry %s --help.\n", tool, why.c_str(), tool);
+        platform::write_standard_error(std::string(tool) + ": " + why.c_str() + "\nTry " + tool + " --help.\n");
         exit_code = kExitUsage;
         return false;
     }

@@ -1,9 +1,9 @@
 // Standard output of the sysop tools, through the platform layer's writer.
 #include "tools/cli/standard_output.h"
 
-#include <cstdio>
 
 #include "tools/cli/options.h"
+#include "platform/std_streams.h"
 
 namespace tools {
 
@@ -18,7 +18,7 @@ void StandardOutput::line(std::string_view text) {
 
 bool StandardOutput::finish() {
     if (out_.flush()) return true;
-    if (!reported_) std::fprintf(stderr, "%s: cannot write standard output\n", tool_);
+    if (!reported_) platform::write_standard_error(std::string(tool_) + ": cannot write standard output\n");
     reported_ = true;
     return false;
 }

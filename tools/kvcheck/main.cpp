@@ -1,10 +1,10 @@
 // kvcheck: checks a database read-only with the engine's invariant checker.
-#include <cstdio>
 #include <string>
 
 #include "tools/kvcheck/check_folder.h"
 #include "platform/file_system.h"
 #include "change/recovery.h"
+#include "platform/std_streams.h"
 #include "tools/cli/options.h"
 #include "tools/cli/standard_output.h"
 
@@ -49,13 +49,15 @@ int main(int argc, char** argv) {
         r.problems.insert(r.problems.begin(),
                           pending.undo + ": a change was cut off; kvedit, kvload or kvrepair undoes it");
     if (!r.opened) {
-        std::fprintf(stderr, "kvcheck: %s\n", r.error.c_str());
+        platform::write_standard_error(std::string("kvcheck: ") + r.error.c_str() + "\n");
         return tools::kExitCannot;
     }
     tools::StandardOutput out("kvcheck");
     for (const auto& line : r.problems) out.line(line);
     if (!out.finish()) return tools::kExitCannot;
-    if (r.problems.empty()) std::fprintf(stderr, "kvcheck: no problems\n");
-    else std::fprintf(stderr, "kvcheck: %zu problem%s\n", r.problems.size(), r.problems.size() == 1 ? "" : "s");
+    if (r.problems.empty()) platform::write_standard_error("kvcheck: no problems\n");
+    else
+        platform::write_standard_error("kvcheck: " + std::to_string(r.problems.size()) + " problem" +
+                                       (r.problems.size() == 1 ? "" : "s") + "\n");
     return r.problems.empty() ? tools::kExitOk : tools::kExitProblems;
 }

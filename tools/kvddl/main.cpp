@@ -1,6 +1,5 @@
 // kvddl: compiles a schema text into a dictionary file, checks a schema, or
 // prints a dictionary file back as schema text.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "tools/cli/standard_output.h"
 #include "tools/kvddl/ddl.h"
 #include "platform/file_system.h"
+#include "platform/std_streams.h"
 #include "platform/stop_signals.h"
 #include "tools/kvddl/dictionary_target.h"
 
@@ -57,7 +57,7 @@ const char kHelp[] =
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
 
 int usage(const std::string& why) {
-    std::fprintf(stderr, "kvddl: %s\nTry kvddl --help.\n", why.c_str());
+    platform::write_standard_error(std::string("kvddl: ") + why.c_str() + "\nTry kvddl --help.\n");
     return tools::kExitUsage;
 }
 
@@ -65,14 +65,15 @@ int print_dictionary(platform::FileSystem& files, const std::string& path) {
     format::Catalog catalog;
     std::string error;
     if (!tools::load_dictionary(files, path, catalog, error)) {
-        std::fprintf(stderr, "kvddl: %s\n", error.c_str());
+        platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
         return tools::kExitCannot;
     }
     std::vector<std::string> notes;
     std::string text = tools::print_schema(catalog, notes);
     tools::StandardOutput out("kvddl");
     out.write(text);
-    for (const auto& n : notes) std::fprintf(stderr, "kvddl: %s: note: %s\n", path.c_str(), n.c_str());
+    for (const auto& n : notes)
+        platform::write_standard_error(std::string("kvddl: ") + path.c_str() + ": note: " + n.c_str() + "\n");
     return out.finish(tools::kExitOk);
 }
 
@@ -80,21 +81,22 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
             bool force = false) {
     std::string text, error;
     if (!tools::read_text_file(files, schema_path, text, error)) {
-        std::fprintf(stderr, "kvddl: %s\n", error.c_str());
+        platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
         return tools::kExitCannot;
     }
     std::vector<std::uint8_t> bytes;
     std::vector<tools::SchemaError> errors;
     if (!tools::compile_schema(text, bytes, errors)) {
         for (const auto& e : errors)
-            std::fprintf(stderr, "%s:%d: %s\n", schema_path.c_str(), e.line, e.message.c_str());
-        std::fprintf(stderr, "kvddl: %zu error%s; no dictionary written\n", errors.size(),
-                     errors.size() == 1 ? "" : "s");
+            platform::write_standard_error(std::string(schema_path.c_str()) + ":" + std::to_string(e.line) + ": " +
+                                           e.message.c_str() + "\n");
+        platform::write_standard_error("kvddl: " + std::to_string(errors.size()) + " error" +
+                                       (errors.size() == 1 ? "" : "s") + "; no dictionary written\n");
         return tools::kExitProblems;
     }
     if (!dictionary_path) return tools::kExitOk;
     tools::DictionaryTarget target = tools::check_dictionary_target(files, schema_path, *dictionary_path, bytes, force);
-    for (const auto& why : target.reasons) std::fprintf(stderr, "kvddl: %s\n", why.c_str());
+    for (const auto& why : target.reasons) platform::write_standard_error(std::string("kvddl: ") + why.c_str() + "\n");
     if (target.code != tools::kExitOk) return target.code;
     // Let go of the old dictionary only now: a held file cannot be replaced
     // on every system.
@@ -104,9 +106,9 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     // renamed into place.
     std::vector<std::string> notes;
     const bool replaced = tools::replace_dictionary(files, *dictionary_path, bytes, notes, error);
-    for (const auto& note : notes) std::fprintf(stderr, "kvddl: %s\n", note.c_str());
+    for (const auto& note : notes) platform::write_standard_error(std::string("kvddl: ") + note.c_str() + "\n");
     if (!replaced) {
-        std::fprintf(stderr, "kvddl: %s\n", error.c_str());
+        platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
         return tools::kExitCannot;
     }
     return tools::kExitOk;
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
         platform::defer_stop_requests();
         const int code = compile(files, args[0], &args[1], force);
         if (const int signal = platform::stop_request()) {
-            std::fprintf(stderr, "kvddl: stopped by signal %d\n", signal);
+            platform::write_standard_error(std::string("kvddl: stopped by signal ") + std::to_string(signal) + "\n");
             return tools::stopped_exit_code(signal);
         }
         return code;

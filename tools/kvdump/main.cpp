@@ -1,5 +1,4 @@
 // kvdump: writes every record of a database as JSON Lines on standard output.
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "tools/records/code_page.h"
 #include "tools/kvdump/dump.h"
 #include "platform/file_system.h"
+#include "platform/std_streams.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     tools::CodePage code_page = tools::CodePage::cp437;
     if (!o.help && !o.version && o.error.empty() &&
         (!tools::take_code_page(o.rest, code_page, why) || !take_filter(o.rest, filter, filtered, why))) {
-        std::fprintf(stderr, "kvdump: %s\nTry kvdump --help.\n", why.c_str());
+        platform::write_standard_error(std::string("kvdump: ") + why.c_str() + "\nTry kvdump --help.\n");
         return tools::kExitUsage;
     }
     std::string folder;
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     if (filtered) {
         code = tools::dump_filtered(files, folder, o.dictionary, filter, out, result, error);
         if (code != tools::kExitOk) {
-            std::fprintf(stderr, "kvdump: %s\n", error.c_str());
+            platform::write_standard_error(std::string("kvdump: ") + error.c_str() + "\n");
             return code;
         }
     } else {
@@ -123,12 +123,12 @@ int main(int argc, char** argv) {
             }
         };
         if (!tools::dump_database_to(files, folder, o.dictionary, emit, result, error, code_page)) {
-            std::fprintf(stderr, "kvdump: %s\n", error.c_str());
+            platform::write_standard_error(std::string("kvdump: ") + error.c_str() + "\n");
             return tools::kExitCannot;
         }
     }
     standard_output.write(out);
     if (!standard_output.finish()) return tools::kExitCannot;
-    for (const auto& w : result.warnings) std::fprintf(stderr, "kvdump: %s\n", w.c_str());
+    for (const auto& w : result.warnings) platform::write_standard_error(std::string("kvdump: ") + w.c_str() + "\n");
     return result.warnings.empty() ? tools::kExitOk : tools::kExitProblems;
 }

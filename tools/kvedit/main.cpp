@@ -1,10 +1,10 @@
 // kvedit: changes, adds or deletes records of a database one change at a
 // time, through the engine.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/std_streams.h"
 #include "platform/stop_signals.h"
 #include "change/recovery.h"
 #include "tools/cli/options.h"
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     if (why.empty()) tools::take_code_page(o.rest, request.code_page, why);
     if (why.empty()) tools::parse_edit_arguments(o.rest, request, why);
     if (!why.empty()) {
-        std::fprintf(stderr, "kvedit: %s\nTry kvedit --help.\n", why.c_str());
+        platform::write_standard_error(std::string("kvedit: ") + why.c_str() + "\nTry kvedit --help.\n");
         return tools::kExitUsage;
     }
     request.dictionary = o.dictionary;
@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
     tools::StandardOutput standard_output("kvedit");
     standard_output.write(out);
     if (!standard_output.finish() && code == tools::kExitOk) code = tools::kExitCannot;
-    for (const auto& d : diagnostics) std::fprintf(stderr, "kvedit: %s\n", d.c_str());
+    for (const auto& d : diagnostics) platform::write_standard_error(std::string("kvedit: ") + d.c_str() + "\n");
     if (const int signal = platform::stop_request()) {
-        std::fprintf(stderr, "kvedit: stopped by signal %d\n", signal);
+        platform::write_standard_error(std::string("kvedit: stopped by signal ") + std::to_string(signal) + "\n");
         return tools::stopped_exit_code(signal);
     }
     return code;

@@ -1,11 +1,11 @@
 // kvload: loads a JSON Lines file of records into a database without records.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "format/dictionary.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/std_streams.h"
 #include "platform/stop_signals.h"
 #include "change/recovery.h"
 #include "tools/cli/options.h"
@@ -72,12 +72,12 @@ const char kHelp[] =
 
 int stopped() {
     const int signal = platform::stop_request();
-    std::fprintf(stderr, "kvload: stopped by signal %d\n", signal);
+    platform::write_standard_error(std::string("kvload: stopped by signal ") + std::to_string(signal) + "\n");
     return tools::stopped_exit_code(signal);
 }
 
 int usage(const std::string& why) {
-    std::fprintf(stderr, "kvload: %s\nTry kvload --help.\n", why.c_str());
+    platform::write_standard_error(std::string("kvload: ") + why.c_str() + "\nTry kvload --help.\n");
     return tools::kExitUsage;
 }
 
@@ -100,7 +100,7 @@ int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     std::vector<std::string> diagnostics;
     const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
                                         o.dictionary, input, out, diagnostics, code_page);
-    for (const auto& d : diagnostics) std::fprintf(stderr, "kvload: %s\n", d.c_str());
+    for (const auto& d : diagnostics) platform::write_standard_error(std::string("kvload: ") + d.c_str() + "\n");
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);
     const int written = standard_output.finish(code);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> diagnostics;
     code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics, {}, {},
                            code_page);
-    for (const auto& d : diagnostics) std::fprintf(stderr, "%s\n", d.c_str());
+    for (const auto& d : diagnostics) platform::write_standard_error(std::string(d.c_str()) + "\n");
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);
     code = standard_output.finish(code);

@@ -1,8 +1,8 @@
 // kvrepair: rebuilds a damaged database from its data files.
-#include <cstdio>
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/std_streams.h"
 #include "platform/stop_signals.h"
 #include "change/recovery.h"
 #include "tools/cli/options.h"
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     // A stop request drops the repair before its move is decided and lets
     // a decided move finish; either way 128 + the signal (repair_folder.h).
     const tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
-    for (const auto& line : r.notes) std::fprintf(stderr, "kvrepair: %s\n", line.c_str());
+    for (const auto& line : r.notes) platform::write_standard_error(std::string("kvrepair: ") + line.c_str() + "\n");
     tools::StandardOutput out("kvrepair");
     for (const auto& line : r.changes) out.line(line);
     for (const auto& line : r.unrepaired) out.line("not repaired: " + line);

@@ -9,7 +9,7 @@
 #include "engine/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 #include "tools/kvrepair/repair_evidence.h"
 #include "tools/kvrepair/repair_keys.h"
 #include "tools/kvrepair/repair_lost.h"

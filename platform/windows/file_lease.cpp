@@ -5,7 +5,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_lease.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Keys of names in the in-memory file layers.
-#include "platform/memory_paths.h"
+#include "platform/testing/memory_paths.h"
 
 #include "platform/dos_path.h"
 

@@ -1,11 +1,11 @@
 // The in-memory FileSystem.
-#include "platform/memory_file_system.h"
+#include "platform/testing/memory_file_system.h"
 
 #include <algorithm>
 #include <cstring>
 #include <set>
 
-#include "platform/memory_paths.h"
+#include "platform/testing/memory_paths.h"
 
 namespace platform {
 
@@ -154,5 +154,10 @@ bool MemoryFileSystem::remove_folder(const std::string& dos_path) {
 }
 
 bool MemoryFileSystem::is_link(const std::string&) { return false; }
+
+bool MemoryFileSystem::same_file(const std::string& dos_path_a, const std::string& dos_path_b) {
+    const std::string a = memory_key(dos_path_a);
+    return a == memory_key(dos_path_b) && files_.count(a) == 1;
+}
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 // Inheritable copies of the standard handles, for programs started with
 // CreateProcessW.
-#include "platform/std_handles_windows.h"
+#include "platform/windows/std_handles.h"
 
 namespace platform {
 

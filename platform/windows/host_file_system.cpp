@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/file_append.h"
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 
@@ -266,6 +268,16 @@ public:
         return remove_tree(path);
     }
 
+    // What the system knows of other processes: appends at the end as it is
+    // then, the kind of a name, who else has a file open, file identity and
+    // locks honoured between processes.
+    bool append(const std::string& dos_path, std::string_view bytes) override {
+        return append_to_file(dos_path, bytes);
+    }
+    FileKind file_kind(const std::string& dos_path) override { return platform::file_kind(dos_path); }
+    OpenElsewhere open_elsewhere(const std::string& dos_path) override { return platform::open_elsewhere(dos_path); }
+    bool same_file(const std::string& a, const std::string& b) override { return platform::same_file(a, b); }
+    LockResult lock(const std::string& dos_path, FileLock& lock) override { return lock.acquire(dos_path); }
     bool is_link(const std::string& dos_path) override {
         const std::wstring path = wide_path(dos_path);
         if (path.empty()) return false;

@@ -6,7 +6,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/file_append.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 

@@ -1,13 +1,16 @@
-// Standard output on Windows: the process's standard output handle, written
-// as bytes (no text-mode translation, so a CR LF stays CR LF).
+// Standard output and standard error on Windows: the process's standard
+// handles, written as bytes (no text-mode translation, so a CR LF stays
+// CR LF).
 #include <windows.h>
 
 #include "platform/std_streams.h"
 
 namespace platform {
 
-bool write_standard_output(const char* data, std::size_t count) {
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+bool write_all(DWORD which, const char* data, std::size_t count) {
+    HANDLE out = ::GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return count == 0;
     std::size_t done = 0;
     while (done < count) {
@@ -19,5 +22,11 @@ bool write_standard_output(const char* data, std::size_t count) {
     }
     return true;
 }
+
+}  // namespace
+
+bool write_standard_output(const char* data, std::size_t count) { return write_all(STD_OUTPUT_HANDLE, data, count); }
+
+bool write_standard_error(const char* data, std::size_t count) { return write_all(STD_ERROR_HANDLE, data, count); }
 
 }  // namespace platform

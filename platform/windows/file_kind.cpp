@@ -8,7 +8,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_kind.h"
 #include "platform/path_parts.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 

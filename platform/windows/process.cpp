@@ -14,8 +14,8 @@
 #include "platform/command_line.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
-#include "platform/std_handles_windows.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/std_handles.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 

@@ -45,6 +45,8 @@ public:
     bool remove_folder(const std::string& dos_path) override;
     bool is_link(const std::string& dos_path) override;
     Handle open_no_follow(const std::string& dos_path, Access access, Share share) override;
+    // One name, folded as DOS folds it, is one file; there are no links.
+    bool same_file(const std::string& dos_path_a, const std::string& dos_path_b) override;
 
 private:
     using Bytes = std::vector<std::uint8_t>;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/testing/forwarding_file_system.h"
 
 namespace platform {
 
-class FaultFileSystem final : public FileSystem {
+class FaultFileSystem final : public ForwardingFileSystem {
 public:
     enum class Op {
         none,
@@ -40,7 +40,7 @@ public:
     // The number of kinds, none included (for tables indexed by Op).
     static constexpr std::size_t kKinds = static_cast<std::size_t>(Op::is_link) + 1;
 
-    explicit FaultFileSystem(FileSystem& inner) : inner_(inner) {}
+    explicit FaultFileSystem(FileSystem& inner) : ForwardingFileSystem(inner), inner_(inner) {}
 
     // Fail operation number `n` (1-based) from now on; 0 fails nothing.
     // With `sticky`, every operation from the Nth on fails.
@@ -105,8 +105,24 @@ public:
     Handle open_no_follow(const std::string& p, Access a, Share s) override {
         return step(Op::open) ? inner_.open_no_follow(p, a, s) : 0;
     }
-    // A hint, not an operation: never failed, never counted.
-    void read_plainly(Handle h) override { inner_.read_plainly(h); }
+    // KVUTIMSG's calls, counted with the kind they are closest to.
+    bool append(const std::string& p, std::string_view bytes) override {
+        if (failed_) ++writes_after_failure_;
+        return step(Op::write) && inner_.append(p, bytes);
+    }
+    FileKind file_kind(const std::string& p) override {
+        return step(Op::find) ? inner_.file_kind(p) : FileKind::missing;
+    }
+    OpenElsewhere open_elsewhere(const std::string& p) override {
+        return step(Op::find) ? inner_.open_elsewhere(p) : OpenElsewhere::unknown;
+    }
+    bool same_file(const std::string& a, const std::string& b) override {
+        return step(Op::find) && inner_.same_file(a, b);
+    }
+    LockResult lock(const std::string& p, FileLock& lock) override {
+        return step(Op::open) ? inner_.lock(p, lock) : LockResult::failed;
+    }
+    // A hint, not an operation: never failed, never counted (passed on).
 
     // Forget that a failure happened (between steps of a sweep).
     void clear_failure() {

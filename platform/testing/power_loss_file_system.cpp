@@ -1,10 +1,10 @@
 // The power-loss FileSystem.
-#include "platform/power_loss_file_system.h"
+#include "platform/testing/power_loss_file_system.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/memory_paths.h"
+#include "platform/testing/memory_paths.h"
 
 namespace platform {
 
@@ -268,5 +268,12 @@ bool PowerLossFileSystem::remove_folder(const std::string& dos_path) {
 }
 
 bool PowerLossFileSystem::is_link(const std::string&) { return false; }
+
+bool PowerLossFileSystem::same_file(const std::string& dos_path_a, const std::string& dos_path_b) {
+    const std::string a = memory_key(dos_path_a);
+    if (off_ || a != memory_key(dos_path_b)) return false;
+    auto it = current_.find(a);
+    return it != current_.end() && it->second.file != nullptr;
+}
 
 }  // namespace platform

@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/file_append.h"
+#include "platform/file_identity.h"
 #include "platform/file_system.h"
 #include "platform/mapped_reads.h"
 
@@ -220,6 +222,16 @@ public:
     }
 
     void read_plainly(Handle h) override { mapped_.refuse(h); }
+    // What the system knows of other processes: appends at the end as it is
+    // then, the kind of a name, who else has a file open, file identity and
+    // locks honoured between processes.
+    bool append(const std::string& dos_path, std::string_view bytes) override {
+        return append_to_file(dos_path, bytes);
+    }
+    FileKind file_kind(const std::string& dos_path) override { return platform::file_kind(dos_path); }
+    OpenElsewhere open_elsewhere(const std::string& dos_path) override { return platform::open_elsewhere(dos_path); }
+    bool same_file(const std::string& a, const std::string& b) override { return platform::same_file(a, b); }
+    LockResult lock(const std::string& dos_path, FileLock& lock) override { return lock.acquire(dos_path); }
 
     bool is_link(const std::string& dos_path) override {
         struct stat st {};

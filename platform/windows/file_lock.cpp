@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "platform/dos_path.h"
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // Narrow to wide text and back for the Windows calls.
-#include "platform/wide_text_windows.h"
+#include "platform/windows/wide_text.h"
 
 #include <windows.h>
 

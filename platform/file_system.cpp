@@ -1,0 +1,51 @@
+// The file layer's calls that have one meaning on every layer, built on its
+// own primitives; the host overrides those the system answers better.
+#include "platform/file_system.h"
+
+#include "platform/path_parts.h"
+
+namespace platform {
+
+bool FileSystem::append(const std::string& dos_path, std::string_view bytes) {
+    Handle h = find(dos_path) == Found::file ? open(dos_path, Access::write, Share::none) : create_new(dos_path);
+    if (h == 0) return false;
+    const long long end = size(h);
+    const bool written =
+        end >= 0 && write_at(h, static_cast<std::uint64_t>(end), bytes.data(), bytes.size()) ==
+                        static_cast<long>(bytes.size());
+    return close(h) && written;
+}
+
+FileKind FileSystem::file_kind(const std::string& dos_path) {
+    switch (find(dos_path)) {
+        case Found::file: return FileKind::regular;
+        case Found::directory: return FileKind::directory;
+        case Found::nothing: break;
+    }
+    return FileKind::missing;
+}
+
+OpenElsewhere FileSystem::open_elsewhere(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return OpenElsewhere::no;
+}
+
+bool FileSystem::same_file(const std::string& dos_path_a, const std::string& dos_path_b) {
+    static_cast<void>(dos_path_a);
+    static_cast<void>(dos_path_b);
+    return false;
+}
+
+LockResult FileSystem::lock(const std::string& dos_path, FileLock& lock) {
+    static_cast<void>(lock);
+    return find(dos_path) == Found::file ? LockResult::locked : LockResult::missing;
+}
+
+bool FileSystem::sync_file(const std::string& dos_path) {
+    const Handle h = open(dos_path, Access::read, Share::none);
+    if (h == 0) return false;
+    const bool synced = sync(h);
+    return close(h) && synced && sync_folder(split_path(dos_path).folder);
+}
+
+}  // namespace platform
