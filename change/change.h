@@ -65,7 +65,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tools {
+namespace change {
 
 // What a step of the change path reports to and asks. `watch` is called
 // before every step that changes the disk, with the step's name ("write
@@ -110,4 +110,4 @@ inline int stopped_exit_code(int signal) { return 128 + signal; }
 inline constexpr char kLoadWorkFolder[] = "KVLOAD.TMP";
 inline constexpr char kRepairWorkFolder[] = "KVREPAIR.TMP";
 
-}  // namespace tools
+}  // namespace change

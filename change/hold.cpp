@@ -4,23 +4,23 @@
 #include "change/database_files.h"
 #include "format/catalog.h"
 
-namespace tools {
+namespace change {
 
 bool DatabaseHold::take(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                         std::string& error) {
     release();
-    path_ = join_path(folder, dictionary);
+    path_ = platform::join_path(folder, dictionary);
     if (fs.is_link(path_)) {
         error = path_ + " is a link; a tool changes only a dictionary that is a file of the folder";
         return false;
     }
     if (fs.find(path_) != platform::Found::file) {
         error = "cannot open " + path_;
-        const std::string missing = missing_folder(fs, folder);
+        const std::string missing = platform::missing_folder(fs, folder);
         if (!missing.empty())
             error += ": " + missing;
         else
-            error += ": there is no dictionary " + dictionary + " in " + shown_folder(folder);
+            error += ": there is no dictionary " + dictionary + " in " + platform::shown_folder(folder);
         return false;
     }
     const platform::Handle h = fs.open_no_follow(path_, platform::Access::read, platform::Share::deny_read_write);
@@ -57,8 +57,8 @@ void DatabaseHold::release() {
 std::set<std::string> database_file_names(const format::Catalog& c) {
     std::set<std::string> names;
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
-        names.insert(upper_name(format::key_file_name(c, t)));
-        names.insert(upper_name(format::data_file_name(c, t)));
+        names.insert(platform::upper_name(format::key_file_name(c, t)));
+        names.insert(platform::upper_name(format::data_file_name(c, t)));
     }
     return names;
 }
@@ -66,8 +66,8 @@ std::set<std::string> database_file_names(const format::Catalog& c) {
 std::set<std::string> database_file_names(platform::FileSystem& fs, const std::string& folder) {
     format::Catalog c;
     std::string error;
-    if (!load_dictionary(fs, join_path(folder, kDefaultDictionary), c, error)) return {};
+    if (!load_dictionary(fs, platform::join_path(folder, kDefaultDictionary), c, error)) return {};
     return database_file_names(c);
 }
 
-}  // namespace tools
+}  // namespace change

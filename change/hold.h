@@ -11,7 +11,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 
-namespace tools {
+namespace change {
 
 // The dictionary held in deny-read-write mode until release() or the end of
 // the object.
@@ -48,4 +48,4 @@ std::set<std::string> database_file_names(const format::Catalog& c);
 // be read (then a journal may name no file).
 std::set<std::string> database_file_names(platform::FileSystem& fs, const std::string& folder);
 
-}  // namespace tools
+}  // namespace change

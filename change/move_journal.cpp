@@ -10,7 +10,7 @@
 #include "change/database_files.h"
 #include "change/hold.h"
 
-namespace tools {
+namespace change {
 
 namespace {
 
@@ -90,12 +90,12 @@ std::string refusal(platform::FileSystem& fs, const std::string& folder, const s
                     const std::vector<MoveFile>& files, const std::set<std::string>& allowed) {
     if (work != kLoadWorkFolder && work != kRepairWorkFolder)
         return "it names the work folder \"" + work + "\", which is not one of kvload's or kvrepair's";
-    const std::string work_path = join_path(folder, work);
+    const std::string work_path = platform::join_path(folder, work);
     if (fs.is_link(work_path)) return "its work folder " + work + " is a link";
     for (const auto& f : files) {
-        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper_name(f.name)))
+        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(platform::upper_name(f.name)))
             return "it names " + f.name + ", which is not a key or data file of this database";
-        if (fs.is_link(join_path(work_path, f.name))) return join_path(work, f.name) + " is a link";
+        if (fs.is_link(platform::join_path(work_path, f.name))) return platform::join_path(work, f.name) + " is a link";
     }
     return "";
 }
@@ -107,10 +107,10 @@ std::string foreign_files(platform::FileSystem& fs, const std::string& folder, c
                           const std::vector<MoveFile>& files) {
     std::string list;
     for (const auto& f : files) {
-        const std::string target = join_path(folder, f.name);
+        const std::string target = platform::join_path(folder, f.name);
         std::uint64_t hash = 0;
         bool exists = false;
-        const bool waiting = fs.find(join_path(join_path(folder, work), f.name)) == platform::Found::file;
+        const bool waiting = fs.find(platform::join_path(platform::join_path(folder, work), f.name)) == platform::Found::file;
         bool fine = !fs.is_link(target) && file_hash(fs, target, hash, exists);
         // Moved, or (a power loss may keep the name in both folders) about
         // to be; or still waiting with the old file (or none) in place.
@@ -128,30 +128,30 @@ std::string foreign_files(platform::FileSystem& fs, const std::string& folder, c
 bool complete_move(platform::FileSystem& fs, const std::string& folder, const std::string& work,
                    const std::vector<MoveFile>& files, std::string& error, const StepHook& hook) {
     for (const auto& f : files) {
-        const std::string from = join_path(join_path(folder, work), f.name);
+        const std::string from = platform::join_path(platform::join_path(folder, work), f.name);
         if (fs.find(from) != platform::Found::file) continue;
         take_step(hook, "rename " + f.name);
-        if (!fs.rename_replacing(from, join_path(folder, f.name))) {
-            error = "cannot move " + f.name + " into " + shown_folder(folder);
+        if (!fs.rename_replacing(from, platform::join_path(folder, f.name))) {
+            error = "cannot move " + f.name + " into " + platform::shown_folder(folder);
             return false;
         }
     }
     take_step(hook, "sync folder");
-    if (!fs.sync_folder(shown_folder(folder))) {
-        error = "cannot sync the folder " + shown_folder(folder);
+    if (!fs.sync_folder(platform::shown_folder(folder))) {
+        error = "cannot sync the folder " + platform::shown_folder(folder);
         return false;
     }
     // The work folder goes before the journal, so that no run is left
     // with a work folder and no journal to say what it is.
     take_step(hook, "remove work folder");
-    fs.remove_folder(join_path(folder, work));
+    fs.remove_folder(platform::join_path(folder, work));
     take_step(hook, "remove journal");
-    if (!fs.remove(join_path(folder, kMoveJournal))) {
+    if (!fs.remove(platform::join_path(folder, kMoveJournal))) {
         error = std::string("cannot remove ") + kMoveJournal;
         return false;
     }
     take_step(hook, "sync folder");
-    fs.sync_folder(shown_folder(folder));
+    fs.sync_folder(platform::shown_folder(folder));
     return true;
 }
 
@@ -180,16 +180,16 @@ bool dropped(std::string& error) {
 }  // namespace
 
 void drop_move(platform::FileSystem& fs, const std::string& folder, const std::string& work) {
-    fs.remove(join_path(folder, kMoveJournalDraft));
-    fs.remove_folder(join_path(folder, work));
+    fs.remove(platform::join_path(folder, kMoveJournalDraft));
+    fs.remove_folder(platform::join_path(folder, work));
 }
 
 bool move_into_place(platform::FileSystem& fs, const std::string& folder, const std::string& work,
                      const std::vector<std::string>& files, std::string& error, const StepHook& hook) {
-    const std::string work_path = join_path(folder, work);
+    const std::string work_path = platform::join_path(folder, work);
     std::vector<MoveFile> moves;
     for (const auto& name : files) {
-        const std::string path = join_path(work_path, name);
+        const std::string path = platform::join_path(work_path, name);
         if (!take_step(hook, "sync " + name, true)) return dropped(error);
         const platform::Handle h = fs.open_no_follow(path, platform::Access::read_write, platform::Share::none);
         const bool synced = h && fs.sync(h);
@@ -198,11 +198,11 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
         m.name = name;
         bool exists = false;
         if (!synced || !file_hash(fs, path, m.new_hash, exists) || !exists) {
-            error = "cannot sync " + join_path(work, name);
+            error = "cannot sync " + platform::join_path(work, name);
             return false;
         }
-        if (!file_hash(fs, join_path(folder, name), m.old_hash, m.had_old) || fs.is_link(join_path(folder, name))) {
-            error = "cannot read " + join_path(folder, name) + ", or it is a link";
+        if (!file_hash(fs, platform::join_path(folder, name), m.old_hash, m.had_old) || fs.is_link(platform::join_path(folder, name))) {
+            error = "cannot read " + platform::join_path(folder, name) + ", or it is a link";
             return false;
         }
         moves.push_back(m);
@@ -212,7 +212,7 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
         error = "cannot sync the folder " + work;
         return false;
     }
-    const std::string draft = join_path(folder, kMoveJournalDraft);
+    const std::string draft = platform::join_path(folder, kMoveJournalDraft);
     if (!take_step(hook, "write journal", true)) return dropped(error);
     if (!write_draft(fs, draft, journal_text(work, moves))) {
         fs.remove(draft);
@@ -220,15 +220,15 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
         return false;
     }
     if (!take_step(hook, "rename journal", true)) return dropped(error);
-    if (!fs.rename_replacing(draft, join_path(folder, kMoveJournal))) {
+    if (!fs.rename_replacing(draft, platform::join_path(folder, kMoveJournal))) {
         fs.remove(draft);
         error = std::string("cannot rename ") + kMoveJournalDraft;
         return false;
     }
     // From the folder's sync on, the move is decided: a rerun finishes it.
     take_step(hook, "sync folder");
-    if (!fs.sync_folder(shown_folder(folder))) {
-        error = "cannot sync the folder " + shown_folder(folder) +
+    if (!fs.sync_folder(platform::shown_folder(folder))) {
+        error = "cannot sync the folder " + platform::shown_folder(folder) +
                 "; the next kvload or kvrepair run finishes the move";
         return false;
     }
@@ -242,8 +242,8 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
 Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
                                  const std::set<std::string>& allowed, std::string& detail,
                                  const StepHook& hook) {
-    const std::string journal = join_path(folder, kMoveJournal);
-    const std::string draft = join_path(folder, kMoveJournalDraft);
+    const std::string journal = platform::join_path(folder, kMoveJournal);
+    const std::string draft = platform::join_path(folder, kMoveJournalDraft);
     if (fs.is_link(journal)) {
         detail = std::string(kMoveJournal) + " is a link, not a journal of ours; nothing moved (remove it by hand)";
         return Recovery::refused;
@@ -254,11 +254,11 @@ Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& fo
         std::vector<MoveFile> files;
         const bool named = !fs.is_link(draft) && read_whole(fs, draft, text) && parse_journal(text, work, files) &&
                            (work == kLoadWorkFolder || work == kRepairWorkFolder) &&
-                           !fs.is_link(join_path(folder, work));
+                           !fs.is_link(platform::join_path(folder, work));
         take_step(hook, "remove draft journal");
         fs.remove(draft);
         detail = std::string("a move that had not begun was dropped (") + kMoveJournalDraft + " removed)";
-        if (named) fs.remove_folder(join_path(folder, work));
+        if (named) fs.remove_folder(platform::join_path(folder, work));
         return Recovery::dropped_draft;
     }
     std::string text, work;
@@ -294,4 +294,4 @@ Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& fo
     return finish_interrupted_move(fs, folder, database_file_names(fs, folder), detail, hook);
 }
 
-}  // namespace tools
+}  // namespace change

@@ -15,7 +15,7 @@
 #include "change/change.h"
 #include "platform/file_system.h"
 
-namespace tools {
+namespace change {
 
 inline constexpr char kMoveJournal[] = "KVMOVE.JNL";
 inline constexpr char kMoveJournalDraft[] = "KVMOVE.JNT";
@@ -48,4 +48,4 @@ Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& fo
 Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
                                  const StepHook& hook = {});
 
-}  // namespace tools
+}  // namespace change

@@ -7,7 +7,7 @@
 
 #include "change/database_files.h"
 
-namespace tools {
+namespace change {
 
 namespace {
 
@@ -211,7 +211,7 @@ long ChangeFileSystem::write_at(platform::Handle h, std::uint64_t offset, const 
     auto it = open_.find(h);
     if (it == open_.end() || (stop_ && stop_())) return -1;
     File& f = *it->second.file;
-    if (fold(folder_of(f.path) + "N") != fold(directory_prefix(folder_) + "N")) return -1;
+    if (fold(folder_of(f.path) + "N") != fold(platform::directory_prefix(folder_) + "N")) return -1;
     const auto* in = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     std::vector<std::uint8_t> scratch;
@@ -348,7 +348,7 @@ bool ChangeFileSystem::hand_over(std::vector<ChangeJournalFile>& journal, std::s
     for (auto& [k, fp] : files_) {
         File& f = *fp;
         if (!f.touched) continue;
-        if (fold(folder_of(f.path) + "N") != fold(directory_prefix(folder_) + "N")) {
+        if (fold(folder_of(f.path) + "N") != fold(platform::directory_prefix(folder_) + "N")) {
             error = "the change writes " + f.path + ", outside the database folder; nothing changed";
             return false;
         }
@@ -439,4 +439,4 @@ void ChangeFileSystem::committed() {
     }
 }
 
-}  // namespace tools
+}  // namespace change

@@ -20,7 +20,7 @@
 #include "platform/file_system.h"
 #include "change/undo_journal.h"
 
-namespace tools {
+namespace change {
 
 class ChangeFileSystem final : public platform::FileSystem {
 public:
@@ -117,4 +117,4 @@ private:
     std::function<bool()> stop_;
 };
 
-}  // namespace tools
+}  // namespace change

@@ -8,7 +8,7 @@
 #include "change/undo_journal.h"
 #include "platform/stop_signals.h"
 
-namespace tools {
+namespace change {
 
 std::vector<std::string> PendingChange::journals() const {
     std::vector<std::string> names;
@@ -19,7 +19,7 @@ std::vector<std::string> PendingChange::journals() const {
 
 PendingChange pending_change(platform::FileSystem& fs, const std::string& folder) {
     const auto found = [&](const char* name) {
-        const std::string path = join_path(folder, name);
+        const std::string path = platform::join_path(folder, name);
         return fs.find(path) != platform::Found::nothing || fs.is_link(path) ? std::string(name) : std::string();
     };
     PendingChange p;
@@ -77,7 +77,7 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
         if (decode_dictionary_bytes(path, hold.bytes(), catalog, error)) {
             if (!recover_pending_change(fs, folder, catalog, notes, error)) return false;
         } else if (pending_change(fs, folder).any()) {
-            error = "a change cut off in " + shown_folder(folder) + " is not finished, and " + path +
+            error = "a change cut off in " + platform::shown_folder(folder) + " is not finished, and " + path +
                     " cannot be read to finish it; nothing changed";
             return false;
         }
@@ -103,4 +103,4 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
     return false;
 }
 
-}  // namespace tools
+}  // namespace change

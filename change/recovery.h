@@ -14,7 +14,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 
-namespace tools {
+namespace change {
 
 // The journals of the changes not finished in a folder (drafts not
 // counted): each name empty when there is none.
@@ -55,4 +55,4 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
                         std::vector<std::string>& notes, std::string& error,
                         const std::function<int()>& stop = {});
 
-}  // namespace tools
+}  // namespace change

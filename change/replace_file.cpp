@@ -1,7 +1,7 @@
 // A whole file replaced through a new file beside it.
 #include "change/replace_file.h"
 
-namespace tools {
+namespace change {
 
 Replaced replace_file(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
                       std::string& temp, const std::function<bool()>& before_rename) {
@@ -58,4 +58,4 @@ bool write_file_replacing(platform::FileSystem& fs, const std::string& path, con
     return false;
 }
 
-}  // namespace tools
+}  // namespace change

@@ -10,7 +10,7 @@
 
 #include "platform/file_system.h"
 
-namespace tools {
+namespace change {
 
 // Where a replace stopped.
 enum class Replaced {
@@ -35,4 +35,4 @@ Replaced replace_file(platform::FileSystem& fs, const std::string& path, const s
 bool write_file_replacing(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
                           std::string& error);
 
-}  // namespace tools
+}  // namespace change

@@ -7,7 +7,7 @@
 #include "platform/stop_signals.h"
 #include "change/database_files.h"
 
-namespace tools {
+namespace change {
 
 EditSession::~EditSession() {
     std::string ignored;
@@ -30,8 +30,8 @@ bool EditSession::open(platform::FileSystem& fs, const std::string& folder, cons
     change_->serve_held(hold_.path(), hold_.handle());
     if (!stop_source_) stop_source_ = [] { return platform::stop_request(); };
     change_->set_stop_check([this] { return stop_source_() != 0; });
-    engine_on_ = std::make_unique<EngineOnFiles>(*change_);
-    if (db_open(directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_READ_WRITE) != RC_OK) {
+    engine_on_ = std::make_unique<engine::EngineOnFiles>(*change_);
+    if (db_open(platform::directory_prefix(folder).c_str(), dictionary.c_str(), DB_SHARE_DENY_READ_WRITE) != RC_OK) {
         engine_on_.reset();
         change_.reset();
         hold_.release();
@@ -78,4 +78,4 @@ bool EditSession::close(std::string& error, bool keep) {
     return ok;
 }
 
-}  // namespace tools
+}  // namespace change

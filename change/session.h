@@ -15,10 +15,10 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "change/recovery.h"
-#include "change/engine_files.h"
+#include "engine/db_host.h"
 #include "change/overlay.h"
 
-namespace tools {
+namespace change {
 
 class EditSession {
 public:
@@ -63,11 +63,11 @@ private:
     std::string folder_;
     DatabaseHold hold_;
     std::unique_ptr<ChangeFileSystem> change_;
-    std::unique_ptr<EngineOnFiles> engine_on_;  // while the database is open
+    std::unique_ptr<engine::EngineOnFiles> engine_on_;  // while the database is open
     format::Catalog catalog_;
     std::vector<std::string> notes_;
     StepHook hook_;
     std::function<int()> stop_source_;
 };
 
-}  // namespace tools
+}  // namespace change

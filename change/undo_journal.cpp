@@ -7,7 +7,7 @@
 
 #include "change/database_files.h"
 
-namespace tools {
+namespace change {
 
 namespace {
 
@@ -168,18 +168,18 @@ bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t&
 bool commit_change(platform::FileSystem& fs, const std::string& folder, const std::vector<ChangeJournalFile>& journal,
                    std::string& error, const StepHook& hook) {
     std::set<std::string> names;
-    for (const ChangeJournalFile& j : journal) names.insert(upper_name(j.name));
+    for (const ChangeJournalFile& j : journal) names.insert(platform::upper_name(j.name));
     if (journal.empty()) return true;
 
-    const std::string journal_path = join_path(folder, kChangeJournal);
+    const std::string journal_path = platform::join_path(folder, kChangeJournal);
     const std::vector<std::uint8_t> bytes = encode_change_journal(journal);
     take_step(hook, "write journal");
     platform::Handle jh = fs.create_new(journal_path);
     if (!jh) {
         error = fs.find(journal_path) != platform::Found::nothing
-                    ? std::string(kChangeJournal) + " exists in " + shown_folder(folder) +
+                    ? std::string(kChangeJournal) + " exists in " + platform::shown_folder(folder) +
                           " already (a change of another run); nothing changed"
-                    : std::string("cannot create ") + kChangeJournal + " in " + shown_folder(folder) +
+                    : std::string("cannot create ") + kChangeJournal + " in " + platform::shown_folder(folder) +
                           "; nothing changed";
         return false;
     }
@@ -191,11 +191,11 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
     journal_ok = fs.close(jh) && journal_ok;
     if (journal_ok) {
         take_step(hook, "sync folder");
-        journal_ok = fs.sync_folder(shown_folder(folder));
+        journal_ok = fs.sync_folder(platform::shown_folder(folder));
     }
     if (!journal_ok) {
         fs.remove(journal_path);
-        error = std::string("cannot write ") + kChangeJournal + " in " + shown_folder(folder) + "; nothing changed";
+        error = std::string("cannot write ") + kChangeJournal + " in " + platform::shown_folder(folder) + "; nothing changed";
         return false;
     }
 
@@ -235,8 +235,8 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
     for (const ChangeJournalFile& j : journal) names_changed = names_changed || j.old_exists != j.new_exists;
     if (done && names_changed) {
         take_step(hook, "sync folder");
-        done = fs.sync_folder(shown_folder(folder));
-        if (!done) failed = "the folder " + shown_folder(folder);
+        done = fs.sync_folder(platform::shown_folder(folder));
+        if (!done) failed = "the folder " + platform::shown_folder(folder);
     }
     if (!done) {
         std::string detail;
@@ -254,7 +254,7 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
         return false;
     }
     take_step(hook, "sync folder");
-    fs.sync_folder(shown_folder(folder));
+    fs.sync_folder(platform::shown_folder(folder));
     return true;
 }
 
@@ -263,9 +263,9 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
 Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
                           const std::set<std::string>& allowed, std::string& detail,
                           const StepHook& hook) {
-    const std::string journal_path = join_path(folder, kChangeJournal);
+    const std::string journal_path = platform::join_path(folder, kChangeJournal);
     if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return Recovery::none;
-    const std::string where = std::string(kChangeJournal) + " in " + shown_folder(folder);
+    const std::string where = std::string(kChangeJournal) + " in " + platform::shown_folder(folder);
     if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file) {
         detail = where + " is not a journal of ours (a link or a folder); remove it by hand";
         return Recovery::failed;
@@ -290,14 +290,14 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
             return Recovery::failed;
         }
         take_step(hook, "sync folder");
-        fs.sync_folder(shown_folder(folder));
+        fs.sync_folder(platform::shown_folder(folder));
         detail = "dropped the incomplete " + where + " (that change had not begun)";
         return Recovery::dropped_draft;
     }
     std::string named;
     for (const ChangeJournalFile& f : files) {
         named += (named.empty() ? "" : ", ") + f.name;
-        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(upper_name(f.name))) {
+        if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(platform::upper_name(f.name))) {
             detail = where + " names " + f.name + ", which is not a file of this database; nothing restored";
             return Recovery::failed;
         }
@@ -305,7 +305,7 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
     // Each file must be as the cut-off change left it: every region old or new.
     std::vector<std::string> foreign;
     for (const ChangeJournalFile& f : files) {
-        const std::string path = join_path(folder, f.name);
+        const std::string path = platform::join_path(folder, f.name);
         if (fs.is_link(path)) {
             foreign.push_back(f.name + " (now a link)");
             continue;
@@ -321,7 +321,7 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         }
         const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
         if (!h) {
-            detail = "cannot read " + join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
+            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
             return Recovery::failed;
         }
         bool same = true;
@@ -353,7 +353,7 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         return Recovery::refused;
     }
     for (const ChangeJournalFile& f : files) {
-        const std::string path = join_path(folder, f.name);
+        const std::string path = platform::join_path(folder, f.name);
         if (!f.old_exists) {
             if (fs.find(path) == platform::Found::file) {
                 take_step(hook, "remove " + f.name);
@@ -383,8 +383,8 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         }
     }
     take_step(hook, "sync folder");
-    if (!fs.sync_folder(shown_folder(folder))) {
-        detail = "cannot sync the folder " + shown_folder(folder) + "; " + kChangeJournal + " kept for the next run";
+    if (!fs.sync_folder(platform::shown_folder(folder))) {
+        detail = "cannot sync the folder " + platform::shown_folder(folder) + "; " + kChangeJournal + " kept for the next run";
         return Recovery::failed;
     }
     take_step(hook, "remove journal");
@@ -393,9 +393,9 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         return Recovery::failed;
     }
     take_step(hook, "sync folder");
-    fs.sync_folder(shown_folder(folder));
+    fs.sync_folder(platform::shown_folder(folder));
     detail = "undid a change that a stop cut off (" + where + "; " + named + " restored)";
     return Recovery::rolled_back;
 }
 
-}  // namespace tools
+}  // namespace change

@@ -15,7 +15,7 @@
 #include "change/change.h"
 #include "platform/file_system.h"
 
-namespace tools {
+namespace change {
 
 inline constexpr char kChangeJournal[] = "KVCHANGE.JNL";
 
@@ -80,4 +80,4 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
                           const std::set<std::string>& allowed, std::string& detail,
                           const StepHook& hook = {});
 
-}  // namespace tools
+}  // namespace change

@@ -38,4 +38,20 @@ std::int16_t db_open_read_only(const char* directory, const char* dictionary_fil
 // none is open); format/catalog.h builds the names from it.
 std::string db_file_prefix();
 
+// The engine pointed at a caller's file layer: from construction to
+// destruction every engine call works on the layer given, and then the
+// layer the engine had before is back.
+class EngineOnFiles {
+public:
+    explicit EngineOnFiles(platform::FileSystem& files) : previous_(&db_file_system()) {
+        db_use_file_system(&files);
+    }
+    ~EngineOnFiles() { db_use_file_system(previous_); }
+    EngineOnFiles(const EngineOnFiles&) = delete;
+    EngineOnFiles& operator=(const EngineOnFiles&) = delete;
+
+private:
+    platform::FileSystem* previous_;
+};
+
 }  // namespace engine

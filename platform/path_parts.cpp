@@ -16,4 +16,12 @@ PathParts split_path(std::string_view path) {
     return PathParts{std::string(path.substr(0, cut)), std::string(path.substr(cut))};
 }
 
+std::string directory_prefix(const std::string& folder) {
+    if (folder.empty()) return folder;
+    char last = folder.back();
+    return (last == '/' || last == '\\') ? folder : folder + "/";
+}
+
+std::string join_path(const std::string& folder, const std::string& name) { return directory_prefix(folder) + name; }
+
 }  // namespace platform

@@ -36,7 +36,7 @@ protected:
         compile_to(read_text(example("kestrava.ddl")), dir.file("KV01CDB.DBD"));
         dictionary = read_file(dir.file("KV01CDB.DBD"));
         std::string error;
-        ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), catalog, error)) << error;
+        ASSERT_TRUE(change::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), catalog, error)) << error;
         tools::LoadError bad;
         ASSERT_TRUE(tools::read_load_input(catalog, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
     }
@@ -45,13 +45,13 @@ protected:
     void kill_load_after_first_rename() {
         int renames = 0;
         KillFileSystem killer(platform::host_file_system(), [&](const std::string& step) {
-            return step.rfind("rename ", 0) == 0 && step.find(tools::kLoadWorkFolder) != std::string::npos &&
+            return step.rfind("rename ", 0) == 0 && step.find(change::kLoadWorkFolder) != std::string::npos &&
                    ++renames == 2;
         });
         std::string error;
         EXPECT_FALSE(tools::load_plan(killer, dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error));
         EXPECT_TRUE(killer.killed());
-        ASSERT_TRUE(file_exists(dir.file(tools::kMoveJournal)));
+        ASSERT_TRUE(file_exists(dir.file(change::kMoveJournal)));
     }
 
     TempDir dir;
@@ -65,7 +65,7 @@ TEST_F(MoveIntoPlaceTest, KvcheckNamesAnInterruptedMoveAndKvloadFinishesIt) {
     const Files cut = files_in(dir.path());
     const ToolRun check = run_tool("kvcheck", "'" + dir.path() + "'");
     EXPECT_EQ(check.code, 1);
-    EXPECT_EQ(check.out.rfind(std::string(tools::kMoveJournal) + ": a move into the folder was cut short", 0), 0u)
+    EXPECT_EQ(check.out.rfind(std::string(change::kMoveJournal) + ": a move into the folder was cut short", 0), 0u)
         << check.out;
     EXPECT_EQ(files_in(dir.path()), cut) << "kvcheck changed the folder";
 
@@ -74,18 +74,18 @@ TEST_F(MoveIntoPlaceTest, KvcheckNamesAnInterruptedMoveAndKvloadFinishesIt) {
     const ToolRun load = run_tool("kvload", "'" + dir.path() + "' '" + example("kestrava.jsonl") + "'");
     EXPECT_NE(load.err.find("finished the interrupted move from KVLOAD.TMP"), std::string::npos) << load.err;
     EXPECT_EQ(load.code, 2) << load.err;
-    EXPECT_FALSE(file_exists(dir.file(tools::kMoveJournal)));
-    EXPECT_FALSE(file_exists(dir.file(tools::kLoadWorkFolder)));
+    EXPECT_FALSE(file_exists(dir.file(change::kMoveJournal)));
+    EXPECT_FALSE(file_exists(dir.file(change::kLoadWorkFolder)));
     EXPECT_EQ(run_tool("kvcheck", "'" + dir.path() + "'").code, 0);
     EXPECT_FALSE(run_tool("kvdump", "'" + dir.path() + "'").out.empty());
 }
 
 TEST_F(MoveIntoPlaceTest, AnUnreadableJournalIsLeftAlone) {
     kill_load_after_first_rename();
-    write_text(dir.file(tools::kMoveJournal), "kvmove 1\nwork KVLOAD.TMP\nfile KV010000.dat\n");  // no end line
+    write_text(dir.file(change::kMoveJournal), "kvmove 1\nwork KVLOAD.TMP\nfile KV010000.dat\n");  // no end line
     const Files cut = files_in(dir.path());
     std::string detail;
-    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::Recovery::failed);
+    EXPECT_EQ(change::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), change::Recovery::failed);
     EXPECT_NE(detail.find("cannot be read"), std::string::npos) << detail;
     EXPECT_EQ(files_in(dir.path()), cut);
     const ToolRun repair = run_tool("kvrepair", "'" + dir.path() + "'");
@@ -96,15 +96,15 @@ TEST_F(MoveIntoPlaceTest, AnUnreadableJournalIsLeftAlone) {
 TEST_F(MoveIntoPlaceTest, ADraftJournalIsAMoveThatNeverBegan) {
     std::string error;
     KillFileSystem killer(platform::host_file_system(), [](const std::string& step) {
-        return step.rfind("rename ", 0) == 0 && step.find(tools::kMoveJournalDraft) != std::string::npos;
+        return step.rfind("rename ", 0) == 0 && step.find(change::kMoveJournalDraft) != std::string::npos;
     });
     EXPECT_FALSE(tools::load_plan(killer, dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error));
     EXPECT_TRUE(killer.killed());
-    ASSERT_TRUE(file_exists(dir.file(tools::kMoveJournalDraft)));
+    ASSERT_TRUE(file_exists(dir.file(change::kMoveJournalDraft)));
     std::string detail;
-    EXPECT_EQ(tools::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), tools::Recovery::dropped_draft);
+    EXPECT_EQ(change::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), change::Recovery::dropped_draft);
     EXPECT_EQ(files_in(dir.path()).size(), 1u);  // the dictionary alone
-    EXPECT_FALSE(file_exists(dir.file(tools::kLoadWorkFolder)));
+    EXPECT_FALSE(file_exists(dir.file(change::kLoadWorkFolder)));
 }
 
 }  // namespace

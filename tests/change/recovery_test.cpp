@@ -55,7 +55,7 @@ TEST_F(ChangeFindings, AnInPlaceChangeAfterACutOffMoveSurvivesTheNextRepair) {
                                           if (step.rfind("rename KV", 0) == 0 && ++renames == 2) throw Killed{};
                                       }),
                      Killed);
-        ASSERT_TRUE(file_exists(dir.file(tools::kMoveJournal)));
+        ASSERT_TRUE(file_exists(dir.file(change::kMoveJournal)));
         ToolRun change;
         if (std::string(how) == "kvedit --add") {
             change = run_tool("kvedit", "'" + dir.path() + "' --add '" + kLateUser + "'");
@@ -65,7 +65,7 @@ TEST_F(ChangeFindings, AnInPlaceChangeAfterACutOffMoveSurvivesTheNextRepair) {
         }
         EXPECT_EQ(change.code, 0) << change.err;
         EXPECT_NE(change.err.find("finished the interrupted move"), std::string::npos) << change.err;
-        EXPECT_FALSE(file_exists(dir.file(tools::kMoveJournal)));
+        EXPECT_FALSE(file_exists(dir.file(change::kMoveJournal)));
         // The next tool that recovers finds nothing left to put over the change.
         const ToolRun repair = run_tool("kvrepair", "'" + dir.path() + "'");
         EXPECT_EQ(repair.code, 0) << repair.err;
@@ -119,7 +119,7 @@ TEST_F(ChangeFindings, KvddlUndoesACutOffChangeBeforeReplacingTheDictionary) {
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         if (e.is_regular_file()) before.emplace_back(e.path().filename().string(), read_file(e.path().string()));
     {
-        tools::EditSession session;
+        change::EditSession session;
         std::string error;
         ASSERT_TRUE(session.open(platform::host_file_system(), dir.path(), "KV01CDB.DBD", error)) << error;
         session.set_commit_hook([](const std::string& step) {

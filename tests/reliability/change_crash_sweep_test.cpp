@@ -45,8 +45,8 @@ struct Killed {};
 using Work = std::function<bool(const format::Catalog&)>;
 
 bool run_session(platform::FileSystem& fs, const Work& work, std::string& error,
-                 const tools::StepHook& hook = {}) {
-    tools::EditSession session;
+                 const change::StepHook& hook = {}) {
+    change::EditSession session;
     if (!session.open(fs, "", "KV01CDB.DBD", error)) return false;
     session.set_commit_hook(hook);
     const bool ok = work(session.catalog());
@@ -176,7 +176,7 @@ protected:
     // The next run: it takes the hold and recovers first, and changes nothing.
     static void next_run(platform::FileSystem& fs) {
         std::string error;
-        tools::EditSession session;
+        change::EditSession session;
         ASSERT_TRUE(session.open(fs, "", "KV01CDB.DBD", error)) << error;
         ASSERT_TRUE(session.close(error, false)) << error;
     }
@@ -306,10 +306,10 @@ TEST_P(ChangeCrashSweep, KilledAtEveryStepOfTheCommitAndOfTheRecovery) {
             std::string why;
             long met = 0;
             bool finished = true;
-            tools::DatabaseHold hold;
+            change::DatabaseHold hold;
             format::Catalog c;
             try {
-                tools::begin_change(again, "", "KV01CDB.DBD", hold, c, notes, why, [&](const std::string&) {
+                change::begin_change(again, "", "KV01CDB.DBD", hold, c, notes, why, [&](const std::string&) {
                     if (met++ == r) throw Killed{};
                 });
             } catch (const Killed&) {
@@ -438,7 +438,7 @@ TEST_F(ChangeJournalTest, MoveBringsDataToTheDiskInOrder) {
     const std::vector<std::string> files = prepare_move(fs);
     fs.events.clear();
     std::string error;
-    ASSERT_TRUE(tools::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
+    ASSERT_TRUE(change::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
     std::vector<std::string> folded;
     for (const auto& f : files) folded.push_back(DurableMemory::key(f));
     EXPECT_EQ(move_order_fault(fs.events, folded), "");
@@ -457,20 +457,20 @@ TEST_F(ChangeJournalTest, MoveKilledOrPowerLostAtEveryOperation) {
     const Files as_was = prepared.files();
     DurableMemory clean = prepared;
     std::string error;
-    ASSERT_TRUE(tools::move_into_place(clean, "", "KVLOAD.TMP", files, error)) << error;
+    ASSERT_TRUE(change::move_into_place(clean, "", "KVLOAD.TMP", files, error)) << error;
     const Files done = clean.files();
     for (const bool power : {false, true})
         for (long n = 1;; ++n) {
             DurableMemory fs = prepared;
             fs.fail_from(n);
-            tools::move_into_place(fs, "", "KVLOAD.TMP", files, error);
+            change::move_into_place(fs, "", "KVLOAD.TMP", files, error);
             const bool cut = fs.failed();
             fs.fail_from(0);
             if (power) fs.power_loss();
-            tools::DatabaseHold hold;
+            change::DatabaseHold hold;
             format::Catalog c;
             std::vector<std::string> notes;
-            ASSERT_TRUE(tools::begin_change(fs, "", "KV01CDB.DBD", hold, c, notes, error))
+            ASSERT_TRUE(change::begin_change(fs, "", "KV01CDB.DBD", hold, c, notes, error))
                 << (power ? "power lost" : "killed") << " at " << n << ": " << error;
             Files now = fs.files();
             // A work folder's leftovers are no part of the database.
@@ -519,16 +519,16 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
     fs.put(written, bytes);
     const Files foreign = fs.files();
 
-    tools::EditSession session;
+    change::EditSession session;
     EXPECT_FALSE(session.open(fs, "", "KV01CDB.DBD", error));
     EXPECT_NE(DurableMemory::key(error).find(written), std::string::npos) << error;
     EXPECT_NE(error.find("nothing restored"), std::string::npos) << error;
     EXPECT_EQ(fs.files(), foreign) << "the refused recovery changed the files";
     // The same refusal for kvload's and kvrepair's start.
-    tools::DatabaseHold hold;
+    change::DatabaseHold hold;
     format::Catalog catalog;
     std::vector<std::string> notes;
-    EXPECT_FALSE(tools::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
+    EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
     EXPECT_EQ(fs.files(), foreign);
 }
 
@@ -537,7 +537,7 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
 TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
     auto hash = [](const std::vector<std::uint8_t>& b) {
         char text[17];
-        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(tools::bytes_hash(b.data(), b.size())));
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(change::bytes_hash(b.data(), b.size())));
         return std::string(text);
     };
     struct Case {
@@ -605,15 +605,15 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
         const std::string text = c.prepare(fs);
         fs.put("KVMOVE.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
         const Files prepared = fs.files();
-        tools::DatabaseHold hold;
+        change::DatabaseHold hold;
         format::Catalog catalog;
         std::vector<std::string> notes;
         std::string error;
-        EXPECT_FALSE(tools::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
+        EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_NE(error.find("nothing moved"), std::string::npos) << error;
         EXPECT_EQ(fs.files(), prepared);
-        tools::EditSession session;
+        change::EditSession session;
         EXPECT_FALSE(session.open(fs, "", "KV01CDB.DBD", error));
         EXPECT_EQ(fs.files(), prepared);
     }
@@ -631,7 +631,7 @@ TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
         if (!dangling) fs.put("OUTSIDE/planted", theirs);
         fs.put_link("KVMOVE.JNT", "OUTSIDE/planted");
         std::string error;
-        ASSERT_TRUE(tools::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
+        ASSERT_TRUE(change::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
         if (dangling) {
             EXPECT_EQ(fs.get("OUTSIDE/planted"), nullptr);
         } else {
@@ -654,7 +654,7 @@ TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
     const std::vector<std::string> files = prepare_move(fs);
     long renames = 0;
     std::string error;
-    EXPECT_THROW(tools::move_into_place(fs, "", "KVLOAD.TMP", files, error,
+    EXPECT_THROW(change::move_into_place(fs, "", "KVLOAD.TMP", files, error,
                                         [&](const std::string& step) {
                                             if (starts(step, "rename KV") && ++renames == 2) throw Killed{};
                                         }),
@@ -664,7 +664,7 @@ TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
     // originals as a good database, for the change to work on.
     // (The move's new files differ only by a trailing byte, which the
     // engine ignores.)
-    tools::EditSession session;
+    change::EditSession session;
     ASSERT_TRUE(session.open(fs, "", "KV01CDB.DBD", error)) << error;
     ASSERT_EQ(session.notes().size(), 1u);
     EXPECT_NE(session.notes()[0].find("finished the interrupted move"), std::string::npos) << session.notes()[0];
@@ -686,7 +686,7 @@ TEST_F(ChangeJournalTest, StopRequestDropsTheChangeOrLetsTheCommitFinish) {
     ASSERT_TRUE(run_session(done, c.work, error)) << error;
     {
         DurableMemory fs = base;
-        tools::EditSession session;
+        change::EditSession session;
         int signal = 0;
         session.set_stop_source([&] { return signal; });
         ASSERT_TRUE(session.open(fs, "", "KV01CDB.DBD", error)) << error;
@@ -699,7 +699,7 @@ TEST_F(ChangeJournalTest, StopRequestDropsTheChangeOrLetsTheCommitFinish) {
     }
     {
         DurableMemory fs = base;
-        tools::EditSession session;
+        change::EditSession session;
         int signal = 0;
         session.set_stop_source([&] { return signal; });
         session.set_commit_hook([&](const std::string& step) {
@@ -717,10 +717,10 @@ TEST_F(ChangeJournalTest, HeldDatabaseRefusesASecondHoldOnTheHost) {
     TempDir dir;
     format::Catalog catalog;
     ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
-    tools::DatabaseHold hold;
+    change::DatabaseHold hold;
     std::vector<std::string> notes;
     std::string error;
-    ASSERT_TRUE(tools::begin_change(platform::host_file_system(), dir.path(), "KV01CDB.DBD", hold, catalog, notes, error))
+    ASSERT_TRUE(change::begin_change(platform::host_file_system(), dir.path(), "KV01CDB.DBD", hold, catalog, notes, error))
         << error;
     const auto files = read_file(dir.file("KV010000.dat"));
     const ToolRun edit = run_tool("kvedit", "'" + dir.path() + "' --add '{\"type\":\"A_USERS\",\"fields\":{\"Name\":"

@@ -74,7 +74,7 @@ protected:
     // The next run's recovery on `files`; true unless it failed.
     static bool recover(platform::FileSystem& files) {
         std::string detail;
-        return tools::finish_interrupted_move(files, kFolder, detail) != tools::Recovery::failed;
+        return change::finish_interrupted_move(files, kFolder, detail) != change::Recovery::failed;
     }
 
     // After a stop: the next run's recovery (killed at each of its own calls
@@ -175,7 +175,7 @@ TEST_F(MoveCrashSweep, KvloadKilledOrCutOffAtEveryStep) {
     ASSERT_TRUE(load(clean));
     const Files loaded = files_in(clean, kFolder);
     ASSERT_GT(loaded.size(), empty.size());
-    const std::string work = kFolder + "/" + tools::kLoadWorkFolder;
+    const std::string work = kFolder + "/" + change::kLoadWorkFolder;
     sweep(base, [&](platform::FileSystem& files) { return load(files); }, empty, loaded,
           [&](Disk& disk, const std::string& label) {
               EXPECT_EQ(disk.find(work), platform::Found::nothing) << label;
@@ -212,7 +212,7 @@ TEST_F(MoveCrashSweep, KvrepairKilledOrCutOffAtEveryStep) {
     always_rerun = true;
     sweep(base, repair, damaged, repaired, [&](Disk& disk, const std::string& label) {
         EXPECT_EQ(files_in(disk, backup_folder), backup) << label;
-        EXPECT_EQ(disk.find(kFolder + "/" + tools::kRepairWorkFolder), platform::Found::nothing) << label;
+        EXPECT_EQ(disk.find(kFolder + "/" + change::kRepairWorkFolder), platform::Found::nothing) << label;
     });
 }
 

@@ -120,7 +120,7 @@ TEST(RepairMutation, RandomDamageIsRepairedOrListedAndASecondRepairFindsNothing)
     const Bytes dictionary = read_file(dir.file("KV01CDB.DBD"));
     format::Catalog c;
     std::string error;
-    ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
+    ASSERT_TRUE(change::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
     tools::LoadPlan plan;
     tools::LoadError bad;
     ASSERT_TRUE(tools::read_load_input(c, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;
@@ -169,7 +169,7 @@ TEST(RepairMutation, FlippedSlotHeaderBitsLoseNoRecordWithoutAWord) {
     const Bytes dictionary = read_file(dir.file("KV01CDB.DBD"));
     format::Catalog c;
     std::string error;
-    ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
+    ASSERT_TRUE(change::load_dictionary(platform::host_file_system(), dir.file("KV01CDB.DBD"), c, error)) << error;
     tools::LoadPlan plan;
     tools::LoadError bad;
     ASSERT_TRUE(tools::read_load_input(c, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;

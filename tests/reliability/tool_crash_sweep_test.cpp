@@ -125,7 +125,7 @@ const std::vector<ToolCase>& tool_cases() {
                  return 99;
              std::vector<std::string> notes;
              std::string error;
-             return tools::replace_dictionary(layer, d + "/KV01CDB.DBD", bytes, notes, error) ? 0 : 2;
+             return change::replace_dictionary(layer, d + "/KV01CDB.DBD", bytes, notes, error) ? 0 : 2;
          }},
     };
     return all;
@@ -176,11 +176,11 @@ void sweep(const ToolCase& c, bool killed, const std::string& pristine, const st
         }
         ++cuts;
         // The next tool's start: the hold, and the recovery before anything.
-        tools::DatabaseHold hold;
+        change::DatabaseHold hold;
         format::Catalog catalog;
         std::vector<std::string> notes;
         std::string error;
-        ASSERT_TRUE(tools::begin_change(platform::host_file_system(), work, "KV01CDB.DBD", hold, catalog, notes,
+        ASSERT_TRUE(change::begin_change(platform::host_file_system(), work, "KV01CDB.DBD", hold, catalog, notes,
                                         error))
             << error;
         hold.release();

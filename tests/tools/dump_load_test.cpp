@@ -400,7 +400,7 @@ TEST_F(DumpLoadTest, RefusesADatabaseThatHoldsRecords) {
     EXPECT_FALSE(load(first, one, nullptr, &failure));
     EXPECT_NE(failure.find("already holds records of N"), std::string::npos) << failure;
     EXPECT_EQ(read_file(first.file("AT0000.dat")), before);
-    EXPECT_FALSE(file_exists(first.file(tools::kLoadWorkFolder)));
+    EXPECT_FALSE(file_exists(first.file(change::kLoadWorkFolder)));
 }
 
 TEST_F(DumpLoadTest, ProgramsLoadTheSampleAndDumpItBackUnchanged) {

@@ -372,7 +372,7 @@ TEST(KvEditSession, HoldsTheDictionarySoNoOtherProgramCanOpenIt) {
     platform::FileSystem& files = platform::host_file_system();
     const std::string dictionary = dir.file(kRecordDictionary);
     {
-        tools::EditSession session;
+        change::EditSession session;
         std::string error;
         ASSERT_TRUE(session.open(platform::host_file_system(), dir.path(), kRecordDictionary, error)) << error;
         EXPECT_EQ(files.open(dictionary, platform::Access::read, platform::Share::deny_none), 0);

@@ -29,7 +29,7 @@ void load_sample(platform::FileSystem& files, const std::string& folder, format:
     std::vector<tools::SchemaError> errors;
     ASSERT_TRUE(tools::compile_schema(read_text(example("kestrava.ddl")), bytes, errors));
     std::string error;
-    ASSERT_TRUE(tools::write_file_replacing(files, tools::join_path(folder, "KV01CDB.DBD"), bytes, error)) << error;
+    ASSERT_TRUE(change::write_file_replacing(files, platform::join_path(folder, "KV01CDB.DBD"), bytes, error)) << error;
     ASSERT_TRUE(format::decode_dictionary(bytes.data(), bytes.size(), catalog));
     tools::LoadPlan plan;
     tools::LoadError bad;
@@ -75,7 +75,7 @@ TEST(ToolsOnAFileLayer, AFileReplacedIsOnTheDiskBeforeItsName) {
     disk.put("KV01CDB.DBD", {'o', 'l', 'd'});
     TracedFileSystem traced(disk);
     std::string error;
-    ASSERT_TRUE(tools::write_file_replacing(traced, "KV01CDB.DBD", {'n', 'e', 'w'}, error)) << error;
+    ASSERT_TRUE(change::write_file_replacing(traced, "KV01CDB.DBD", {'n', 'e', 'w'}, error)) << error;
     const auto sync = std::find_if(traced.steps.begin(), traced.steps.end(),
                                    [](const std::string& s) { return s.rfind("sync KV01CDB.DBD.", 0) == 0; });
     const auto rename = std::find_if(traced.steps.begin(), traced.steps.end(),

@@ -214,7 +214,7 @@ TEST_F(LoadAppendTest, AFailurePartWayAddsNothing) {
         ASSERT_TRUE(tools::read_append_input(c, kNew, data, plan, bad)) << bad.message;
 
         faults.fail_at(0);
-        tools::EditSession session;
+        change::EditSession session;
         ASSERT_TRUE(session.open(faults, dir.path(), kRecordDictionary, error)) << error;
         faults.fail_at(n, true);
         tools::AppendResult result;
@@ -229,7 +229,7 @@ TEST_F(LoadAppendTest, AFailurePartWayAddsNothing) {
         }
         ++failures;
         // The next run recovers first.
-        tools::EditSession next;
+        change::EditSession next;
         ASSERT_TRUE(next.open(platform::host_file_system(), dir.path(), kRecordDictionary, error))
             << "n=" << n << ": " << error;
         ASSERT_TRUE(next.close(error, false));

@@ -41,7 +41,7 @@ public:
         compile_to(read_text(example("kestrava.ddl")), good.file("KV01CDB.DBD"));
         dictionary = read_file(good.file("KV01CDB.DBD"));
         std::string error;
-        ASSERT_TRUE(tools::load_dictionary(platform::host_file_system(), good.file("KV01CDB.DBD"), catalog, error)) << error;
+        ASSERT_TRUE(change::load_dictionary(platform::host_file_system(), good.file("KV01CDB.DBD"), catalog, error)) << error;
         tools::LoadPlan plan;
         tools::LoadError bad;
         ASSERT_TRUE(tools::read_load_input(catalog, read_text(example("kestrava.jsonl")), plan, bad)) << bad.message;

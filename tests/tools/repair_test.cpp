@@ -196,8 +196,8 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
         if (dmg.exit_code == 0) {
             EXPECT_FALSE(old.out.empty()) << old.err;
         }
-        EXPECT_FALSE(file_exists(work.file(tools::kRepairWorkFolder)));
-        EXPECT_FALSE(file_exists(work.file(tools::kMoveJournal)));
+        EXPECT_FALSE(file_exists(work.file(change::kRepairWorkFolder)));
+        EXPECT_FALSE(file_exists(work.file(change::kMoveJournal)));
 
         // A second run finds nothing to do.
         const ToolRun again = run_tool("kvrepair", "'" + work.path() + "'");

@@ -209,7 +209,7 @@ const std::vector<StopCase>& repair_cases() {
                                       });
              } catch (const Killed&) {
              }
-             ASSERT_TRUE(file_exists(folder + "/" + tools::kMoveJournal));
+             ASSERT_TRUE(file_exists(folder + "/" + change::kMoveJournal));
          },
          0},
         {"a load cut off in its move",
@@ -227,7 +227,7 @@ const std::vector<StopCase>& repair_cases() {
                                   });
              } catch (const Killed&) {
              }
-             ASSERT_TRUE(file_exists(folder + "/" + tools::kMoveJournal)) << (diagnostics.empty() ? "" : diagnostics.front());
+             ASSERT_TRUE(file_exists(folder + "/" + change::kMoveJournal)) << (diagnostics.empty() ? "" : diagnostics.front());
          },
          0},
     };
@@ -256,8 +256,8 @@ protected:
 bool expect_before_or_after(const std::string& folder, const Files& before, const Files& after) {
     const Files now = files_in(folder);
     EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
-    EXPECT_FALSE(file_exists(folder + "/" + tools::kRepairWorkFolder));
-    EXPECT_FALSE(file_exists(folder + "/" + tools::kMoveJournalDraft));
+    EXPECT_FALSE(file_exists(folder + "/" + change::kRepairWorkFolder));
+    EXPECT_FALSE(file_exists(folder + "/" + change::kMoveJournalDraft));
     return now == after && now != before;
 }
 
@@ -268,7 +268,7 @@ TEST_F(StopRequest, KvrepairStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBef
         const std::string folder = dir.file("db");
         ASSERT_NO_FATAL_FAILURE(start_from(c, folder));
         const Files before = files_in(folder);
-        const bool pending = before.count(tools::kMoveJournal) != 0;
+        const bool pending = before.count(change::kMoveJournal) != 0;
 
         // The run without a stop: its exit code, its files, how many calls.
         StopAtCall counting(platform::host_file_system(), -1);
@@ -282,7 +282,7 @@ TEST_F(StopRequest, KvrepairStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBef
         } else {
             ASSERT_EQ(after, before);
         }
-        ASSERT_FALSE(after.count(tools::kMoveJournal));
+        ASSERT_FALSE(after.count(change::kMoveJournal));
 
         int stopped_after = 0, stopped_before = 0;
         std::set<std::string> phases;  // the kind of step in hand when a stop came
@@ -380,7 +380,7 @@ TEST_F(StopRequest, KvloadStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBefor
                       128 + kSignal);
             const Files now = files_in(folder);
             EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
-            EXPECT_FALSE(file_exists(folder + "/" + tools::kLoadWorkFolder));
+            EXPECT_FALSE(file_exists(folder + "/" + change::kLoadWorkFolder));
             if (now == after && now != before) ++stopped_after;
             if (::testing::Test::HasFailure()) return;
         }
@@ -406,9 +406,9 @@ TEST_F(StopRequest, KvddlStoppedAtEveryCallLeavesTheOldDictionaryOrTheNew) {
         ASSERT_NO_FATAL_FAILURE(start_from(*c, folder));
         // The folder as the recovery leaves it, with the old dictionary.
         std::string detail;
-        if (file_exists(folder + "/" + tools::kMoveJournal)) {
-            ASSERT_EQ(tools::finish_interrupted_move(platform::host_file_system(), folder, detail),
-                      tools::Recovery::finished)
+        if (file_exists(folder + "/" + change::kMoveJournal)) {
+            ASSERT_EQ(change::finish_interrupted_move(platform::host_file_system(), folder, detail),
+                      change::Recovery::finished)
                 << detail;
         }
         const Files before = files_in(folder);
@@ -419,7 +419,7 @@ TEST_F(StopRequest, KvddlStoppedAtEveryCallLeavesTheOldDictionaryOrTheNew) {
         StopAtCall counting(platform::host_file_system(), -1);
         std::vector<std::string> notes;
         std::string error;
-        ASSERT_TRUE(tools::replace_dictionary(counting, folder + "/KV01CDB.DBD", replacement, notes, error,
+        ASSERT_TRUE(change::replace_dictionary(counting, folder + "/KV01CDB.DBD", replacement, notes, error,
                                               [&] { return counting.signal(); }))
             << error;
         ASSERT_EQ(files_in(folder), after);
@@ -428,7 +428,7 @@ TEST_F(StopRequest, KvddlStoppedAtEveryCallLeavesTheOldDictionaryOrTheNew) {
             SCOPED_TRACE("stop at call " + std::to_string(at));
             ASSERT_NO_FATAL_FAILURE(start_from(*c, folder));
             StopAtCall layer(platform::host_file_system(), at);
-            const bool done = tools::replace_dictionary(layer, folder + "/KV01CDB.DBD", replacement, notes, error,
+            const bool done = change::replace_dictionary(layer, folder + "/KV01CDB.DBD", replacement, notes, error,
                                                         [&] { return layer.signal(); });
             const Files now = files_in(folder);
             EXPECT_EQ(now, done ? after : before) << names(now);
@@ -465,7 +465,7 @@ TEST_F(StopRequest, KvrepairProgramStoppedBySignalLeavesTheDatabaseBeforeOrAfter
         EXPECT_TRUE(code == 0 || code == 128 + signal) << code << ": " << read_text(logs.file("err.txt"));
         const Files now = files_in(folder);
         EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
-        EXPECT_FALSE(file_exists(folder + "/" + tools::kRepairWorkFolder));
+        EXPECT_FALSE(file_exists(folder + "/" + change::kRepairWorkFolder));
         // Whatever the moment, the next run leaves the database repaired.
         const ToolRun again = run_tool("kvrepair", "'" + folder + "'");
         EXPECT_EQ(again.code, 0) << again.out << again.err;

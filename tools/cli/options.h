@@ -19,7 +19,7 @@ inline constexpr int kExitUsage = 4;      // wrong command line
 // The common options: [-d NAME | --dictionary NAME], --help and --version,
 // taken out of the argument list; the other arguments stay in `rest`.
 struct CommonOptions {
-    std::string dictionary = kDefaultDictionary;
+    std::string dictionary = change::kDefaultDictionary;
     bool help = false;
     bool version = false;
     std::vector<std::string> rest;

@@ -13,14 +13,14 @@
 #include "format/dictionary.h"
 #include "engine/flush.h"
 #include "tools/cli/options.h"
-#include "change/engine_files.h"
+#include "engine/db_host.h"
 
 namespace tools {
 
 CheckResult check_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary) {
     CheckResult r;
     format::Catalog catalog;
-    if (!load_dictionary(files, join_path(folder, dictionary), catalog, r.error)) return r;
+    if (!change::load_dictionary(files, platform::join_path(folder, dictionary), catalog, r.error)) return r;
     r.opened = true;
     const std::string problem = format::validate_catalog(catalog);
     if (!problem.empty()) {
@@ -33,10 +33,10 @@ CheckResult check_folder(platform::FileSystem& files, const std::string& folder,
         return r;
     }
     // Opened for reading only: a database on a read-only medium is checked too.
-    const EngineOnFiles engine_files(files);
-    if (engine::db_open_read_only(directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
+    const engine::EngineOnFiles engine_files(files);
+    if (engine::db_open_read_only(platform::directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
         r.opened = false;
-        r.error = "cannot open " + join_path(folder, dictionary) + ": another process holds it with a denying share mode";
+        r.error = "cannot open " + platform::join_path(folder, dictionary) + ": another process holds it with a denying share mode";
         return r;
     }
     std::vector<std::string> names{dictionary};
@@ -44,11 +44,11 @@ CheckResult check_folder(platform::FileSystem& files, const std::string& folder,
         names.push_back(format::key_file_name(catalog, t));
         names.push_back(format::data_file_name(catalog, t));
     }
-    for (const auto& p : case_duplicates(files, folder, names)) r.problems.push_back(p);
+    for (const auto& p : change::case_duplicates(files, folder, names)) r.problems.push_back(p);
     // A missing data file is one problem; what the checker finds wrong with
     // its type's key file follows from it and is left out.
     std::set<std::string> explained;
-    const std::vector<std::string> missing = missing_data_files(files, folder, catalog);
+    const std::vector<std::string> missing = change::missing_data_files(files, folder, catalog);
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t) {
         const std::string data = format::data_file_name(catalog, t);
         if (std::find(missing.begin(), missing.end(), data) == missing.end()) continue;

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     platform::FileSystem& files = platform::host_file_system();
     tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
     // kvcheck changes nothing: a change that a crash cut short is only named.
-    const tools::PendingChange pending = r.opened ? tools::pending_change(files, folder) : tools::PendingChange{};
+    const change::PendingChange pending = r.opened ? change::pending_change(files, folder) : change::PendingChange{};
     if (!pending.move.empty())
         r.problems.insert(r.problems.begin(),
                           pending.move + ": a move into the folder was cut short; kvload or kvrepair finishes it");

@@ -71,7 +71,7 @@ std::string not_a_dictionary(const std::string& path, const std::vector<std::uin
     }
     format::Catalog c;
     std::string why;
-    if (!decode_dictionary_bytes(path, bytes, c, why)) return why;
+    if (!change::decode_dictionary_bytes(path, bytes, c, why)) return why;
     const std::string problem = format::validate_catalog(c);
     if (!problem.empty()) return path + " is not a dictionary the engine opens (" + problem + ")";
     return {};
@@ -131,18 +131,18 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
     if (force || old == replacement) return t;
     format::Catalog c;
     std::string unused;
-    decode_dictionary_bytes(dictionary, old, c, unused);
+    change::decode_dictionary_bytes(dictionary, old, c, unused);
     const std::string folder = platform::split_path(dictionary).folder;
     std::vector<std::string> holding;
     for (int r = 0; r < static_cast<int>(c.record_types.size()); ++r) {
-        const std::string data = join_path(folder, format::data_file_name(c, r));
+        const std::string data = platform::join_path(folder, format::data_file_name(c, r));
         if (files.find(data) != platform::Found::file) continue;
         const long n = live_records(files, data);
         if (n == 0) continue;
         holding.push_back(format::data_file_name(c, r) +
                           (n < 0 ? " (unreadable or damaged)" : ": " + std::to_string(n) + " record" + (n == 1 ? "" : "s")));
     }
-    for (const std::string& name : missing_data_files(files, folder, c)) holding.push_back(name + " (missing, its key holds entries)");
+    for (const std::string& name : change::missing_data_files(files, folder, c)) holding.push_back(name + " (missing, its key holds entries)");
     if (holding.empty()) return t;
     release();
     std::string list;

@@ -64,7 +64,7 @@ int usage(const std::string& why) {
 int print_dictionary(platform::FileSystem& files, const std::string& path) {
     format::Catalog catalog;
     std::string error;
-    if (!tools::load_dictionary(files, path, catalog, error)) {
+    if (!change::load_dictionary(files, path, catalog, error)) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
         return tools::kExitCannot;
     }
@@ -80,7 +80,7 @@ int print_dictionary(platform::FileSystem& files, const std::string& path) {
 int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path,
             bool force = false) {
     std::string text, error;
-    if (!tools::read_text_file(files, schema_path, text, error)) {
+    if (!platform::read_text_file(files, schema_path, text, error)) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
         return tools::kExitCannot;
     }
@@ -105,7 +105,7 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     // a stop cut off finished or undone first, then the new dictionary
     // renamed into place.
     std::vector<std::string> notes;
-    const bool replaced = tools::replace_dictionary(files, *dictionary_path, bytes, notes, error);
+    const bool replaced = change::replace_dictionary(files, *dictionary_path, bytes, notes, error);
     for (const auto& note : notes) platform::write_standard_error(std::string("kvddl: ") + note.c_str() + "\n");
     if (!replaced) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         const int code = compile(files, args[0], &args[1], force);
         if (const int signal = platform::stop_request()) {
             platform::write_standard_error(std::string("kvddl: stopped by signal ") + std::to_string(signal) + "\n");
-            return tools::stopped_exit_code(signal);
+            return change::stopped_exit_code(signal);
         }
         return code;
     }

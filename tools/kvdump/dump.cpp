@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "change/engine_files.h"
+#include "engine/db_host.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "engine/flush.h"
@@ -128,7 +128,7 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
                   DumpResult& result) {
     const int types = static_cast<int>(c.record_types.size());
     std::vector<DataFile> files(static_cast<std::size_t>(types));
-    for (const std::string& name : missing_data_files(fs, folder, c))
+    for (const std::string& name : change::missing_data_files(fs, folder, c))
         result.warnings.push_back(name + ": is missing; the records of its record type are not dumped");
     for (int t = 0; t < types; ++t)
         read_data_file(fs, c, t, folder, files[static_cast<std::size_t>(t)], result.warnings);
@@ -211,7 +211,7 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
 namespace {
 
 bool file_exists_in(platform::FileSystem& fs, const std::string& folder, const std::string& name) {
-    return fs.find(join_path(folder, name)) == platform::Found::file;
+    return fs.find(platform::join_path(folder, name)) == platform::Found::file;
 }
 
 }  // namespace
@@ -242,8 +242,8 @@ int dump_filtered(platform::FileSystem& fs, const std::string& folder, const std
                     return kExitCannot;
                 }
                 // For reading only, so that a read-only database is dumped too.
-                const EngineOnFiles engine_files(fs);
-                if (engine::db_open_read_only(directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
+                const engine::EngineOnFiles engine_files(fs);
+                if (engine::db_open_read_only(platform::directory_prefix(folder).c_str(), dictionary.c_str()) != RC_OK) {
                     error = "the engine cannot open the database in " + (folder.empty() ? "." : folder) +
                             " (another process holds it with a denying share mode)";
                     return kExitCannot;

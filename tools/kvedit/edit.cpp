@@ -29,14 +29,14 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     if (q.dry_run) {
         // A dry run on files a cut-off change left in between would show a
         // change of a database that is not there; a real run recovers first.
-        for (const auto& journal : pending_change(files, q.folder).journals()) {
+        for (const auto& journal : change::pending_change(files, q.folder).journals()) {
             o.fail(kExitCannot, "a change cut off in " + (q.folder.empty() ? std::string(".") : q.folder) +
                                     " is not finished (" + journal + "); a run without --dry-run finishes or "
                                     "undoes it first; nothing changed");
             return o.code;
         }
     }
-    EditSession session;
+    change::EditSession session;
     if (q.dry_run) session.set_dry_run();
     if (!session.open(files, q.folder, q.dictionary, error)) {
         o.fail(kExitCannot, error);

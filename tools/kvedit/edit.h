@@ -38,7 +38,7 @@ enum class EditAction { none, set, remove, connect, disconnect, add };
 
 struct EditRequest {
     std::string folder;  // "" for the current folder
-    std::string dictionary = kDefaultDictionary;
+    std::string dictionary = change::kDefaultDictionary;
     EditAction action = EditAction::none;
     std::string type;                      // TYPE (not for add)
     std::string choice;                    // FIELD=VALUE, or "" when chosen by slot or owner only

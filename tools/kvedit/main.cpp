@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     for (const auto& d : diagnostics) platform::write_standard_error(std::string("kvedit: ") + d.c_str() + "\n");
     if (const int signal = platform::stop_request()) {
         platform::write_standard_error(std::string("kvedit: stopped by signal ") + std::to_string(signal) + "\n");
-        return tools::stopped_exit_code(signal);
+        return change::stopped_exit_code(signal);
     }
     return code;
 }

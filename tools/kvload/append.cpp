@@ -21,11 +21,11 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
         return kExitCannot;
     }
     std::string text;
-    if (!read_text_file(files, input, text, error)) {
+    if (!platform::read_text_file(files, input, text, error)) {
         diagnostics.push_back(error);
         return kExitCannot;
     }
-    EditSession session;
+    change::EditSession session;
     if (!session.open(files, folder, dictionary, error)) {
         diagnostics.push_back(error);
         return kExitCannot;

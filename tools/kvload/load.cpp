@@ -19,7 +19,7 @@
 #include "change/recovery.h"
 #include "tools/records/bulk_keys.h"
 #include "tools/cli/options.h"
-#include "change/engine_files.h"
+#include "engine/db_host.h"
 #include "tools/records/key_choice.h"
 #include "change/move_journal.h"
 
@@ -49,7 +49,7 @@ bool database_is_empty(platform::FileSystem& fs, const std::string& folder, cons
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         std::vector<std::uint8_t> h;
         const std::string dat = format::data_file_name(c, t);
-        if (read_head(fs, join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
+        if (read_head(fs, platform::join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
             format::header_next_slot(h.data()) > 1) {
             error = "the database already holds records of " + record_type_name(c, t) + " (" + dat +
                     "); kvload loads into a database without records";
@@ -57,7 +57,7 @@ bool database_is_empty(platform::FileSystem& fs, const std::string& folder, cons
         }
         const std::string key = format::key_file_name(c, t);
         format::KeyHeader kh;
-        if (read_head(fs, join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
+        if (read_head(fs, platform::join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
             format::has_key_entries(kh)) {
             error = "the database already holds key entries of " + record_type_name(c, t) + " (" + key +
                     "); kvload loads into a database without records";
@@ -106,8 +106,8 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
            const LoadPlan& plan, std::vector<std::string>& files, std::string& error) {
     const std::vector<TypeInfo> info = type_infos(c);
     const int types = static_cast<int>(c.record_types.size());
-    if (!write_bytes(fs, join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
-    if (db_open(directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
+    if (!write_bytes(fs, platform::join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
+    if (db_open(platform::directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the work folder " + work;
         return false;
     }
@@ -182,7 +182,7 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
         std::vector<std::uint8_t> image;
         if (!build_key_file(c, t, keyed_records, image, error)) return false;
         const std::string name = format::key_file_name(c, t);
-        if (!write_bytes(fs, join_path(work, name), image, error)) return false;
+        if (!write_bytes(fs, platform::join_path(work, name), image, error)) return false;
         files.push_back(name);
     }
     return true;
@@ -191,8 +191,8 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
 // Opens the work database under the real dictionary and runs the checker.
 bool verify(platform::FileSystem& fs, const std::string& work, const std::string& dictionary, const std::vector<std::uint8_t>& bytes,
             std::string& error) {
-    if (!write_bytes(fs, join_path(work, dictionary), bytes, error)) return false;
-    if (db_open(directory_prefix(work).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
+    if (!write_bytes(fs, platform::join_path(work, dictionary), bytes, error)) return false;
+    if (db_open(platform::directory_prefix(work).c_str(), dictionary.c_str(), DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the loaded database";
         return false;
     }
@@ -208,18 +208,18 @@ bool verify(platform::FileSystem& fs, const std::string& work, const std::string
 
 bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
                const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
-               const StepHook& hook) {
+               const change::StepHook& hook) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
     }
-    const EngineOnFiles engine_files(fs);
-    if (!pending_change(fs, folder).move.empty()) {
+    const engine::EngineOnFiles engine_files(fs);
+    if (!change::pending_change(fs, folder).move.empty()) {
         error = "an interrupted move into the folder is not finished yet";
         return false;
     }
     if (!database_is_empty(fs, folder, c, error)) return false;
-    const std::string work = join_path(folder, kLoadWorkFolder);
+    const std::string work = platform::join_path(folder, change::kLoadWorkFolder);
     if (fs.find(work) != platform::Found::nothing) fs.remove_folder(work);
     if (!fs.make_folder(work)) {
         error = "cannot create the work folder " + work;
@@ -229,7 +229,7 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
     bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) &&
               verify(fs, work, dictionary, dictionary_bytes, error);
     // The checker's copy of the dictionary stays behind in the work folder.
-    if (ok) return move_into_place(fs, folder, kLoadWorkFolder, files, error, hook);
+    if (ok) return change::move_into_place(fs, folder, change::kLoadWorkFolder, files, error, hook);
     fs.remove_folder(work);
     return false;
 }
@@ -238,28 +238,28 @@ namespace {
 
 int load_unstopped(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-                   const StepHook& hook, const std::function<int()>& stopping, CodePage cp) {
+                   const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp) {
     std::string error;
     // The hold for the whole run, and a change a stop cut off finished or
     // undone before anything else.
-    DatabaseHold hold;
+    change::DatabaseHold hold;
     Catalog catalog;
     std::vector<std::string> notes;
-    const bool begun = begin_change(fs, folder, dictionary, hold, catalog, notes, error);
+    const bool begun = change::begin_change(fs, folder, dictionary, hold, catalog, notes, error);
     for (const auto& n : notes) diagnostics.push_back("kvload: " + n);
     if (!begun) {
         diagnostics.push_back("kvload: " + error);
         diagnostics.push_back("kvload: nothing loaded");
         return kExitCannot;
     }
-    const std::string dictionary_path = join_path(folder, dictionary);
+    const std::string dictionary_path = platform::join_path(folder, dictionary);
     const std::string problem = format::validate_catalog(catalog);
     if (!problem.empty()) {
         diagnostics.push_back("kvload: " + dictionary_path + ": " + problem);
         return kExitCannot;
     }
     std::string text;
-    if (!read_text_file(fs, input, text, error)) {
+    if (!platform::read_text_file(fs, input, text, error)) {
         diagnostics.push_back("kvload: " + error);
         return kExitCannot;
     }
@@ -275,11 +275,11 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
     // A stop before the journal is in place drops the load; after it, the
     // move is finished first.
     bool dropped = stopping() != 0;
-    StepHook steps = hook;
+    change::StepHook steps = hook;
     steps.go_on = [&] { return !(dropped = stopping() != 0); };
     const bool loaded = !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, steps);
     if (dropped) {
-        drop_move(fs, folder, kLoadWorkFolder);
+        change::drop_move(fs, folder, change::kLoadWorkFolder);
         diagnostics.push_back("kvload: stopped before the load was moved in; nothing loaded");
         return kExitCannot;
     }
@@ -303,12 +303,12 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
 
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const StepHook& hook, const std::function<int()>& stop, CodePage cp) {
+              const change::StepHook& hook, const std::function<int()>& stop, CodePage cp) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp);
     // Where several apply, a stop wins, then a file that cannot be opened,
     // read or written, then bad input.
-    if (const int signal = stopping()) return stopped_exit_code(signal);
+    if (const int signal = stopping()) return change::stopped_exit_code(signal);
     return code;
 }
 

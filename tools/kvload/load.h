@@ -35,7 +35,7 @@ namespace tools {
 // work too; `hook` sees each step of the move (kvload's stop handling).
 bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
                const format::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
-               std::string& error, const StepHook& hook = {});
+               std::string& error, const change::StepHook& hook = {});
 
 // The whole of kvload FILE on the layer `fs`: takes the hold on the
 // database and recovers a change a stop cut off (change.h), reads the
@@ -49,7 +49,7 @@ bool load_plan(platform::FileSystem& files, const std::string& folder, const std
 // of the input are UTF-8, stored in code page `cp`.
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const StepHook& hook = {}, const std::function<int()>& stop = {},
+              const change::StepHook& hook = {}, const std::function<int()>& stop = {},
               CodePage cp = CodePage::cp437);
 
 }  // namespace tools

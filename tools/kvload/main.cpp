@@ -73,7 +73,7 @@ const char kHelp[] =
 int stopped() {
     const int signal = platform::stop_request();
     platform::write_standard_error(std::string("kvload: stopped by signal ") + std::to_string(signal) + "\n");
-    return tools::stopped_exit_code(signal);
+    return change::stopped_exit_code(signal);
 }
 
 int usage(const std::string& why) {

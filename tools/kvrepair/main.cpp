@@ -76,6 +76,6 @@ int main(int argc, char** argv) {
     if (!r.summary.empty()) out.line("kvrepair: " + r.summary);
     code = out.finish(r.exit_code);
     // A stop that came while the lines were written still wins.
-    if (const int signal = platform::stop_request()) return tools::stopped_exit_code(signal);
+    if (const int signal = platform::stop_request()) return change::stopped_exit_code(signal);
     return code;
 }

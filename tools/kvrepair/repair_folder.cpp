@@ -23,22 +23,22 @@ RepairRun cannot(RepairRun run, const std::string& why) {
 }
 
 RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
-                      bool dry_run, const StepHook& hook, bool& dropped) {
+                      bool dry_run, const change::StepHook& hook, bool& dropped) {
     RepairRun run;
     // The hold for the whole run; a change a stop cut off is finished or
     // undone first (change.h). A dry run changes nothing, so it only refuses.
-    const std::string dictionary_path = join_path(folder, dictionary);
-    DatabaseHold hold;
+    const std::string dictionary_path = platform::join_path(folder, dictionary);
+    change::DatabaseHold hold;
     format::Catalog catalog;
     std::string error;
     if (dry_run) {
-        for (const auto& journal : pending_change(layer, folder).journals())
-            return cannot(run, "a change cut off in " + shown_folder(folder) + " is not finished (" + journal +
+        for (const auto& journal : change::pending_change(layer, folder).journals())
+            return cannot(run, "a change cut off in " + platform::shown_folder(folder) + " is not finished (" + journal +
                                    "); a run without --dry-run finishes or undoes it first");
         if (!hold.take(layer, folder, dictionary, error) ||
-            !decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
+            !change::decode_dictionary_bytes(dictionary_path, hold.bytes(), catalog, error))
             return cannot(run, error);
-    } else if (!begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, hook)) {
+    } else if (!change::begin_change(layer, folder, dictionary, hold, catalog, run.notes, error, hook)) {
         return cannot(run, error);
     }
     // A change an earlier run left is finished or undone now; a stop that
@@ -56,11 +56,11 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
     std::map<std::string, std::vector<std::uint8_t>> files;
     for (int t = 0; t < static_cast<int>(catalog.record_types.size()); ++t)
         for (const std::string& name : {format::key_file_name(catalog, t), format::data_file_name(catalog, t)}) {
-            const platform::Found found = layer.find(join_path(folder, name));
+            const platform::Found found = layer.find(platform::join_path(folder, name));
             if (found == platform::Found::nothing) continue;
-            if (found != platform::Found::file) return cannot(run, join_path(folder, name) + " is not a file");
+            if (found != platform::Found::file) return cannot(run, platform::join_path(folder, name) + " is not a file");
             std::vector<std::uint8_t> bytes;
-            if (!read_file(layer, join_path(folder, name), bytes, error)) return cannot(run, error);
+            if (!platform::read_file(layer, platform::join_path(folder, name), bytes, error)) return cannot(run, error);
             files.emplace(name, std::move(bytes));
         }
 
@@ -73,7 +73,7 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
         database_names.push_back(format::key_file_name(catalog, t));
         database_names.push_back(format::data_file_name(catalog, t));
     }
-    for (const std::string& twin : case_duplicates(layer, folder, database_names)) {
+    for (const std::string& twin : change::case_duplicates(layer, folder, database_names)) {
         plan.problems_before.push_back(twin);
         plan.unrepaired.push_back(twin + "; move the other file away");
     }
@@ -103,7 +103,7 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
     // short) is this repair's own, left by a run a crash stopped.
     std::map<std::string, std::vector<std::uint8_t>> whole = files;
     whole[dictionary] = dictionary_bytes;
-    const std::string backup = join_path(folder, kRepairBackup);
+    const std::string backup = platform::join_path(folder, kRepairBackup);
     const platform::Found backup_found = layer.find(backup);
     if (backup_found != platform::Found::nothing || layer.is_link(backup)) {
         if (layer.is_link(backup) || backup_found != platform::Found::directory)
@@ -112,70 +112,70 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
         layer.list_folder(backup, held_names);
         for (const std::string& name : held_names) {
             // A backup is written only as a file of its own, never through a link.
-            if (layer.is_link(join_path(backup, name)))
-                return cannot(run, join_path(backup, name) +
+            if (layer.is_link(platform::join_path(backup, name)))
+                return cannot(run, platform::join_path(backup, name) +
                                        " is a link, not a backup; move it away first; nothing changed");
             auto old = whole.find(name);
             std::vector<std::uint8_t> held;
             std::string unused;
-            if (old == whole.end() || !read_file(layer, join_path(backup, name), held, unused) ||
+            if (old == whole.end() || !platform::read_file(layer, platform::join_path(backup, name), held, unused) ||
                 held.size() > old->second.size() || !std::equal(held.begin(), held.end(), old->second.begin()))
-                return cannot(run, join_path(folder, kRepairBackup) +
+                return cannot(run, platform::join_path(folder, kRepairBackup) +
                                        " holds files already, an older backup: move it away first; nothing changed");
         }
     } else {
-        if (!take_step(hook, "create backup folder", true)) return drop();
+        if (!change::take_step(hook, "create backup folder", true)) return drop();
         if (!layer.make_folder(backup)) return cannot(run, "cannot create " + backup);
     }
     for (const auto& [name, bytes] : whole) {
-        if (!take_step(hook, "back up " + name, true)) return drop();
-        if (!write_synced(layer, join_path(backup, name), bytes))
-            return cannot(run, "cannot write the backup " + join_path(backup, name));
+        if (!change::take_step(hook, "back up " + name, true)) return drop();
+        if (!platform::write_synced(layer, platform::join_path(backup, name), bytes))
+            return cannot(run, "cannot write the backup " + platform::join_path(backup, name));
     }
-    if (!take_step(hook, "sync backup folder", true)) return drop();
+    if (!change::take_step(hook, "sync backup folder", true)) return drop();
     if (!layer.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
 
-    const std::string work = join_path(folder, kRepairWorkFolder);
+    const std::string work = platform::join_path(folder, change::kRepairWorkFolder);
     if (layer.find(work) != platform::Found::nothing) layer.remove_folder(work);
     if (!layer.make_folder(work)) return cannot(run, "cannot create the work folder " + work);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : plan.new_files) {
-        if (!take_step(hook, "write " + name, true)) return drop();
-        if (!write_synced(layer, join_path(work, name), bytes)) {
+        if (!change::take_step(hook, "write " + name, true)) return drop();
+        if (!platform::write_synced(layer, platform::join_path(work, name), bytes)) {
             layer.remove_folder(work);
-            return cannot(run, "cannot write " + join_path(work, name));
+            return cannot(run, "cannot write " + platform::join_path(work, name));
         }
         names.push_back(name);
     }
-    if (!move_into_place(layer, folder, kRepairWorkFolder, names, error, hook)) return dropped ? run : cannot(run, error);
+    if (!change::move_into_place(layer, folder, change::kRepairWorkFolder, names, error, hook)) return dropped ? run : cannot(run, error);
     run.summary =
-        counts + " made in " + files_changed + "; the database as it was is in " + join_path(folder, kRepairBackup);
+        counts + " made in " + files_changed + "; the database as it was is in " + platform::join_path(folder, kRepairBackup);
     return run;
 }
 
 }  // namespace
 
 RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
-                        bool dry_run, const StepHook& hook, const std::function<int()>& stop) {
+                        bool dry_run, const change::StepHook& hook, const std::function<int()>& stop) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     // A stop before the move's journal is in place drops the repair; after
     // it, the move is finished first. The recovery of an earlier change is
     // never cut off: none of its steps may drop it.
     bool dropped = false;
-    StepHook steps = hook;
+    change::StepHook steps = hook;
     steps.go_on = [&] { return !(dropped = stopping() != 0); };
     RepairRun run = repair_held(layer, folder, dictionary, dry_run, steps, dropped);
     if (dropped) {
         // Only this run's own draft and work folder are left to remove: an
         // earlier change was recovered before anything else.
-        drop_move(layer, folder, kRepairWorkFolder);
+        change::drop_move(layer, folder, change::kRepairWorkFolder);
         run = RepairRun{};
         run.notes.push_back("stopped before the repaired files were moved in; nothing changed");
     }
     // Where several apply, a stop wins, then a file that cannot be opened,
     // read or written, then what was found.
     if (const int signal = stopping()) {
-        run.exit_code = stopped_exit_code(signal);
+        run.exit_code = change::stopped_exit_code(signal);
         run.notes.push_back("stopped by signal " + std::to_string(signal));
     }
     return run;

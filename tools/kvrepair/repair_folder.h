@@ -35,6 +35,6 @@ struct RepairRun {
 // the files, which the next run takes as its own), and one after it lets
 // the move finish. Either way the exit code is 128 + the signal.
 RepairRun repair_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                        bool dry_run, const StepHook& hook = {}, const std::function<int()>& stop = {});
+                        bool dry_run, const change::StepHook& hook = {}, const std::function<int()>& stop = {});
 
 }  // namespace tools

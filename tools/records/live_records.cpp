@@ -18,7 +18,7 @@ std::string type_name(const Catalog& c, int t) { return format::name_of(c.record
 
 bool load_checked_dictionary(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                              Catalog& c, std::string& error) {
-    if (!load_dictionary(fs, join_path(folder, dictionary), c, error)) return false;
+    if (!change::load_dictionary(fs, platform::join_path(folder, dictionary), c, error)) return false;
     std::string problem = format::validate_catalog(c);
     if (!problem.empty()) {
         error = dictionary + ": " + problem;
@@ -62,7 +62,7 @@ void read_data_file(platform::FileSystem& files, const Catalog& c, int t, const 
                     std::vector<std::string>& warn) {
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
     d.name = format::data_file_name(c, t);
-    d.path = join_path(folder, d.name);
+    d.path = platform::join_path(folder, d.name);
     d.files = &files;
     const platform::Handle h = files.open(d.path, platform::Access::read, platform::Share::none);
     if (!h) {

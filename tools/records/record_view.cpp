@@ -34,7 +34,7 @@ RecordView::File& RecordView::file(int t) {
     if (f.read) return f;
     f.read = true;
     f.name = format::data_file_name(c_, t);
-    f.path = join_path(folder_, f.name);
+    f.path = platform::join_path(folder_, f.name);
     std::uint8_t header[format::kFileHeaderSize] = {};
     if (!read_bytes(f, 0, header, sizeof header)) {
         f.problem = f.name + ": the header cannot be read";
