@@ -7,6 +7,7 @@
 #include "change/replace_file.h"
 #include "change/undo_journal.h"
 #include "platform/stop_signals.h"
+#include "platform/whole_files.h"
 
 namespace change {
 
@@ -93,7 +94,13 @@ bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const
     });
     switch (replaced) {
         case Replaced::done: return true;
-        case Replaced::not_created: error = "cannot create a new file beside " + path + "; nothing changed"; break;
+        case Replaced::not_created: {
+            // A mistyped folder is the usual cause: named as such.
+            const std::string missing = platform::missing_folder(fs, folder);
+            error = "cannot create a new file beside " + path + (missing.empty() ? "" : " (" + missing + ")") +
+                    "; nothing changed";
+            break;
+        }
         case Replaced::dropped:
             error = "stopped by signal " + std::to_string(signal) + " before " + path + " was replaced; nothing changed";
             break;

@@ -30,11 +30,13 @@ bool read_file(FileSystem& files, const std::string& path, std::vector<std::uint
         }
         error = "cannot open " + path;
         const std::string missing = missing_folder(files, split_path(path).folder);
+        const Found found = files.find(path);
         if (!missing.empty())
             error += ": " + missing;
-        else if (files.find(path) == Found::file)
-            error += ": it is open in another program (another process holds it with a denying share mode), "
-                     "or it may not be read";
+        else if (found == Found::nothing)
+            error += ": no such file";
+        else if (found == Found::file)
+            error += ": permission denied, or another program holds it open with a denying share mode";
         return false;
     }
     // Read to the end, whatever size the file had when opened.

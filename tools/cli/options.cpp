@@ -16,6 +16,8 @@ CommonOptions parse_common_options(int argc, char** argv) {
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
+        } else if (a == "--quiet") {
+            o.quiet = true;
         } else if (a == "-d" || a == "--dictionary") {
             if (i + 1 >= argc) {
                 o.error = a + " needs a dictionary file name";
@@ -30,6 +32,24 @@ CommonOptions parse_common_options(int argc, char** argv) {
     }
     if (o.dictionary.empty()) o.error = "the dictionary name is empty";
     return o;
+}
+
+bool take_quiet(std::vector<std::string>& arguments) {
+    bool quiet = false;
+    for (auto a = arguments.begin(); a != arguments.end();)
+        if (*a == "--quiet") {
+            quiet = true;
+            a = arguments.erase(a);
+        } else {
+            ++a;
+        }
+    return quiet;
+}
+
+void write_error_lines(const std::string& prefix, const std::vector<std::string>& lines, bool quiet,
+                       int exit_code) {
+    if (quiet && exit_code == kExitOk) return;
+    for (const auto& line : lines) platform::write_standard_error(prefix + line.c_str() + "\n");
 }
 
 bool answered_help_or_version(const CommonOptions& o, const char* tool, const char* help, int& exit_code) {

@@ -1,6 +1,6 @@
 // The command line every sysop tool shares: the exit codes, the common
-// options (-d/--dictionary, --help, --version) and the one-folder command
-// line of kvcheck, kvdump and kvrepair.
+// options (-d/--dictionary, --help, --version, --quiet) and the one-folder
+// command line of kvcheck, kvdump and kvrepair.
 #pragma once
 
 #include <string>
@@ -22,10 +22,21 @@ struct CommonOptions {
     std::string dictionary = change::kDefaultDictionary;
     bool help = false;
     bool version = false;
+    bool quiet = false;  // --quiet: see below
     std::vector<std::string> rest;
     std::string error;  // a malformed option
 };
 CommonOptions parse_common_options(int argc, char** argv);
+
+// --quiet: the notes, summaries and warnings a tool writes on standard error
+// are dropped; refusals and errors never are. A tool whose lines for standard
+// error are mixed drops them all on a run that ends with kExitOk (they can
+// only be notes then) and keeps them all on any other.
+bool take_quiet(std::vector<std::string>& arguments);  // removes every --quiet; true when there was one
+// Each line with `prefix` before it ("kvedit: ", or "" for lines that carry
+// their own), as --quiet lets them through.
+void write_error_lines(const std::string& prefix, const std::vector<std::string>& lines, bool quiet,
+                       int exit_code);
 
 // Prints the help or the version line when the options ask for one. True
 // when it did; `exit_code` is then what the tool returns.

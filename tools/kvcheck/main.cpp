@@ -55,9 +55,11 @@ int main(int argc, char** argv) {
     tools::StandardOutput out("kvcheck");
     for (const auto& line : r.problems) out.line(line);
     if (!out.finish()) return tools::kExitCannot;
-    if (r.problems.empty()) platform::write_standard_error("kvcheck: no problems\n");
-    else
-        platform::write_standard_error("kvcheck: " + std::to_string(r.problems.size()) + " problem" +
-                                       (r.problems.size() == 1 ? "" : "s") + "\n");
+    // The count is a summary, which --quiet drops; the problems stay.
+    if (!o.quiet)
+        platform::write_standard_error(r.problems.empty()
+                                           ? std::string("kvcheck: no problems\n")
+                                           : "kvcheck: " + std::to_string(r.problems.size()) + " problem" +
+                                                 (r.problems.size() == 1 ? "" : "s") + "\n");
     return r.problems.empty() ? tools::kExitOk : tools::kExitProblems;
 }

@@ -128,7 +128,9 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
         if (files.is_link(dictionary)) return t;
         return refuse(kExitProblems, "kvddl writes over dictionaries only, and " + why + "; it is left as it is");
     }
-    if (force || old == replacement) return t;
+    t.replaces = true;
+    t.same = old == replacement;
+    if (force || t.same) return t;
     format::Catalog c;
     std::string unused;
     change::decode_dictionary_bytes(dictionary, old, c, unused);

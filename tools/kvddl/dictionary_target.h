@@ -19,6 +19,8 @@ struct DictionaryTarget {
     int code = 0;            // kExitOk to go on; otherwise the exit code of the refusal
     std::vector<std::string> reasons;  // the lines for standard error when refused
     platform::Handle held = 0;         // the old dictionary, held (0: there is none)
+    bool replaces = false;             // an old dictionary is there (not an empty file)
+    bool same = false;                 // ... and holds the very bytes to be written
 };
 
 // Checks `dictionary` as the target of compiling `schema` into the bytes

@@ -8,6 +8,9 @@
 #include "tools/cli/options.h"
 #include "tools/cli/standard_output.h"
 #include "tools/kvddl/ddl.h"
+#include "change/database_files.h"
+#include "format/catalog.h"
+#include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "platform/std_streams.h"
 #include "platform/stop_signals.h"
@@ -61,7 +64,25 @@ int usage(const std::string& why) {
     return tools::kExitUsage;
 }
 
-int print_dictionary(platform::FileSystem& files, const std::string& path) {
+// What a dictionary holds, for the summaries: "3 record types, 12 fields
+// (5 keys), 4 sets".
+std::string contents(const std::vector<std::uint8_t>& bytes) {
+    format::Catalog c;
+    std::string unused;
+    if (!change::decode_dictionary_bytes("", bytes, c, unused)) return "";
+    int keys = 0;
+    for (const auto& f : c.fields)
+        if (f.flags & format::kFieldIsKey) ++keys;
+    auto n = [](std::size_t k, const char* one, const char* many) { return std::to_string(k) + (k == 1 ? one : many); };
+    return n(c.record_types.size(), " record type", " record types") + ", " + n(c.fields.size(), " field", " fields") +
+           " (" + n(static_cast<std::size_t>(keys), " key", " keys") + "), " + n(c.member_of.size(), " set", " sets");
+}
+
+void note(bool quiet, const std::string& line) {
+    if (!quiet) platform::write_standard_error("kvddl: " + line + "\n");
+}
+
+int print_dictionary(platform::FileSystem& files, const std::string& path, bool quiet) {
     format::Catalog catalog;
     std::string error;
     if (!change::load_dictionary(files, path, catalog, error)) {
@@ -72,13 +93,12 @@ int print_dictionary(platform::FileSystem& files, const std::string& path) {
     std::string text = tools::print_schema(catalog, notes);
     tools::StandardOutput out("kvddl");
     out.write(text);
-    for (const auto& n : notes)
-        platform::write_standard_error(std::string("kvddl: ") + path.c_str() + ": note: " + n.c_str() + "\n");
+    for (const auto& n : notes) note(quiet, path + ": note: " + n.c_str());
     return out.finish(tools::kExitOk);
 }
 
 int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path,
-            bool force = false) {
+            bool force, bool quiet) {
     std::string text, error;
     if (!platform::read_text_file(files, schema_path, text, error)) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
@@ -94,7 +114,10 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
                                        (errors.size() == 1 ? "" : "s") + "; no dictionary written\n");
         return tools::kExitProblems;
     }
-    if (!dictionary_path) return tools::kExitOk;
+    if (!dictionary_path) {
+        note(quiet, schema_path + " compiles: " + contents(bytes) + "; nothing written");
+        return tools::kExitOk;
+    }
     tools::DictionaryTarget target = tools::check_dictionary_target(files, schema_path, *dictionary_path, bytes, force);
     for (const auto& why : target.reasons) platform::write_standard_error(std::string("kvddl: ") + why.c_str() + "\n");
     if (target.code != tools::kExitOk) return target.code;
@@ -106,11 +129,17 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     // renamed into place.
     std::vector<std::string> notes;
     const bool replaced = change::replace_dictionary(files, *dictionary_path, bytes, notes, error);
-    for (const auto& note : notes) platform::write_standard_error(std::string("kvddl: ") + note.c_str() + "\n");
     if (!replaced) {
+        for (const auto& n : notes) platform::write_standard_error(std::string("kvddl: ") + n.c_str() + "\n");
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
         return tools::kExitCannot;
     }
+    for (const auto& n : notes) note(quiet, n);
+    if (target.same)
+        note(quiet, *dictionary_path + " already held this dictionary (" + contents(bytes) + "); its bytes are unchanged");
+    else
+        note(quiet, "wrote " + *dictionary_path + (target.replaces ? " over the old dictionary: " : ": ") +
+                        contents(bytes));
     return tools::kExitOk;
 }
 
@@ -127,6 +156,7 @@ int main(int argc, char** argv) {
     platform::FileSystem& files = platform::host_file_system();
     std::vector<std::string> args(argv + 1, argv + argc);
     bool force = false;
+    const bool quiet = tools::take_quiet(args);
     for (auto a = args.begin(); a != args.end();)
         if (*a == "--force") {
             force = true;
@@ -139,14 +169,14 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "--version") return answer(app::version_line("kvddl"));
     if (force && args.size() == 2 && (args[0] == "--print" || args[0] == "--check"))
         return usage("--force goes with SCHEMA DICTIONARY only");
-    if (args.size() == 2 && args[0] == "--print") return print_dictionary(files, args[1]);
-    if (args.size() == 2 && args[0] == "--check") return compile(files, args[1], nullptr);
+    if (args.size() == 2 && args[0] == "--print") return print_dictionary(files, args[1], quiet);
+    if (args.size() == 2 && args[0] == "--check") return compile(files, args[1], nullptr, false, quiet);
     if (args.size() == 2 && args[0].rfind("-", 0) != 0 && args[1].rfind("-", 0) != 0) {
         // A stop request before the new dictionary is renamed into place
         // drops it (a change an earlier run cut off is still finished or
         // undone); either way 128 + the signal, which wins over the rest.
         platform::defer_stop_requests();
-        const int code = compile(files, args[0], &args[1], force);
+        const int code = compile(files, args[0], &args[1], force, quiet);
         if (const int signal = platform::stop_request()) {
             platform::write_standard_error(std::string("kvddl: stopped by signal ") + std::to_string(signal) + "\n");
             return change::stopped_exit_code(signal);

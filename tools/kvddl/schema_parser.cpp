@@ -33,6 +33,7 @@ struct RecordDecl {
     int line = 0;
     std::vector<FieldDecl> fields;
     bool closed = false;
+    std::vector<std::string> refused_fields;  // field lines reported and left out (by their first word)
 };
 struct SetDecl {
     SetSpec def;
@@ -164,7 +165,11 @@ struct Parser {
             // '}' was forgotten. (A word token is never the last token.)
             const Tok third = pos + 2 < toks.size() ? toks[pos + 2].kind : Tok::end;
             if ((at_word("record") && third == Tok::lbrace) || (at_word("set") && third == Tok::arrow)) break;
+            const std::size_t reported = errors.size();
+            const std::size_t kept = r.fields.size();
+            const std::string first = peek().text;
             parse_field(r);
+            if (r.fields.size() == kept && errors.size() > reported) r.refused_fields.push_back(first);
         }
         if (!r.closed)
             errors.push_back({peek().line, "record type '" + r.name + "' (line " + std::to_string(r.line) +
@@ -284,7 +289,9 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
         if (!fresh)
             errors.push_back({r.line, "record type '" + r.name + "' is declared twice (first on line " +
                                           std::to_string(it->second->line) + ")"});
-        if (r.fields.empty() && r.closed) errors.push_back({r.line, "record type '" + r.name + "' has no fields"});
+        // A record type whose field lines were all reported already is not
+        // said to have no fields as well.
+        if (r.fields.empty() && r.closed && r.refused_fields.empty()) errors.push_back({r.line, "record type '" + r.name + "' has no fields"});
         std::map<std::string, int> field_lines;
         std::map<int, const FieldDecl*> key_numbers;
         int keys = 0;
@@ -330,10 +337,12 @@ void check(Parser& p, std::vector<SchemaError>& errors) {
             const auto& fs = m->second->fields;
             auto f = std::find_if(fs.begin(), fs.end(),
                                   [&](const FieldDecl& d) { return d.def.name == s.def.order_field; });
-            if (f == fs.end())
-                errors.push_back({s.line, where + "the order field '" + s.def.order_field +
-                                              "' is not a field of " + s.def.member});
-            else if (f->def.length < value_width(f->def.type, f->def.length))
+            const auto& refused = m->second->refused_fields;
+            if (f == fs.end()) {
+                if (std::find(refused.begin(), refused.end(), s.def.order_field) == refused.end())
+                    errors.push_back({s.line, where + "the order field '" + s.def.order_field +
+                                                  "' is not a field of " + s.def.member});
+            } else if (f->def.length < value_width(f->def.type, f->def.length))
                 errors.push_back({s.line, where + "the order field is shorter than its type"});
         }
     }

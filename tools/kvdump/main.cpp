@@ -57,7 +57,8 @@ const char kHelp[] =
     "the code page when --codepage does not.\n";
 
 // Takes --type NAME and --key FIELD=VALUE out of the operands. False with
-// `why` when one lacks its value or --key comes without --type.
+// `why` when one lacks its value, --key's is no FIELD=VALUE, or --key
+// comes without --type.
 bool take_filter(std::vector<std::string>& rest, tools::DumpFilter& filter, bool& filtered, std::string& why) {
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < rest.size(); ++i) {
@@ -77,6 +78,10 @@ bool take_filter(std::vector<std::string>& rest, tools::DumpFilter& filter, bool
         }
         *into = rest[++i];
         if (a == "--type") filtered = true;
+        if (a == "--key" && (into->find('=') == std::string::npos || (*into)[0] == '=')) {
+            why = "--key needs FIELD=VALUE (as in --key Name=Ann), not " + *into;
+            return false;
+        }
     }
     if ((!filter.key.empty() || filter.slots) && !filtered) {
         why = std::string(filter.key.empty() ? "--slots" : "--key") + " needs --type";
@@ -129,6 +134,8 @@ int main(int argc, char** argv) {
     }
     standard_output.write(out);
     if (!standard_output.finish()) return tools::kExitCannot;
-    for (const auto& w : result.warnings) platform::write_standard_error(std::string("kvdump: ") + w.c_str() + "\n");
+    // --quiet drops the warnings; the exit code still tells of them.
+    if (!o.quiet)
+        for (const auto& w : result.warnings) platform::write_standard_error(std::string("kvdump: ") + w.c_str() + "\n");
     return result.warnings.empty() ? tools::kExitOk : tools::kExitProblems;
 }

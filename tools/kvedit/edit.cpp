@@ -15,7 +15,7 @@ namespace tools {
 using format::Catalog;
 
 int run_edit(platform::FileSystem& files, const EditRequest& request, std::string& out,
-             std::vector<std::string>& diagnostics) {
+             std::vector<std::string>& diagnostics, std::string* summary) {
     EditRequest q = request;
     Outcome o{kExitOk, diagnostics};
     Catalog c;
@@ -55,6 +55,8 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
         o.fail(kExitCannot, error.empty() ? "the engine could not write the database files while closing it; nothing changed"
                                           : error);
     if (done && kept) out = editor.report();
+    if (summary && done && editor.changed() && (kept || q.dry_run))
+        *summary = q.dry_run ? "dry run: " + editor.summary(true) : editor.summary(false);
     if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");
     if (editor.changed() && !(done && kept)) diagnostics.push_back("nothing changed");
     return o.code;

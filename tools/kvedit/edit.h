@@ -59,8 +59,10 @@ struct EditRequest {
 // request names what the database does not hold or is refused, nothing
 // changed; kExitCannot when the database cannot be opened, read or written,
 // and nothing changed: a change is all or nothing). `out` receives the
-// before and after lines, `diagnostics` the lines for standard error.
+// before and after lines, `diagnostics` the lines for standard error, and
+// `summary`, when given, the line saying what changed ("1 record changed
+// (B1_FILES, slot 12)"; a dry run says what would be), or "" when nothing did.
 int run_edit(platform::FileSystem& files, const EditRequest& request, std::string& out,
-             std::vector<std::string>& diagnostics);
+             std::vector<std::string>& diagnostics, std::string* summary = nullptr);
 
 }  // namespace tools

@@ -2,7 +2,10 @@
 // before and after lines of the records.
 #include "tools/kvedit/editor.h"
 
+#include <algorithm>
+
 #include "tools/records/key_choice.h"
+#include "tools/records/record_choice.h"
 
 namespace tools {
 
@@ -95,6 +98,47 @@ bool Editor::take_before(int t, const std::vector<std::uint32_t>& addresses) {
 
 bool Editor::engine_failed(const std::string& what, int rc) {
     return o_.fail(kExitCannot, "the engine answered " + result_in_words(rc) + " to " + what);
+}
+
+namespace {
+
+// 1000 as "1,000".
+std::string grouped(std::size_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Editor::summary(bool would) const {
+    // By what happened to the records, then by record type in the order met.
+    const char* kinds[] = {"changed", "added", "deleted"};
+    std::string line;
+    for (int kind = 0; kind < 3; ++kind) {
+        std::vector<std::pair<int, std::vector<std::uint32_t>>> by_type;
+        std::size_t n = 0;
+        for (const Touched& t : touched_) {
+            const int k = !t.before ? 1 : !t.after ? 2 : 0;
+            if (k != kind) continue;
+            ++n;
+            auto at = std::find_if(by_type.begin(), by_type.end(), [&](const auto& e) { return e.first == t.type; });
+            if (at == by_type.end()) at = by_type.insert(by_type.end(), {t.type, {}});
+            at->second.push_back(t.address);
+        }
+        if (n == 0) continue;
+        std::string where;
+        for (const auto& [type, slots] : by_type) {
+            where += (where.empty() ? "" : "; ") + record_type_name(c_, type) + (slots.size() == 1 ? ", slot " : ", slots ");
+            for (std::size_t i = 0; i < slots.size(); ++i) where += (i ? ", " : "") + std::to_string(slots[i]);
+        }
+        line += (line.empty() ? "" : ", ") + grouped(n) + (n == 1 ? " record " : " records ") +
+                (would ? "would be " : "") + kinds[kind] + " (" + where + ")";
+    }
+    return line;
 }
 
 std::string Editor::slot_of(int t, std::uint32_t a) const {

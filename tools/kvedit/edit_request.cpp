@@ -60,7 +60,7 @@ bool check_request(const Catalog& c, EditRequest& q, Checked& k, Outcome& o) {
             named[field] = true;
             Assignment s;
             if (!find_field(c, k.type, field, s.field))
-                return o.fail(kExitProblems, q.type + " has no field \"" + field + "\"");
+                return o.fail(kExitProblems, no_such_field(c, k.type, field));
             if (!parse_field_value(*s.field.entry, value, s.value, error, q.code_page))
                 return o.fail(kExitProblems, "the value of " + field + " does not fit the field (" +
                                                  type_text(s.field.entry->type, s.field.entry->length) +

@@ -49,6 +49,10 @@ public:
     std::string report() const;
 
     std::size_t changed() const { return touched_.size(); }
+    // What the change did, in a line: "1 record changed (B1_FILES, slot
+    // 12)", "2 records deleted (A_USERS, slot 3; B1_FILES, slots 4, 9)";
+    // with `would`, as a dry run says it ("would be changed").
+    std::string summary(bool would) const;
 
 private:
     // The records the request names, into chosen_. False when none is

@@ -96,11 +96,13 @@ int main(int argc, char** argv) {
     request.dictionary = o.dictionary;
     std::string out;
     std::vector<std::string> diagnostics;
-    code = tools::run_edit(platform::host_file_system(), request, out, diagnostics);
+    std::string summary;
+    code = tools::run_edit(platform::host_file_system(), request, out, diagnostics, &summary);
     tools::StandardOutput standard_output("kvedit");
     standard_output.write(out);
     if (!standard_output.finish() && code == tools::kExitOk) code = tools::kExitCannot;
-    for (const auto& d : diagnostics) platform::write_standard_error(std::string("kvedit: ") + d.c_str() + "\n");
+    if (!summary.empty()) diagnostics.push_back(summary);
+    tools::write_error_lines("kvedit: ", diagnostics, o.quiet, code);
     if (const int signal = platform::stop_request()) {
         platform::write_standard_error(std::string("kvedit: stopped by signal ") + std::to_string(signal) + "\n");
         return change::stopped_exit_code(signal);

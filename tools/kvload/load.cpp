@@ -45,6 +45,12 @@ bool read_head(platform::FileSystem& fs, const std::string& path, std::size_t n,
     return true;
 }
 
+// What a sysop does with a database that holds records: add to them, or
+// load it anew.
+constexpr char kRefusalAdvice[] =
+    "kvload loads into a database without records: kvload --append FILE adds the records to those there, "
+    "and kvload --replace FILE loads the database anew in place of the old one";
+
 bool database_is_empty(platform::FileSystem& fs, const std::string& folder, const Catalog& c, std::string& error) {
     for (int t = 0; t < static_cast<int>(c.record_types.size()); ++t) {
         std::vector<std::uint8_t> h;
@@ -52,7 +58,7 @@ bool database_is_empty(platform::FileSystem& fs, const std::string& folder, cons
         if (read_head(fs, platform::join_path(folder, dat), format::kFileHeaderSize, h) && h.size() >= 16 &&
             format::header_next_slot(h.data()) > 1) {
             error = "the database already holds records of " + record_type_name(c, t) + " (" + dat +
-                    "); kvload loads into a database without records";
+                    "); " + std::string(kRefusalAdvice);
             return false;
         }
         const std::string key = format::key_file_name(c, t);
@@ -60,7 +66,7 @@ bool database_is_empty(platform::FileSystem& fs, const std::string& folder, cons
         if (read_head(fs, platform::join_path(folder, key), format::kFileHeaderSize, h) && format::decode_key_header(h, kh) &&
             format::has_key_entries(kh)) {
             error = "the database already holds key entries of " + record_type_name(c, t) + " (" + key +
-                    "); kvload loads into a database without records";
+                    "); " + std::string(kRefusalAdvice);
             return false;
         }
     }

@@ -100,7 +100,7 @@ int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     std::vector<std::string> diagnostics;
     const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
                                         o.dictionary, input, out, diagnostics, code_page);
-    for (const auto& d : diagnostics) platform::write_standard_error(std::string("kvload: ") + d.c_str() + "\n");
+    tools::write_error_lines("kvload: ", diagnostics, o.quiet, code);
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);
     const int written = standard_output.finish(code);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> diagnostics;
     code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics, {}, {},
                            code_page);
-    for (const auto& d : diagnostics) platform::write_standard_error(std::string(d.c_str()) + "\n");
+    tools::write_error_lines("", diagnostics, o.quiet, code);
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);
     code = standard_output.finish(code);

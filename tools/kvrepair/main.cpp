@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     // A stop request drops the repair before its move is decided and lets
     // a decided move finish; either way 128 + the signal (repair_folder.h).
     const tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
-    for (const auto& line : r.notes) platform::write_standard_error(std::string("kvrepair: ") + line.c_str() + "\n");
+    tools::write_error_lines("kvrepair: ", r.notes, o.quiet, r.exit_code);
     tools::StandardOutput out("kvrepair");
     for (const auto& line : r.changes) out.line(line);
     for (const auto& line : r.unrepaired) out.line("not repaired: " + line);

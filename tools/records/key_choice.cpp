@@ -34,6 +34,14 @@ bool find_field(const format::Catalog& c, int t, const std::string& name, FieldP
     return false;
 }
 
+std::string no_such_field(const format::Catalog& c, int t, const std::string& name) {
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+    std::string list;
+    for (int i = 0; i < r.field_count; ++i)
+        list += (i ? ", " : "") + field_name_of(c.fields[static_cast<std::size_t>(r.first_field + i)]);
+    return record_type_name(c, t) + " has no field \"" + name + "\" (its fields: " + list + ")";
+}
+
 std::string record_type_name(const format::Catalog& c, int t) {
     return format::name_of(c.record_types[static_cast<std::size_t>(t)].name);
 }
@@ -106,7 +114,7 @@ bool parse_key_choice(const format::Catalog& c, int t, const std::string& argume
     out.type = t;
     const std::string type = record_type_name(c, t);
     if (!find_field(c, t, field, out.field)) {
-        error = type + " has no field \"" + field + "\"";
+        error = no_such_field(c, t, field);
         return false;
     }
     if (!(out.field.entry->flags & format::kFieldIsKey)) {

@@ -28,6 +28,10 @@ int find_record_type(const format::Catalog& c, const std::string& name);
 // The field of that name of record type t; false when it has none.
 bool find_field(const format::Catalog& c, int t, const std::string& name, FieldPlace& out);
 
+// "T has no field "N" (its fields: A, B, C)": the message for a field name
+// that record type t lacks, with the names it has.
+std::string no_such_field(const format::Catalog& c, int t, const std::string& name);
+
 // The record type's name and a field's name as strings.
 std::string record_type_name(const format::Catalog& c, int t);
 std::string field_name_of(const format::FieldEntry& f);

@@ -137,7 +137,7 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
     std::vector<bool> seen(static_cast<std::size_t>(r.field_count), false);
     for (const auto& [name, value] : fields->members) {
         auto f = ti.field.find(name);
-        if (f == ti.field.end()) return fail(e, line, value.column, ti.name + " has no field \"" + name + "\"");
+        if (f == ti.field.end()) return fail(e, line, value.column, no_such_field(c, t, name));
         seen[static_cast<std::size_t>(f->second)] = true;
         const FieldEntry& fe = format::field_at(c, t, f->second);
         int at = 0;
@@ -145,10 +145,17 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
             return fail(e, line, at ? at : value.column,
                         "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
     }
+    // Every missing field at once, so that one run shows what to add.
+    std::vector<std::string> missing;
     for (int i = 0; i < r.field_count; ++i)
-        if (!seen[static_cast<std::size_t>(i)])
-            return fail(e, line, fields->column,
-                        "field \"" + field_name_of(format::field_at(c, t, i)) + "\" of " + ti.name + " is missing");
+        if (!seen[static_cast<std::size_t>(i)]) missing.push_back(field_name_of(format::field_at(c, t, i)));
+    if (!missing.empty()) {
+        std::string more;
+        for (std::size_t i = 1; i < missing.size(); ++i) more += (i > 1 ? ", \"" : "\"") + missing[i] + "\"";
+        return fail(e, line, fields->column,
+                    "field \"" + missing[0] + "\" of " + ti.name + " is missing" +
+                        (more.empty() ? "" : ", and so " + std::string(missing.size() == 2 ? "is " : "are ") + more));
+    }
 
     rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
     if (owners) {
