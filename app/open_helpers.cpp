@@ -2,6 +2,8 @@
 // retries.
 #include "app/open_helpers.h"
 
+#include "platform/environment.h"
+
 #include <cstdio>
 
 #include "app/schema.h"
@@ -125,7 +127,13 @@ void notice_retries_on_standard_error(int more_attempts) {
     // where it looked.
     std::string folder;
     if (!platform::current_folder(folder)) folder = "the current folder";
-    write_standard_error_line(retry_notice(platform::host_file_system(), folder, more_attempts));
+    write_note_line(retry_notice(platform::host_file_system(), folder, more_attempts));
+}
+
+bool notes_turned_off() { return platform::environment_value("KV_QUIET") == "1"; }
+
+void write_note_line(const std::string& line) {
+    if (!notes_turned_off()) write_standard_error_line(line);
 }
 
 void write_standard_error_line(const std::string& line) {

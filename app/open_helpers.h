@@ -93,6 +93,14 @@ std::string open_failure_reason(platform::FileSystem& fs, const std::string& dic
 using Diagnostic = std::function<void(const std::string& line)>;
 void write_standard_error_line(const std::string& line);
 
+// Whether the environment variable KV_QUIET is "1": the door's programs then
+// write no notes on standard error (what a run did, lines it skipped, the
+// retries), only the reasons of failures. Their standard output is the same
+// either way.
+bool notes_turned_off();
+// A note for standard error, left out when notes are turned off.
+void write_note_line(const std::string& line);
+
 // The dictionary and every key and data file name of the open database.
 std::vector<std::string> open_database_file_names();
 

@@ -68,6 +68,7 @@ int run(std::span<const std::string_view> arguments, platform::Clock& clock, pla
         out.write(">>ERROR: KVReport should be called with the ID of the report(s) desired.\n");
         out.write("\nExample:  KVREPORT 1 2\n");
         out.write("          Generates Reports #1 and #2\n");
+        diagnose("kvreport: no report ID given; name one or more of 1 to 7, as in KVREPORT 1 2");
         return kExitUsage;
     }
 

@@ -28,7 +28,8 @@ std::int16_t report_id(std::string_view argument);
 
 // Runs KVREPORT with `arguments` (the program name not included) and
 // returns the exit code. Output goes to `out`; the caller flushes it. The
-// reason of a failed open goes to `diagnose`. "--help" or "--version" as the
+// reason of a failed open and a missing ID go to `diagnose` (an ID that
+// names no report is said on `out` alone). "--help" or "--version" as the
 // only argument prints the usage or the version line and returns 0.
 int run(std::span<const std::string_view> arguments, platform::Clock& clock, platform::TextWriter& out,
         const app::OpenAttempt& open = app::open_database,

@@ -91,12 +91,44 @@ int check_message_file(platform::TextWriter& out, const Services& services, cons
     return kGoOn;
 }
 
+// "1,000" for 1000.
+std::string grouped(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string counted_messages(std::int32_t n) {
+    return grouped(static_cast<std::uint64_t>(n)) + (n == 1 ? " message" : " messages");
+}
+
+// The lines that made no message, as notes: the first few by number and
+// kind, then how many more.
+void note_skipped_lines(const Services& services, const std::string& message_name,
+                        const std::vector<SkippedLine>& skipped) {
+    constexpr std::size_t kShown = 10;
+    for (std::size_t i = 0; i < skipped.size() && i < kShown; ++i) {
+        std::string kind = skipped[i].kind;
+        while (!kind.empty() && (kind.back() == '\n' || kind.back() == '\r' || kind.back() == ' ')) kind.pop_back();
+        services.note("kvutimsg: " + message_name + ":" + std::to_string(skipped[i].line) + ": skipped, " +
+                      (kind.empty() ? std::string("an empty line") : "unknown kind " + kind) +
+                      " (the kinds are 1 to 10)");
+    }
+    if (skipped.size() > kShown)
+        services.note("kvutimsg: " + message_name + ": " + grouped(skipped.size() - kShown) +
+                      " more lines skipped");
+}
+
 // The second step: the message file converted into the UTI message file,
 // read again while a writer may still have been adding its last line.
 // `taken` is how much of the message file the UTI file holds. kGoOn, or the
 // run's exit code.
 int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWriter& out, const Services& services,
-                   const RunFiles& files, std::uint64_t& taken) {
+                   const RunFiles& files, std::uint64_t& taken, std::int32_t& messages_written) {
     platform::FileSystem& fs = *services.files;
     const std::string& message_name = files.message;
     UtiState state;
@@ -105,6 +137,7 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
     // What was in the file when it was read goes after the import, bytes
     // after an end-of-file byte 0x1A included.
     taken = 0;
+    std::vector<SkippedLine> skipped;
     for (int attempt = 0;; ++attempt) {
         state = UtiState{};
         if (echo) state.echo_flag[0] = 'Y';
@@ -126,7 +159,8 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
         }
         MessageRecord record;
         ExtraLine extra_line{};
-        const ConvertStatus converted = convert_messages(messages, uti, state, record, extra_line);
+        skipped.clear();
+        const ConvertStatus converted = convert_messages(messages, uti, state, record, extra_line, &skipped);
         const std::uint64_t consumed = messages.consumed();
         messages.close();  // read only: a failed close loses nothing
         const bool uti_complete = uti.close() && converted == ConvertStatus::done;
@@ -147,6 +181,8 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
         }
         break;
     }
+    note_skipped_lines(services, message_name, skipped);
+    messages_written = state.message_number;
     if (const int signal_number = services.stop_request()) {
         fs.remove(uti_name);
         show_stopped(out, message_name);
@@ -159,7 +195,7 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
 // imported taken out of the message file.
 int import_and_take(std::span<const std::string_view> arguments, platform::TextWriter& out,
                     const Services& services, const app::RunClock& run_clock, const RunFiles& files,
-                    const std::string& importer_path, std::uint64_t taken) {
+                    const std::string& importer_path, std::uint64_t taken, std::int32_t messages_written) {
     platform::FileSystem& fs = *services.files;
     const std::string& message_name = files.message;
     const std::string& uti_name = files.uti;
@@ -171,6 +207,8 @@ int import_and_take(std::span<const std::string_view> arguments, platform::TextW
     fs.remove(uti_name);
 
     if (importer.started && importer.exit_code == 0) {
+        services.note("kvutimsg: " + counted_messages(messages_written) + " of " + message_name +
+                      " passed to the importer " + importer_path);
         switch (take_imported(services, run_clock, files, taken)) {
             case Taking::done:
             case Taking::left: return kExitOk;
@@ -191,6 +229,9 @@ int import_and_take(std::span<const std::string_view> arguments, platform::TextW
                           platform::resolve_host_path(importer_path) + ")");
         return kExitFailed;
     }
+    services.diagnose("kvutimsg: the importer " + importer_path + " ended with exit code " +
+                      std::to_string(importer.exit_code) + " on " + counted_messages(messages_written) + " of " +
+                      message_name + "; " + message_name + " is kept for the next run");
     out.write("\n\nERROR:  UTIIMPRT did not run properly.  Check your command-line\n");
     out.write("arguments to KVUTIMSG.  Make sure they are appropriate for your BBS!\n");
     return kExitFailed;
@@ -203,9 +244,10 @@ int run_on_file(std::span<const std::string_view> arguments, platform::TextWrite
     int code = check_message_file(out, services, run_clock, files, database_files, fresh_record);
     if (code != kGoOn) return code;
     std::uint64_t taken = 0;
-    code = convert_to_uti(arguments, out, services, files, taken);
+    std::int32_t messages_written = 0;
+    code = convert_to_uti(arguments, out, services, files, taken, messages_written);
     if (code != kGoOn) return code;
-    return import_and_take(arguments, out, services, run_clock, files, importer_path, taken);
+    return import_and_take(arguments, out, services, run_clock, files, importer_path, taken, messages_written);
 }
 
 }  // namespace
@@ -244,6 +286,17 @@ int run(std::span<const std::string_view> arguments, platform::TextWriter& out, 
     }
     if (arguments.size() < 2 || arguments.size() > 3) {
         show_usage(out);
+        // What is wrong with the command line, beside the usage text.
+        if (arguments.empty())
+            services.diagnose("kvutimsg: the message file and the node number are missing "
+                              "(KVUTIMSG FILE NODE [Y])");
+        else if (arguments.size() == 1)
+            services.diagnose("kvutimsg: the node number is missing after " + std::string(arguments[0]) +
+                              " (KVUTIMSG FILE NODE [Y])");
+        else
+            services.diagnose("kvutimsg: " + std::to_string(arguments.size() - 3) + " argument" +
+                              (arguments.size() == 4 ? "" : "s") + " too many, from " + std::string(arguments[3]) +
+                              " on (KVUTIMSG FILE NODE [Y])");
         return kExitUsage;
     }
     const std::string message_name = message_file_path(arguments[0]);

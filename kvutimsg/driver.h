@@ -69,6 +69,9 @@ struct Services {
     std::function<int()> stop_request = platform::stop_request;
     // Where the reasons of failures go, beside the texts on `out`.
     app::Diagnostic diagnose = app::write_standard_error_line;
+    // Where the notes on what a run did go (the messages passed to the
+    // importer, the lines skipped); KV_QUIET=1 turns them off.
+    app::Diagnostic note = app::write_note_line;
     // How the database is opened (the engine's file layer is its own).
     app::OpenAttempt open = app::open_database;
 };

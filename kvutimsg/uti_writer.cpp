@@ -329,7 +329,7 @@ inline char* put_token_line(char* to, std::string_view text) {
 }  // namespace
 
 ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWriter& uti, UtiState& state,
-                               MessageRecord& record, ExtraLine& extra_line) {
+                               MessageRecord& record, ExtraLine& extra_line, std::vector<SkippedLine>* skipped) {
     // Each message is built from the line's tokens, cut to the fields'
     // capacities, as write_uti_message builds it from the record, straight
     // into a block of many messages that goes out in one write. The lines
@@ -371,6 +371,7 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
         return f;
     };
     bool any_line = false;
+    std::uint64_t line_number = 0;
     auto fill_record = [&] {
         if (!any_line) return;
         int kind = 0;
@@ -397,9 +398,13 @@ ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWri
             case platform::ReadStatus::line: break;
         }
         any_line = true;
+        ++line_number;
         int kind = 0;
         MessageFields f = fields_of(line, kind);
-        if (kind < 1 || kind > 10) continue;
+        if (kind < 1 || kind > 10) {
+            if (skipped) skipped->push_back({line_number, std::string(tokens[0].substr(0, 20))});
+            continue;
+        }
         const KindLayout& layout = layouts[static_cast<std::size_t>(kind - 1)];
         if (kind >= 6) {
             f.other_name = f.from_name;

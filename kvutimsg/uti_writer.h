@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "kvutimsg/message_reader.h"
 #include "platform/text_stream.h"
@@ -45,10 +47,18 @@ enum class ConvertStatus {
     write_failed, // a write to the UTI message file failed
 };
 
+// A line of the message file that writes no message.
+struct SkippedLine {
+    std::uint64_t line = 0;  // counted from 1
+    std::string kind;        // its first field as written ("" for an empty line)
+};
+
 // Reads every line of `messages` and writes its message to `uti`, with the
 // record and extra line of the run. Stops at the first failure; the number
-// of messages written is state.message_number.
+// of messages written is state.message_number. The lines that write no
+// message go to `skipped` when it is given.
 ConvertStatus convert_messages(platform::TextReader& messages, platform::TextWriter& uti, UtiState& state,
-                               MessageRecord& record, ExtraLine& extra_line);
+                               MessageRecord& record, ExtraLine& extra_line,
+                               std::vector<SkippedLine>* skipped = nullptr);
 
 }  // namespace kvutimsg
