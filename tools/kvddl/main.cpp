@@ -23,6 +23,10 @@ const char kHelp[] =
     "       kvddl --check SCHEMA              check a schema text, write nothing\n"
     "       kvddl --print DICTIONARY          print a dictionary file as schema text\n"
     "\n"
+    "kvddl says on standard error what it wrote (or that the dictionary was\n"
+    "already the same) and what a --check found; --quiet, given with any form,\n"
+    "leaves out these summaries and the notes, never the errors.\n"
+    "\n"
     "DICTIONARY may be a new name, an empty file or a dictionary; kvddl refuses\n"
     "to write over any other file and over the schema itself. It refuses, too,\n"
     "while another program has the database open, and when the data files of\n"
@@ -64,8 +68,8 @@ int usage(const std::string& why) {
     return tools::kExitUsage;
 }
 
-// What a dictionary holds, for the summaries: "3 record types, 12 fields
-// (5 keys), 4 sets".
+// What a dictionary holds, for the summaries: "3 record types, 12 fields,
+// 5 of them keys, 4 sets".
 std::string contents(const std::vector<std::uint8_t>& bytes) {
     format::Catalog c;
     std::string unused;
@@ -75,7 +79,8 @@ std::string contents(const std::vector<std::uint8_t>& bytes) {
         if (f.flags & format::kFieldIsKey) ++keys;
     auto n = [](std::size_t k, const char* one, const char* many) { return std::to_string(k) + (k == 1 ? one : many); };
     return n(c.record_types.size(), " record type", " record types") + ", " + n(c.fields.size(), " field", " fields") +
-           " (" + n(static_cast<std::size_t>(keys), " key", " keys") + "), " + n(c.member_of.size(), " set", " sets");
+           ", " + std::to_string(keys) + (keys == 1 ? " of them a key, " : " of them keys, ") +
+           n(c.member_of.size(), " set", " sets");
 }
 
 void note(bool quiet, const std::string& line) {

@@ -54,6 +54,7 @@ const char kHelp[] =
     "  --dry-run                  make the change on a copy and show it; the\n"
     "                             database is left as it is\n"
     "  -d, --dictionary NAME      the dictionary file (default KV01CDB.DBD)\n"
+    "  --quiet                    no notes, summaries or warnings on standard error\n"
     "  --codepage CP              the door's code page of the texts: 437, 850 or\n"
     "                             raw (default: KV_CODEPAGE, or else 437); a\n"
     "                             character it lacks is refused\n"

@@ -56,6 +56,7 @@ const char kHelp[] =
     "they are: they are refused unless the code page is raw.\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --quiet                 no notes, summaries or warnings on standard error\n"
     "  --codepage CP           the code page: 437, 850 or raw (default:\n"
     "                          KV_CODEPAGE, or else 437); raw takes each\n"
     "                          character U+0000 to U+00FF for its byte and reads\n"

@@ -39,6 +39,7 @@ const char kHelp[] =
     "move).\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --quiet                 no notes, summaries or warnings on standard error\n"
     "      --dry-run           report what it would change; change nothing\n"
     "\n"
     "Exit codes: 0 the database checks clean now (with --dry-run: there is\n"
