@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/files.h"
 #include "engine/state.h"

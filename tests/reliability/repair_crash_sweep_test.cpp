@@ -23,7 +23,7 @@
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "platform/testing/memory_file_system.h"

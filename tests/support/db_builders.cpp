@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
