@@ -17,7 +17,7 @@
 
 #include "format/bytes.h"
 #include "engine/db.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "engine/state.h"
 #include "platform/testing/fault_file_system.h"
 

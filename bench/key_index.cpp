@@ -14,7 +14,7 @@
 #include "engine/currency.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "engine/files.h"
 #include "engine/key_update.h"
 #include "engine/page_cache.h"

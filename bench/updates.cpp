@@ -14,7 +14,7 @@
 
 #include "format/bytes.h"
 #include "engine/db.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"

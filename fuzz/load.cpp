@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "fuzz_support.h"
 #include "kvutimsg/driver.h"
 #include "kvutimsg/message_reader.h"

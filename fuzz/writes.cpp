@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"

@@ -8,7 +8,7 @@
 #include "app/open_helpers.h"
 #include "app/schema.h"
 #include "engine/db.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "support/engine_fixture.h"
 #include "platform/testing/forwarding_file_system.h"
 #include "support/fake_clock.h"

@@ -10,7 +10,7 @@
 
 #include "platform/file_system.h"
 #include "engine/dictionary.h"
-#include "support/kill_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/cli/options.h"
 #include "tools/kvload/load.h"
@@ -44,7 +44,8 @@ protected:
     // kvload, killed just after its first file was renamed into place.
     void kill_load_after_first_rename() {
         int renames = 0;
-        KillFileSystem killer(platform::host_file_system(), [&](const std::string& step) {
+        platform::FaultFileSystem killer(platform::host_file_system());
+        killer.kill_before([&](const std::string& step) {
             return step.rfind("rename ", 0) == 0 && step.find(change::kLoadWorkFolder) != std::string::npos &&
                    ++renames == 2;
         });
@@ -95,7 +96,8 @@ TEST_F(MoveIntoPlaceTest, AnUnreadableJournalIsLeftAlone) {
 
 TEST_F(MoveIntoPlaceTest, ADraftJournalIsAMoveThatNeverBegan) {
     std::string error;
-    KillFileSystem killer(platform::host_file_system(), [](const std::string& step) {
+    platform::FaultFileSystem killer(platform::host_file_system());
+    killer.kill_before([](const std::string& step) {
         return step.rfind("rename ", 0) == 0 && step.find(change::kMoveJournalDraft) != std::string::npos;
     });
     EXPECT_FALSE(tools::load_plan(killer, dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error));

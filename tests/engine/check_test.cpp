@@ -8,7 +8,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/files.h"
 #include "engine/state.h"
@@ -232,7 +232,7 @@ TEST_F(CheckTest, IsReadOnly) {
     const auto lru = s.lru;
     const auto currency = s.currency;
     const auto key_headers = s.key_headers;
-    TracedFileSystem rec(platform::host_file_system());
+    platform::FaultFileSystem rec(platform::host_file_system(), platform::FaultFileSystem::Trace::on);
     engine::set_file_system(&rec);
     EXPECT_TRUE(database_is_consistent());
     engine::set_file_system(nullptr);

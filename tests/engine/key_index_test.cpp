@@ -23,7 +23,6 @@
 #include "engine/state.h"
 #include "platform/testing/fault_file_system.h"
 #include "support/key_support.h"
-#include "support/traced_file_system.h"
 
 using namespace kvtest;
 using Value = std::vector<std::uint8_t>;

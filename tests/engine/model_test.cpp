@@ -15,7 +15,7 @@
 
 #include "format/bytes.h"
 #include "engine/db.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
 

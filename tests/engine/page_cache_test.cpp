@@ -16,7 +16,6 @@
 #include "platform/testing/fault_file_system.h"
 #include "support/engine_fixture.h"
 #include "support/key_support.h"
-#include "support/traced_file_system.h"
 
 using namespace kvtest;
 

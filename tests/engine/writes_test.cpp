@@ -23,7 +23,7 @@ protected:
     void SetUp() override { open_schema(small_schema()); }
 
     std::vector<std::string> writes_of(const std::function<void()>& operation) {
-        TracedFileSystem rec(platform::host_file_system());
+        platform::FaultFileSystem rec(platform::host_file_system(), platform::FaultFileSystem::Trace::on);
         engine::set_file_system(&rec);
         operation();
         engine::set_file_system(nullptr);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "format/bytes.h"
 #include "format/dictionary.h"
 #include "support/engine_fixture.h"

@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "format/dictionary.h"
 #include "engine/flush.h"
-#include "support/durable_memory.h"
 #include "change/recovery.h"
 #include "change/session.h"
 #include "platform/file_system.h"
@@ -154,7 +153,7 @@ std::string names(const Files& f) {
     return out;
 }
 
-// The sample database, built through an edit session on a durable memory.
+// The sample database, built through an edit session on the power-loss layer.
 class SampleDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -181,14 +180,14 @@ protected:
         ASSERT_TRUE(session.close(error, false)) << error;
     }
 
-    void expect_before_or_after(DurableMemory& fs, const std::string& label) {
+    void expect_before_or_after(platform::PowerLossFileSystem& fs, const std::string& label) {
         const Files now = fs.files();
         EXPECT_TRUE(now == before || now == after) << label << ": the files are" << names(now);
         const auto found = problems(fs);
         EXPECT_TRUE(found.empty()) << label << ": " << found.front();
     }
 
-    DurableMemory base;
+    platform::PowerLossFileSystem base;
     Files before, after;
 };
 
@@ -196,7 +195,7 @@ class ChangeCrashSweep : public SampleDatabase, public ::testing::WithParamInter
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(SampleDatabase::SetUp());
-        DurableMemory clean = base;
+        platform::PowerLossFileSystem clean = base;
         std::string error;
         ASSERT_TRUE(run_session(clean, GetParam().work, error)) << error;
         after = clean.files();
@@ -209,7 +208,7 @@ TEST_P(ChangeCrashSweep, KilledAtEveryOperationThenRecovered) {
     long cuts = 0;
     bool reached_after = false;
     for (long n = 1;; ++n) {
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         fs.fail_from(n);
         std::string error;
         const bool done = run_session(fs, GetParam().work, error);
@@ -231,13 +230,13 @@ TEST_P(ChangeCrashSweep, KilledAtEveryOperationThenRecovered) {
 
 TEST_P(ChangeCrashSweep, PowerLostAtEveryOperationThenRecovered) {
     for (long n = 1;; ++n) {
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         fs.fail_from(n);
         std::string error;
         run_session(fs, GetParam().work, error);
         const bool cut = fs.failed();
         fs.fail_from(0);
-        fs.power_loss();
+        fs.power_cut();
         ASSERT_NO_FATAL_FAILURE(next_run(fs));
         expect_before_or_after(fs, "power lost at operation " + std::to_string(n));
         if (!cut) {
@@ -247,7 +246,7 @@ TEST_P(ChangeCrashSweep, PowerLostAtEveryOperationThenRecovered) {
     }
 }
 
-// The same on the platform's power-loss layer: the power cut after each
+// The same with the layer's own power cut: the power cut after each
 // change in turn (a write, a sync, a creation, a removal), then back on.
 TEST_P(ChangeCrashSweep, PowerCutOnThePowerLossLayerAfterEveryChange) {
     auto layer_of = [](const Files& files) {
@@ -283,13 +282,13 @@ TEST_P(ChangeCrashSweep, PowerCutOnThePowerLossLayerAfterEveryChange) {
 TEST_P(ChangeCrashSweep, KilledAtEveryStepOfTheCommitAndOfTheRecovery) {
     std::vector<std::string> steps;
     {
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         std::string error;
         ASSERT_TRUE(run_session(fs, GetParam().work, error, [&](const std::string& s) { steps.push_back(s); }));
     }
     ASSERT_FALSE(steps.empty());
     for (std::size_t k = 0; k < steps.size(); ++k) {
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         std::string error;
         std::size_t seen = 0;
         EXPECT_THROW(run_session(fs, GetParam().work, error,
@@ -301,7 +300,7 @@ TEST_P(ChangeCrashSweep, KilledAtEveryStepOfTheCommitAndOfTheRecovery) {
         engine::db_use_file_system(nullptr);
         // The recovery itself killed at each of its steps, then run again.
         for (long r = 0;; ++r) {
-            DurableMemory again = fs;
+            platform::PowerLossFileSystem again = fs;
             std::vector<std::string> notes;
             std::string why;
             long met = 0;
@@ -405,7 +404,7 @@ std::string move_order_fault(const std::vector<std::string>& e, const std::vecto
 class ChangeJournalTest : public SampleDatabase {
 protected:
     // A work folder KVLOAD.TMP holding new versions of two files.
-    std::vector<std::string> prepare_move(DurableMemory& fs) {
+    std::vector<std::string> prepare_move(platform::PowerLossFileSystem& fs) {
         fs.put_folder("KVLOAD.TMP");
         std::vector<std::string> moved;
         for (const char* name : {"KV010000.dat", "KV010000.key"}) {
@@ -421,7 +420,7 @@ protected:
 TEST_F(ChangeJournalTest, CommitBringsDataToTheDiskInOrder) {
     for (const Change& c : changes()) {
         SCOPED_TRACE(c.name);
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         std::string error;
         ASSERT_TRUE(run_session(fs, c.work, error)) << error;
         EXPECT_EQ(commit_order_fault(fs.events), "");
@@ -434,13 +433,13 @@ TEST_F(ChangeJournalTest, CommitBringsDataToTheDiskInOrder) {
 }
 
 TEST_F(ChangeJournalTest, MoveBringsDataToTheDiskInOrder) {
-    DurableMemory fs = base;
+    platform::PowerLossFileSystem fs = base;
     const std::vector<std::string> files = prepare_move(fs);
     fs.events.clear();
     std::string error;
     ASSERT_TRUE(change::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
     std::vector<std::string> folded;
-    for (const auto& f : files) folded.push_back(DurableMemory::key(f));
+    for (const auto& f : files) folded.push_back(platform::memory_key(f));
     EXPECT_EQ(move_order_fault(fs.events, folded), "");
     // Without the sync of a work file before the journal, it is caught.
     std::vector<std::string> dropped;
@@ -452,21 +451,21 @@ TEST_F(ChangeJournalTest, MoveBringsDataToTheDiskInOrder) {
 // A move killed at every operation, with the power lost there too, then
 // the next run's recovery: the folder as before or as after.
 TEST_F(ChangeJournalTest, MoveKilledOrPowerLostAtEveryOperation) {
-    DurableMemory prepared = base;
+    platform::PowerLossFileSystem prepared = base;
     const std::vector<std::string> files = prepare_move(prepared);
     const Files as_was = prepared.files();
-    DurableMemory clean = prepared;
+    platform::PowerLossFileSystem clean = prepared;
     std::string error;
     ASSERT_TRUE(change::move_into_place(clean, "", "KVLOAD.TMP", files, error)) << error;
     const Files done = clean.files();
     for (const bool power : {false, true})
         for (long n = 1;; ++n) {
-            DurableMemory fs = prepared;
+            platform::PowerLossFileSystem fs = prepared;
             fs.fail_from(n);
             change::move_into_place(fs, "", "KVLOAD.TMP", files, error);
             const bool cut = fs.failed();
             fs.fail_from(0);
-            if (power) fs.power_loss();
+            if (power) fs.power_cut();
             change::DatabaseHold hold;
             format::Catalog c;
             std::vector<std::string> notes;
@@ -492,7 +491,7 @@ TEST_F(ChangeJournalTest, MoveKilledOrPowerLostAtEveryOperation) {
 // bytes over its work, so nothing is restored and the journal stays.
 TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
     const Change& c = changes()[0];
-    DurableMemory fs = base;
+    platform::PowerLossFileSystem fs = base;
     std::string error;
     EXPECT_THROW(run_session(fs, c.work, error,
                              [](const std::string& step) {
@@ -521,7 +520,7 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
 
     change::EditSession session;
     EXPECT_FALSE(session.open(fs, "", "KV01CDB.DBD", error));
-    EXPECT_NE(DurableMemory::key(error).find(written), std::string::npos) << error;
+    EXPECT_NE(platform::memory_key(error).find(written), std::string::npos) << error;
     EXPECT_NE(error.find("nothing restored"), std::string::npos) << error;
     EXPECT_EQ(fs.files(), foreign) << "the refused recovery changed the files";
     // The same refusal for kvload's and kvrepair's start.
@@ -542,13 +541,13 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
     };
     struct Case {
         const char* name;
-        std::function<std::string(DurableMemory&)> prepare;  // returns the journal's text
+        std::function<std::string(platform::PowerLossFileSystem&)> prepare;  // returns the journal's text
         const char* reason;
     };
     const std::vector<std::uint8_t> evil = {'e', 'v', 'i', 'l'};
     const std::vector<Case> cases = {
         {"a work folder of its own choosing, a link outside",
-         [&](DurableMemory& fs) {
+         [&](platform::PowerLossFileSystem& fs) {
              fs.put_folder("OUTSIDE");
              fs.put("OUTSIDE/KV010000.dat", evil);
              fs.put_link("EVIL", "OUTSIDE");
@@ -557,7 +556,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
          },
          "EVIL"},
         {"the backup folder as the work folder",
-         [&](DurableMemory& fs) {
+         [&](platform::PowerLossFileSystem& fs) {
              fs.put_folder("KVREPAIR.BAK");
              fs.put("KVREPAIR.BAK/KV010000.dat", evil);
              return "kvmove 2\nwork KVREPAIR.BAK\nfile KV010000.dat " + hash(*fs.get("KV010000.dat")) + " " +
@@ -565,7 +564,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
          },
          "KVREPAIR.BAK"},
         {"the dictionary as a file",
-         [&](DurableMemory& fs) {
+         [&](platform::PowerLossFileSystem& fs) {
              fs.put_folder("KVLOAD.TMP");
              fs.put("KVLOAD.TMP/KV01CDB.DBD", evil);
              return "kvmove 2\nwork KVLOAD.TMP\nfile KV01CDB.DBD " + hash(*fs.get("KV01CDB.DBD")) + " " + hash(evil) +
@@ -573,7 +572,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
          },
          "KV01CDB.DBD"},
         {"the work folder a link",
-         [&](DurableMemory& fs) {
+         [&](platform::PowerLossFileSystem& fs) {
              fs.put_folder("OUTSIDE");
              fs.put("OUTSIDE/KV010000.dat", evil);
              fs.put_link("KVLOAD.TMP", "OUTSIDE");
@@ -582,7 +581,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
          },
          "link"},
         {"a work file a link",
-         [&](DurableMemory& fs) {
+         [&](platform::PowerLossFileSystem& fs) {
              fs.put_folder("OUTSIDE");
              fs.put("OUTSIDE/x", evil);
              fs.put_folder("KVLOAD.TMP");
@@ -592,7 +591,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
          },
          "link"},
         {"a file not as the move left it",
-         [&](DurableMemory& fs) {
+         [&](platform::PowerLossFileSystem& fs) {
              fs.put_folder("KVLOAD.TMP");
              fs.put("KVLOAD.TMP/KV010000.dat", evil);
              return "kvmove 2\nwork KVLOAD.TMP\nfile KV010000.dat 0123456789abcdef " + hash(evil) + "\nend\n";
@@ -601,7 +600,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         const std::string text = c.prepare(fs);
         fs.put("KVMOVE.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
         const Files prepared = fs.files();
@@ -624,7 +623,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
 TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
     for (const bool dangling : {true, false}) {
         SCOPED_TRACE(dangling ? "a dangling link" : "a link to a file");
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         const std::vector<std::string> files = prepare_move(fs);
         fs.put_folder("OUTSIDE");
         const std::vector<std::uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
@@ -650,7 +649,7 @@ TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
 // A move a kill cut off is finished before an in-place change, so that a
 // later recovery cannot put the older files over the change.
 TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
-    DurableMemory fs = base;
+    platform::PowerLossFileSystem fs = base;
     const std::vector<std::string> files = prepare_move(fs);
     long renames = 0;
     std::string error;
@@ -681,11 +680,11 @@ TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
 // finish. Either way the files are before or after, never between.
 TEST_F(ChangeJournalTest, StopRequestDropsTheChangeOrLetsTheCommitFinish) {
     const Change& c = changes()[0];
-    DurableMemory done = base;
+    platform::PowerLossFileSystem done = base;
     std::string error;
     ASSERT_TRUE(run_session(done, c.work, error)) << error;
     {
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         change::EditSession session;
         int signal = 0;
         session.set_stop_source([&] { return signal; });
@@ -698,7 +697,7 @@ TEST_F(ChangeJournalTest, StopRequestDropsTheChangeOrLetsTheCommitFinish) {
         EXPECT_EQ(fs.files(), before);
     }
     {
-        DurableMemory fs = base;
+        platform::PowerLossFileSystem fs = base;
         change::EditSession session;
         int signal = 0;
         session.set_stop_source([&] { return signal; });

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/db.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "platform/testing/fault_file_system.h"

@@ -21,7 +21,7 @@
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "engine/files.h"
 #include "engine/flush.h"
 #include "engine/state.h"

@@ -19,7 +19,7 @@
 
 #include "app/open_helpers.h"
 #include "engine/db.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
 #include "kvutimsg/driver.h"

@@ -23,11 +23,11 @@
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "engine/flush.h"
 #include "engine/state.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/testing/memory_file_system.h"
-#include "support/crash_file_system.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
 #include "tools/kvrepair/repair.h"
@@ -195,7 +195,7 @@ protected:
         add_kind.clear();
         platform::MemoryFileSystem memory;
         fresh(memory);
-        CrashFileSystem crash(memory);
+        platform::FaultFileSystem crash(memory);
         engine::set_file_system(&crash);
         std::mt19937 rng(seed);
         auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -274,7 +274,7 @@ protected:
             if (HasFatalFailure()) return;
         }
         push({Op::close, 0, 0, 0, {}});
-        work.writes = crash.writes();
+        work.writes = crash.write_calls();
         engine::set_file_system(nullptr);
     }
 
@@ -283,7 +283,7 @@ protected:
     // none failed.
     std::size_t crash_run(platform::MemoryFileSystem& memory, long n, bool cut) {
         fresh(memory);
-        CrashFileSystem crash(memory);
+        platform::FaultFileSystem crash(memory);
         crash.crash_after(n, cut);
         engine::set_file_system(&crash);
         std::size_t k = 0;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "engine/flush.h"

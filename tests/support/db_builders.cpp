@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
@@ -115,11 +115,11 @@ std::string key_path(const TempDir& dir, const std::string& type) {
     return r;
 }
 
-std::vector<std::string> written(const std::vector<TracedFileSystem::Transfer>& writes) {
+std::vector<std::string> written(const std::vector<platform::FaultFileSystem::Transfer>& writes) {
     const engine::EngineState& s = engine::state();
     const int n = s.record_type_count();
     std::vector<std::string> out;
-    for (const TracedFileSystem::Transfer& w : writes) {
+    for (const platform::FaultFileSystem::Transfer& w : writes) {
         std::string what = "?";
         for (int i = 0; i < 2 * n; ++i) {
             if (s.file_table[static_cast<std::size_t>(i)].handle != w.handle) continue;

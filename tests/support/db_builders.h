@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/traced_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {
@@ -60,6 +60,6 @@ std::string key_path(const TempDir& dir, const std::string& type);
 // The writes a recording file system saw, as "TYPE slot N" / "TYPE header" /
 // "TYPE growth" for data files and "TYPE key page N" / "TYPE key header" for key files of
 // the open database, in order. Writes to other handles show as "?".
-std::vector<std::string> written(const std::vector<TracedFileSystem::Transfer>& writes);
+std::vector<std::string> written(const std::vector<platform::FaultFileSystem::Transfer>& writes);
 
 }  // namespace kvtest

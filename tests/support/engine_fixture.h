@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/db.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,6 @@
 
 #include "platform/testing/fault_file_system.h"
 #include "support/engine_fixture.h"
-#include "support/traced_file_system.h"
 
 namespace kvtest {
 
@@ -90,7 +89,7 @@ std::uint32_t current(const KeyRef& k);
 class KeyTest : public EngineTest {
 protected:
     platform::FaultFileSystem faults{platform::host_file_system()};
-    TracedFileSystem traced{platform::host_file_system()};
+    platform::FaultFileSystem traced{platform::host_file_system(), platform::FaultFileSystem::Trace::on};
 
     // Writes the key file header of `t`, closes the database (writing the
     // cached pages), lets `edit` change the key file's bytes, and opens the

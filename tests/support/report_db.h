@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "support/temp_dir.h"
 
 namespace kvtest {

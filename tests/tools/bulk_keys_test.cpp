@@ -13,7 +13,7 @@
 
 #include "platform/file_system.h"
 #include "format/bytes.h"
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/state.h"

@@ -11,7 +11,7 @@
 #include "app/schema.h"
 #include "format/bytes.h"
 #include "engine/dictionary.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"

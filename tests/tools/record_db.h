@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/flush.h"

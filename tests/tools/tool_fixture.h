@@ -10,7 +10,7 @@
 #include "platform/file_system.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "engine/db_host.h"
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "format/dictionary.h"
 #include "engine/flush.h"

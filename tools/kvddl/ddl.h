@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "format/dictionary.h"
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 
 namespace tools {
 

@@ -7,6 +7,7 @@
 #include "platform/std_streams.h"
 #include "platform/stop_signals.h"
 #include "change/recovery.h"
+#include "change/undo_journal.h"
 #include "tools/cli/options.h"
 #include "tools/cli/standard_output.h"
 #include "tools/records/code_page.h"
@@ -15,7 +16,9 @@
 
 namespace {
 
-const char kHelp[] =
+// The help text in its parts, around the journal's name (change/ names
+// it).
+const char kHelpHead[] =
     "Usage: kvedit [-d DICTIONARY] [--codepage CP] [DIR] TYPE CHOICE ACTION [--all] [--dry-run]\n"
     "       kvedit [-d DICTIONARY] [--codepage CP] [DIR] --add JSON-LINE [--dry-run]\n"
     "\n"
@@ -63,8 +66,9 @@ const char kHelp[] =
     "line. The dictionary is held in deny-read-write mode while kvedit runs, so\n"
     "no other program can open the database; the door must not run meanwhile\n"
     "(each node keeps copies of key pages that a change would leave stale).\n"
-    "The change is all or nothing: it is written through the journal\n"
-    "KVCHANGE.JNL, and a change a crash or a stop cut off is undone by the next\n"
+    "The change is all or nothing: it is written through the journal\n";
+const char kHelpTail[] =
+    ", and a change a crash or a stop cut off is undone by the next\n"
     "kvedit, kvload or kvrepair run before anything else. A stop (Ctrl+C)\n"
     "drops the change and ends with exit code 128 + the signal.\n"
     "\n"
@@ -77,6 +81,8 @@ const char kHelp[] =
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
     "the code page when --codepage does not.\n";
 
+std::string help_text() { return std::string(kHelpHead) + change::kChangeJournal + kHelpTail; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,7 +91,7 @@ int main(int argc, char** argv) {
     platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
     int code = 0;
-    if (tools::answered_help_or_version(o, "kvedit", kHelp, code)) return code;
+    if (tools::answered_help_or_version(o, "kvedit", help_text().c_str(), code)) return code;
     tools::EditRequest request;
     std::string why = o.error;
     if (why.empty()) tools::take_code_page(o.rest, request.code_page, why);

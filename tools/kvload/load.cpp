@@ -12,7 +12,7 @@
 #include "format/currency.h"
 #include "format/dictionary.h"
 #include "format/key_file.h"
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
 #include "platform/stop_signals.h"

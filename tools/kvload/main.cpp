@@ -7,7 +7,9 @@
 #include "platform/file_system.h"
 #include "platform/std_streams.h"
 #include "platform/stop_signals.h"
+#include "change/move_journal.h"
 #include "change/recovery.h"
+#include "change/undo_journal.h"
 #include "tools/cli/options.h"
 #include "tools/cli/standard_output.h"
 #include "tools/records/code_page.h"
@@ -16,7 +18,9 @@
 
 namespace {
 
-const char kHelp[] =
+// The help text in its parts, around the journals' names (change/ names
+// them).
+const char kHelpHead[] =
     "Usage: kvload [-d DICTIONARY] [--codepage CP] [DIR] FILE\n"
     "       kvload [-d DICTIONARY] [--codepage CP] [DIR] --append FILE\n"
     "\n"
@@ -46,9 +50,12 @@ const char kHelp[] =
     "\n"
     "Either way the dictionary is held in deny-read-write mode for the whole\n"
     "run, so that no other program opens the database meanwhile, and a change\n"
-    "a crash or a stop cut off (KVMOVE.JNL, KVCHANGE.JNL) is finished or undone\n"
-    "first. The change is all or nothing; --append writes through the journal\n"
-    "KVCHANGE.JNL. A stop (Ctrl+C) before the change is written drops it; the\n"
+    "a crash or a stop cut off (";
+const char kHelpAfterJournals[] =
+    ") is finished or undone\n"
+    "first. The change is all or nothing; --append writes through the journal\n";
+const char kHelpTail[] =
+    ". A stop (Ctrl+C) before the change is written drops it; the\n"
     "run then ends with exit code 128 + the signal.\n"
     "\n"
     "Texts are UTF-8 and stored in the door's code page; a character it lacks is\n"
@@ -70,6 +77,11 @@ const char kHelp[] =
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
     "the code page when --codepage does not.\n";
+
+std::string help_text() {
+    return std::string(kHelpHead) + change::kMoveJournal + ", " + change::kChangeJournal + kHelpAfterJournals +
+           change::kChangeJournal + kHelpTail;
+}
 
 int stopped() {
     const int signal = platform::stop_request();
@@ -115,7 +127,7 @@ int main(int argc, char** argv) {
     platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
     int code = 0;
-    if (tools::answered_help_or_version(o, "kvload", kHelp, code)) return code;
+    if (tools::answered_help_or_version(o, "kvload", help_text().c_str(), code)) return code;
     if (!o.error.empty()) return usage(o.error);
     tools::CodePage code_page = tools::CodePage::cp437;
     std::string why;

@@ -6,7 +6,7 @@
 
 #include "engine/db_host.h"
 #include "format/data_file.h"
-#include "engine/check.h"
+#include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/flush.h"
 #include "platform/testing/memory_file_system.h"

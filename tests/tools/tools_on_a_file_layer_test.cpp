@@ -11,7 +11,7 @@
 #include "platform/testing/memory_file_system.h"
 #include "platform/testing/power_loss_file_system.h"
 #include "support/temp_dir.h"
-#include "support/traced_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/cli/options.h"
 #include "change/replace_file.h"
@@ -73,7 +73,7 @@ TEST(ToolsOnAFileLayer, InMemoryDatabaseIsTheSameAsOnDisk) {
 TEST(ToolsOnAFileLayer, AFileReplacedIsOnTheDiskBeforeItsName) {
     platform::PowerLossFileSystem disk;
     disk.put("KV01CDB.DBD", {'o', 'l', 'd'});
-    TracedFileSystem traced(disk);
+    platform::FaultFileSystem traced(disk, platform::FaultFileSystem::Trace::on);
     std::string error;
     ASSERT_TRUE(change::write_file_replacing(traced, "KV01CDB.DBD", {'n', 'e', 'w'}, error)) << error;
     const auto sync = std::find_if(traced.steps.begin(), traced.steps.end(),

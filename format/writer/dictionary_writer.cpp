@@ -1,5 +1,5 @@
 // Building dictionary images from schemas.
-#include "format/dictionary_writer.h"
+#include "format/writer/dictionary_writer.h"
 
 #include <algorithm>
 #include <cstring>

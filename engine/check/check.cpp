@@ -1,7 +1,7 @@
 // The invariant checker: reads a record type's files as they stand (cached
 // key pages first, then the files) and reports what breaks the rules of the
 // data file, the key chains, the free chains and the set occurrences.
-#include "engine/check.h"
+#include "engine/check/check.h"
 
 #include <algorithm>
 #include <cstring>
