@@ -62,6 +62,13 @@ PutBack put_back(const Services& services, const app::RunClock& clock, const Run
                               files.taken + " for the next run");
             return PutBack::failed;
         }
+        // The lines carried back are on the disk in the message file before
+        // their other copy, the renamed file, may go.
+        if (!late.empty() && !services.files->sync_file(files.message)) {
+            services.diagnose("kvutimsg: cannot bring the lines added late to " + files.message +
+                              " to the disk; they stay in " + files.taken + " for the next run");
+            return PutBack::failed;
+        }
         r.state = Record::State::carried;
         if (!write_record(services, files, r)) {
             services.diagnose("kvutimsg: cannot write " + files.record);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,60 @@ private:
     Rename rename_;
 };
 
+// The host's files, every call that changes a file or brings it to the
+// disk written down in one list, in order: "write NAME", "append NAME",
+// "sync NAME", "rename FROM TO", "remove NAME".
+// Where `event` stands first and last in `events`, or -1.
+long first_at(const std::vector<std::string>& events, const std::string& event) {
+    const auto it = std::find(events.begin(), events.end(), event);
+    return it == events.end() ? -1 : static_cast<long>(it - events.begin());
+}
+long last_at(const std::vector<std::string>& events, const std::string& event) {
+    const auto it = std::find(events.rbegin(), events.rend(), event);
+    return it == events.rend() ? -1 : static_cast<long>(events.rend() - it - 1);
+}
+
+class EventTrace final : public platform::ForwardingFileSystem {
+public:
+    explicit EventTrace(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
+    std::vector<std::string> events;
+
+    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
+        return named(ForwardingFileSystem::open(p, a, s), p);
+    }
+    platform::Handle create_new(const std::string& p) override { return named(ForwardingFileSystem::create_new(p), p); }
+    platform::Handle create_truncate(const std::string& p) override {
+        return named(ForwardingFileSystem::create_truncate(p), p);
+    }
+    long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
+        events.push_back("write " + names_[h]);
+        return ForwardingFileSystem::write_at(h, off, d, n);
+    }
+    bool append(const std::string& p, std::string_view bytes) override {
+        events.push_back("append " + p);
+        return ForwardingFileSystem::append(p, bytes);
+    }
+    bool sync(platform::Handle h) override {
+        events.push_back("sync " + names_[h]);
+        return ForwardingFileSystem::sync(h);
+    }
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        events.push_back("rename " + from + " " + to);
+        return ForwardingFileSystem::rename_replacing(from, to);
+    }
+    bool remove(const std::string& p) override {
+        events.push_back("remove " + p);
+        return ForwardingFileSystem::remove(p);
+    }
+
+private:
+    platform::Handle named(platform::Handle h, const std::string& p) {
+        if (h) names_[h] = p;
+        return h;
+    }
+    std::map<platform::Handle, std::string> names_;
+};
+
 class KvutimsgTaking : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,7 +137,8 @@ protected:
     // One in-process run on the host files; returns its standard output.
     std::string run() {
         kvutimsg::Services s;
-        RenameHook hooked(platform::host_file_system(), rename);
+        EventTrace traced(platform::host_file_system());
+        RenameHook hooked(traced, rename);
         s.clock = &clock;
         s.files = &hooked;
         s.run_program = [this](const std::string&, const std::vector<std::string>& args) {
@@ -97,6 +153,7 @@ protected:
         w.open_string(out);
         code = kvutimsg::run(args, w, s);
         w.close();
+        events = traced.events;
         return out;
     }
     bool exists(const std::string& name) const { return file_exists(dir.file(name)); }
@@ -112,6 +169,7 @@ protected:
     std::function<void()> while_importing;
     std::function<bool(const std::string&, const std::string&)> rename;
     std::vector<std::string> diagnostics;
+    std::vector<std::string> events;  // the last run's, as EventTrace writes them
     int code = -1;
 
 private:
@@ -153,6 +211,35 @@ TEST_F(KvutimsgTaking, LateLinesArePutBackWheneverTheyCome) {
         EXPECT_EQ(messages_in(uti[1]), (c.during_import ? 1 : 0) + (c.before_rename ? 1 : 0));
         EXPECT_FALSE(exists("VAROZIVU.1"));
     }
+}
+
+TEST_F(KvutimsgTaking, EachStepIsOnTheDiskBeforeTheNextOneReliesOnIt) {
+    // The record that says what was imported is on the disk before the
+    // message file is renamed; the lines carried back are on the disk in the
+    // message file before the record says so and before the renamed file,
+    // their other copy, goes.
+    write_text(dir.file("VAROZIVU.1"), kOld);
+    while_importing = [&] { append(dir.file("VAROZIVU.1"), kLate); };
+    run();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kLate);
+    std::string all;
+    for (const auto& e : events) all += e + "\n";
+    SCOPED_TRACE(all);
+    const long recorded = first_at(events, "write VAROZIVU.1.KVRUN");
+    const long record_synced = first_at(events, "sync VAROZIVU.1.KVRUN");
+    const long renamed = first_at(events, "rename VAROZIVU.1 VAROZIVU.1.KVTAKEN");
+    const long carried = last_at(events, "append VAROZIVU.1");
+    const long carried_synced = last_at(events, "sync VAROZIVU.1");
+    const long carried_recorded = last_at(events, "write VAROZIVU.1.KVRUN");
+    const long taken_removed = first_at(events, "remove VAROZIVU.1.KVTAKEN");
+    ASSERT_GE(recorded, 0);
+    EXPECT_LT(recorded, record_synced);
+    EXPECT_LT(record_synced, renamed);
+    ASSERT_GE(carried, 0);
+    EXPECT_LT(carried, carried_synced);
+    EXPECT_LT(carried_synced, carried_recorded);
+    EXPECT_LT(carried_recorded, taken_removed);
 }
 
 TEST_F(KvutimsgTaking, EndOfFileByteTakesWhatWasReadWithTheFile) {
