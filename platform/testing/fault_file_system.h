@@ -119,6 +119,9 @@ public:
     bool same_file(const std::string& a, const std::string& b) override {
         return step(Op::find) && inner_.same_file(a, b);
     }
+    std::string file_identity(const std::string& p) override {
+        return step(Op::find) ? inner_.file_identity(p) : std::string();
+    }
     LockResult lock(const std::string& p, FileLock& lock) override {
         return step(Op::open) ? inner_.lock(p, lock) : LockResult::failed;
     }

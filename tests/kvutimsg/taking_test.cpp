@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -27,6 +28,8 @@
 #include "engine/db.h"
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
+#include "kvutimsg/run_record.h"
+#include "platform/file_identity.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/testing/forwarding_file_system.h"
@@ -264,6 +267,74 @@ TEST_F(KvutimsgTaking, EndOfFileByteTakesWhatWasReadWithTheFile) {
     }
 }
 
+TEST_F(KvutimsgTaking, DosAppendOverTheEndOfFileByteKeepsTheLateLineWhole) {
+    // A DOS program appends from the end-of-file byte on, writing over it
+    // (over the first 0x1A of the last 128 bytes, for some); the late line
+    // goes back whole, its kind digit included, and the next run imports it.
+    struct Case {
+        const char* what;
+        std::string before;  // what the file holds when it is read
+        std::uint64_t at;    // where the door writes its line
+        std::string line, expected;
+    } cases[] = {
+        {"over the last byte", kOld + "\x1A", kOld.size(), kLate, kLate},
+        {"over it, with an end byte of its own", kOld + "\x1A", kOld.size(), kLate + "\x1A", kLate + "\x1A"},
+        {"over the first of a padding", kOld + std::string(4, '\x1A'), kOld.size(), kLate, kLate},
+        {"after it, the plain way", kOld + "\x1A", kOld.size() + 1, kLate, kLate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir.file("VAROZIVU.1"), c.before);
+        uti.clear();
+        while_importing = [&] {
+            std::fstream door(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::in | std::ios::out);
+            door.seekp(static_cast<std::streamoff>(c.at));
+            door << c.line;
+        };
+        run();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), c.expected);
+        while_importing = nullptr;
+        run();
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(uti.size(), 2u);
+        EXPECT_EQ(messages_in(uti[1]), 1);
+        EXPECT_NE(uti[1].find("EVE"), std::string::npos);
+        EXPECT_FALSE(exists("VAROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgTaking, FileMovedAwayWhileImportingCostsNoNewLine) {
+    // A script moves the message file away while the importer runs; the
+    // door starts a new one, during the run or after it. No byte of the new
+    // file is taken for one imported: it stays whole, and the next run
+    // imports all of it.
+    std::string fresh;
+    for (int i = 0; i < 20; ++i) fresh += kLate;
+    for (bool new_during_run : {true, false}) {
+        SCOPED_TRACE(new_during_run ? "new file during the run" : "new file after the run");
+        write_text(dir.file("VAROZIVU.1"), kOld);
+        std::filesystem::remove(dir.file("ARCHIVE.1"));
+        uti.clear();
+        while_importing = [&] {
+            std::filesystem::rename(dir.file("VAROZIVU.1"), dir.file("ARCHIVE.1"));
+            if (new_during_run) write_text(dir.file("VAROZIVU.1"), fresh);
+        };
+        run();
+        EXPECT_EQ(code, 0);
+        if (!new_during_run) write_text(dir.file("VAROZIVU.1"), fresh);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), fresh);
+        EXPECT_EQ(read_text(dir.file("ARCHIVE.1")), kOld);
+        EXPECT_FALSE(exists("VAROZIVU.1.KVTAKEN"));
+        while_importing = nullptr;
+        run();
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(uti.size(), 2u);
+        EXPECT_EQ(messages_in(uti[1]), 20);
+        for (const char* name : {"VAROZIVU.1", "VAROZIVU.1.KVTAKEN", "VAROZIVU.1.KVRUN"}) EXPECT_FALSE(exists(name));
+    }
+}
+
 TEST_F(KvutimsgTaking, WriterHoldingTheFileOpenIsWaitedFor) {
     // Held open from before the run: nothing is imported, the file stays as
     // it was, and the reason is given.
@@ -318,9 +389,18 @@ TEST_F(KvutimsgTaking, RunCutShortIsFinishedByTheNextRun) {
     // the record before the rename, after it, after the late lines were put
     // back. The next run finishes it before it reads the message file, and
     // imports only what came later.
+    // The earlier form of the record, and the one that names the file read
+    // (`identity` "-": not known; the check is of the imported bytes).
     const std::string record = "KVUTIMSG run\r\ntaken " + std::to_string(kOld.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\n";
     const std::string carried =
         "KVUTIMSG run\r\ncarried " + std::to_string(kOld.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\n";
+    const auto naming = [](const std::string& state, const std::string& identity, const std::string& bytes) {
+        char check[17];
+        const auto end = std::to_chars(check, check + 16,
+                                       kvutimsg::check_bytes(kvutimsg::kCheckStart, bytes.data(), bytes.size()), 16).ptr;
+        return "KVUTIMSG run\r\n" + state + " " + std::to_string(bytes.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\nfile " +
+               identity + " " + std::string(check, end) + "\r\ntail -\r\n";
+    };
     struct Case {
         const char* what;
         std::string record, taken, message;
@@ -330,13 +410,24 @@ TEST_F(KvutimsgTaking, RunCutShortIsFinishedByTheNextRun) {
         {"killed after the rename", record, kOld + kLate, kLater, 2},
         {"killed after the rename, nothing new", record, kOld, "", 0},
         {"killed after putting back", carried, kOld + kLate, kLate, 1},
+        {"killed after putting back, the door's new file there", carried, kOld, kLate + kLater, 2},
+        {"naming the file, killed before the rename", naming("taken", "-", kOld), "", kOld + kLate, 1},
+        {"naming the file, killed after the rename", naming("taken", "-", kOld), kOld + kLate, kLater, 2},
+        {"naming the file, killed after putting back", naming("carried", "-", kOld), kOld + kLate, kLate + kLater, 2},
+        // The file read moved away before the rename, the door's new one
+        // under its name: another identity, or bytes other than those read.
+        {"another file under the name", naming("taken", "1:2", kOld), "", kLate + kLater + kLate + kLater, 4},
+        {"another file with the same identity", naming("taken", "@", kLater), "", kLate + kLater + kLate + kLater, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         uti.clear();
-        write_text(dir.file("VAROZIVU.1.KVRUN"), c.record);
-        if (!c.taken.empty()) write_text(dir.file("VAROZIVU.1.KVTAKEN"), c.taken);
+        std::string record_text = c.record;
         if (!c.message.empty()) write_text(dir.file("VAROZIVU.1"), c.message);
+        const std::size_t at = record_text.find("file @ ");
+        if (at != std::string::npos) record_text.replace(at + 5, 1, platform::file_identity("VAROZIVU.1"));
+        write_text(dir.file("VAROZIVU.1.KVRUN"), record_text);
+        if (!c.taken.empty()) write_text(dir.file("VAROZIVU.1.KVTAKEN"), c.taken);
         run();
         if (c.imported_next == 0) {
             EXPECT_EQ(code, 1);
