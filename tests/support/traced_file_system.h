@@ -23,6 +23,7 @@ public:
         std::string path;  // as the engine opened the file
         std::uint64_t offset = 0;
         std::size_t count = 0;
+        std::vector<std::uint8_t> bytes;  // what a write wrote (empty for a read)
     };
 
     explicit TracedFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -63,12 +64,13 @@ public:
     }
     long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
         ++calls;
-        transfers.push_back({false, h, names_[h], off, n});
+        transfers.push_back({false, h, names_[h], off, n, {}});
         return inner_.read_at(h, off, d, n);
     }
     long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
         ++calls;
-        transfers.push_back({true, h, names_[h], off, n});
+        const auto* from = static_cast<const std::uint8_t*>(d);
+        transfers.push_back({true, h, names_[h], off, n, std::vector<std::uint8_t>(from, from + n)});
         return inner_.write_at(h, off, d, n);
     }
     long long size(platform::Handle h) override {
