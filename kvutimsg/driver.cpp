@@ -50,6 +50,23 @@ long long file_size(platform::FileSystem& fs, const std::string& name) {
     return size;
 }
 
+// The bytes of `name` from its first 0x1A among the `size` bytes' last
+// kTailReach on (those a DOS append may write over), as they are now.
+bool read_tail(platform::FileSystem& fs, const std::string& name, std::uint64_t size, std::string& tail) {
+    tail.clear();
+    const std::uint64_t from = size > kTailReach ? size - kTailReach : 0;
+    char bytes[kTailReach];
+    const platform::Handle h = fs.open(name, platform::Access::read, platform::Share::none);
+    if (h == 0) return false;
+    const long n = size == from ? 0 : fs.read_at(h, from, bytes, static_cast<std::size_t>(size - from));
+    fs.close(h);
+    if (n < 0) return false;
+    const std::string_view read(bytes, static_cast<std::size_t>(n));
+    const std::size_t eof = read.find('\x1A');
+    if (eof != std::string_view::npos) tail = read.substr(eof);
+    return true;
+}
+
 // Going on from a step of the run.
 constexpr int kGoOn = -1;
 
@@ -125,10 +142,10 @@ void note_skipped_lines(const Services& services, const std::string& message_nam
 
 // The second step: the message file converted into the UTI message file,
 // read again while a writer may still have been adding its last line.
-// `taken` is how much of the message file the UTI file holds. kGoOn, or the
-// run's exit code.
+// `taken` describes the file read and how much of it the UTI file holds.
+// kGoOn, or the run's exit code.
 int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWriter& out, const Services& services,
-                   const RunFiles& files, std::uint64_t& taken, std::int32_t& messages_written) {
+                   const RunFiles& files, Record& taken, std::int32_t& messages_written) {
     platform::FileSystem& fs = *services.files;
     const std::string& message_name = files.message;
     UtiState state;
@@ -136,14 +153,16 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
     const std::string& uti_name = files.uti;
     // What was in the file when it was read goes after the import, bytes
     // after an end-of-file byte 0x1A included.
-    taken = 0;
+    std::uint64_t taken_size = 0;
+    std::string tail;
     std::vector<SkippedLine> skipped;
     for (int attempt = 0;; ++attempt) {
         state = UtiState{};
         if (echo) state.echo_flag[0] = 'Y';
         const long long size_before = file_size(fs, message_name);
         platform::TextReader messages;
-        if (size_before < 0 || !messages.open(fs, message_name, kMessageReadBlock)) {
+        if (size_before < 0 || !read_tail(fs, message_name, static_cast<std::uint64_t>(size_before), tail) ||
+            !messages.open(fs, message_name, kMessageReadBlock)) {
             show_read_failure(out, message_name);
             return kExitFailed;
         }
@@ -172,7 +191,10 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
                 show_write_failure(out, uti_name, message_name);
             return kExitFailed;
         }
-        taken = std::max<std::uint64_t>(consumed, static_cast<std::uint64_t>(size_before));
+        taken_size = std::max<std::uint64_t>(consumed, static_cast<std::uint64_t>(size_before));
+        // Read past the end the tail was taken at: a writer had written
+        // over it, and what it wrote was read as lines.
+        if (consumed > static_cast<std::uint64_t>(size_before)) tail.clear();
         if (attempt < 2 && last_line_may_be_cut(fs, message_name, consumed)) continue;
         if (state.message_number == 0 && consumed > 0) {
             fs.remove(uti_name);
@@ -183,6 +205,13 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
     }
     note_skipped_lines(services, message_name, skipped);
     messages_written = state.message_number;
+    taken = Record{};
+    taken.state = Record::State::taken;
+    if (!describe_file(fs, message_name, taken_size, tail, taken)) {
+        fs.remove(uti_name);
+        show_read_failure(out, message_name);
+        return kExitFailed;
+    }
     if (const int signal_number = services.stop_request()) {
         fs.remove(uti_name);
         show_stopped(out, message_name);
@@ -195,7 +224,7 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
 // imported taken out of the message file.
 int import_and_take(std::span<const std::string_view> arguments, platform::TextWriter& out,
                     const Services& services, const app::RunClock& run_clock, const RunFiles& files,
-                    const std::string& importer_path, std::uint64_t taken, std::int32_t messages_written) {
+                    const std::string& importer_path, const Record& taken, std::int32_t messages_written) {
     platform::FileSystem& fs = *services.files;
     const std::string& message_name = files.message;
     const std::string& uti_name = files.uti;
@@ -211,13 +240,14 @@ int import_and_take(std::span<const std::string_view> arguments, platform::TextW
                       " passed to the importer " + importer_path);
         switch (take_imported(services, run_clock, files, taken)) {
             case Taking::done:
-            case Taking::left: return kExitOk;
+            case Taking::left:
+            case Taking::moved: return kExitOk;
             case Taking::not_recorded:
                 services.diagnose("kvutimsg: cannot write the run record " + files.record);
                 out.print("\n\nERROR:  The messages were imported, but they could not be taken out of %s.\n",
                           message_name.c_str());
                 out.print("Remove its first %llu bytes before you run KVUTIMSG again, or those messages\n",
-                          static_cast<unsigned long long>(taken));
+                          static_cast<unsigned long long>(taken.size));
                 out.write("will be imported twice.\n");
                 return kExitFailed;
         }
@@ -243,7 +273,7 @@ int run_on_file(std::span<const std::string_view> arguments, platform::TextWrite
                 const std::vector<std::string>& database_files, bool fresh_record) {
     int code = check_message_file(out, services, run_clock, files, database_files, fresh_record);
     if (code != kGoOn) return code;
-    std::uint64_t taken = 0;
+    Record taken;
     std::int32_t messages_written = 0;
     code = convert_to_uti(arguments, out, services, files, taken, messages_written);
     if (code != kGoOn) return code;

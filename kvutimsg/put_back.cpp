@@ -52,14 +52,29 @@ PutBack put_back(const Services& services, const app::RunClock& clock, const Run
         // Where the system cannot tell, writers that opened the file before
         // the rename are given a fixed time to finish.
         if (unknown) app::wait_milliseconds(clock, kSettleWait * 10);
+        // Only the file that was read has bytes that were imported.
+        std::uint64_t from = 0;
+        const Sameness read_before = is_file_read(fs, files.taken, r);
+        if (read_before == Sameness::other)
+            services.diagnose("kvutimsg: " + files.taken + " is not the file that was read; all of it goes back to " +
+                              files.message);
         std::string late;
-        if (!read_from(fs, files.taken, r.size, late)) {
+        if (read_before == Sameness::unknown ||
+            (read_before == Sameness::same && !late_bytes_start(fs, files.taken, r, from)) ||
+            !read_from(fs, files.taken, from, late)) {
             services.diagnose("kvutimsg: cannot read " + files.taken + "; it is kept for the next run");
             return PutBack::failed;
         }
         if (!late.empty() && !services.files->append(files.message, late)) {
             services.diagnose("kvutimsg: cannot append the lines added late to " + files.message + "; they stay in " +
                               files.taken + " for the next run");
+            return PutBack::failed;
+        }
+        // The lines carried back are on the disk in the message file before
+        // their other copy, the renamed file, may go.
+        if (!late.empty() && !services.files->sync_file(files.message)) {
+            services.diagnose("kvutimsg: cannot bring the lines added late to " + files.message +
+                              " to the disk; they stay in " + files.taken + " for the next run");
             return PutBack::failed;
         }
         r.state = Record::State::carried;
@@ -77,8 +92,16 @@ PutBack put_back(const Services& services, const app::RunClock& clock, const Run
 }
 
 Taking take_imported(const Services& services, const app::RunClock& clock, const RunFiles& files,
-                     std::uint64_t imported) {
-    const Record r{Record::State::taken, imported};
+                     const Record& imported) {
+    Record r = imported;
+    r.state = Record::State::taken;
+    // One that cannot be told apart is taken for the file read, as the
+    // door only ever appends to it.
+    if (is_file_read(*services.files, files.message, r) == Sameness::other) {
+        services.diagnose("kvutimsg: " + files.message + " is no longer the file that was read (moved away while "
+                          "the importer ran?); the file now under that name is left as it is");
+        return Taking::moved;
+    }
     if (!write_record(services, files, r)) {
         // What may have reached the record must not take the bytes away
         // on the next run, now that the sysop is told to.
@@ -114,7 +137,22 @@ bool finish_earlier_run(const Services& services, const app::RunClock& clock, co
     }
     if (r.state == Record::State::taken && fs.find(files.taken) == platform::Found::nothing) {
         // The run ended after the import was recorded and before the
-        // rename: its imported bytes are still at the start of the file.
+        // rename: its imported bytes are still at the start of the file,
+        // if it is still the file read. Another one (the door's new file,
+        // the one read having been moved away) holds nothing imported.
+        if (fs.find(files.message) == platform::Found::file) {
+            switch (is_file_read(fs, files.message, r)) {
+                case Sameness::same: break;
+                case Sameness::other:
+                    services.diagnose("kvutimsg: " + files.message + " is not the file an earlier run imported; it "
+                                      "is left as it is");
+                    fs.remove(files.record);
+                    return true;
+                case Sameness::unknown:
+                    services.diagnose("kvutimsg: cannot read " + files.message);
+                    return false;
+            }
+        }
         if (fs.find(files.message) == platform::Found::file &&
             !wait_until(clock, kRenameWait, [&] { return services.files->rename_replacing(files.message, files.taken); })) {
             services.diagnose("kvutimsg: cannot rename " + files.message + " to " + files.taken);

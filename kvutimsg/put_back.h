@@ -32,10 +32,13 @@ PutBack put_back(const Services& services, const app::RunClock& clock, const Run
 
 // Takes the imported bytes away from the message file: records the run,
 // renames the message file (retrying a rename refused while the file is
-// open) and puts back what came after the imported bytes.
-enum class Taking { done, left, not_recorded };
+// open) and puts back what came after the imported bytes. `imported`
+// describes the file read; a file under its name that is not that one
+// (moved away by another program, and a new one made) is left alone:
+// `moved`.
+enum class Taking { done, left, not_recorded, moved };
 Taking take_imported(const Services& services, const app::RunClock& clock, const RunFiles& files,
-                     std::uint64_t imported);
+                     const Record& imported);
 
 // Finishes what an earlier run recorded. True when nothing is left of it.
 bool finish_earlier_run(const Services& services, const app::RunClock& clock, const RunFiles& files,

@@ -1,7 +1,9 @@
 // The run's record: its text, reading and writing it, and the lock on it.
 #include "kvutimsg/run_record.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
 #include <string_view>
 
 #include "platform/path_parts.h"
@@ -11,13 +13,104 @@ namespace kvutimsg {
 namespace {
 
 constexpr char kRecordHeader[] = "KVUTIMSG run";
+// A record is never longer than this (its tail at most kTailReach bytes).
+constexpr std::size_t kRecordLimit = 1024;
+
+std::string hex_of(std::string_view bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+bool bytes_of_hex(std::string_view text, std::string& bytes) {
+    bytes.clear();
+    if (text.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+        if (ec != std::errc{} || end != text.data() + i + 2) return false;
+        bytes += static_cast<char>(value);
+    }
+    return true;
+}
 
 std::string record_text(const Record& r, const std::string& taken) {
-    return std::string(kRecordHeader) + "\r\n" + (r.state == Record::State::carried ? "carried " : "taken ") +
-           std::to_string(r.size) + "\r\n" + taken + "\r\n";
+    std::string text = std::string(kRecordHeader) + "\r\n" +
+                       (r.state == Record::State::carried ? "carried " : "taken ") + std::to_string(r.size) +
+                       "\r\n" + taken + "\r\n";
+    if (r.known) {
+        char check[17];
+        const auto [end, ec] = std::to_chars(check, check + 16, r.check, 16);
+        static_cast<void>(ec);
+        text += "file " + (r.identity.empty() ? std::string("-") : r.identity) + " " + std::string(check, end) +
+                "\r\n";
+        text += "tail " + (r.tail.empty() ? std::string("-") : hex_of(r.tail)) + "\r\n";
+    }
+    return text;
+}
+
+// The next line of `rest` (without its line end), taken off it.
+std::string_view next_line(std::string_view& rest) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
+    return line;
+}
+
+// Reads `count` bytes of `name` from `from` on, fewer where the file ends.
+bool read_range(platform::FileSystem& fs, const std::string& name, std::uint64_t from, std::uint64_t count,
+                const std::function<void(const char*, std::size_t)>& take) {
+    const platform::Handle h = fs.open(name, platform::Access::read, platform::Share::none);
+    if (h == 0) return false;
+    bool ok = true;
+    char buffer[64 * 1024];
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, count - done));
+        const long n = fs.read_at(h, from + done, buffer, want);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        take(buffer, static_cast<std::size_t>(n));
+        done += static_cast<std::uint64_t>(n);
+    }
+    fs.close(h);
+    return ok;
+}
+
+long long length_of(platform::FileSystem& fs, const std::string& name) {
+    const platform::Handle h = fs.open(name, platform::Access::read, platform::Share::none);
+    if (h == 0) return -1;
+    const long long size = fs.size(h);
+    fs.close(h);
+    return size;
+}
+
+// The check of the first `count` bytes of `name`; false when fewer are there.
+bool check_of(platform::FileSystem& fs, const std::string& name, std::uint64_t count, std::uint64_t& check) {
+    check = kCheckStart;
+    std::uint64_t seen = 0;
+    const bool read = read_range(fs, name, 0, count, [&](const char* bytes, std::size_t n) {
+        check = check_bytes(check, bytes, n);
+        seen += n;
+    });
+    return read && seen == count;
 }
 
 }  // namespace
+
+std::uint64_t check_bytes(std::uint64_t check, const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        check ^= static_cast<unsigned char>(bytes[i]);
+        check *= 0x100000001b3ull;
+    }
+    return check;
+}
 
 Record read_record(platform::FileSystem& fs, const std::string& name, bool& readable) {
     readable = true;
@@ -28,7 +121,7 @@ Record read_record(platform::FileSystem& fs, const std::string& name, bool& read
         readable = false;
         return r;
     }
-    char text[512];
+    char text[kRecordLimit];
     const long long length = fs.size(h);
     const long n = length == 0 ? 0 : fs.read_at(h, 0, text, sizeof text);
     fs.close(h);
@@ -53,10 +146,72 @@ Record read_record(platform::FileSystem& fs, const std::string& name, bool& read
     std::uint64_t size = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), size);
     if (ec != std::errc{} || end == rest.data()) return r;
+    rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    Record got;
+    got.state = state;
+    got.size = size;
+    next_line(rest);  // the end of the size's line
+    next_line(rest);  // the renamed file's name, for the sysop
+    // The earlier form ends here; the file read is described after it.
+    const std::string_view file = next_line(rest);
+    if (!file.empty()) {
+        const std::string_view tail = next_line(rest);
+        if (file.substr(0, 5) != "file " || tail.substr(0, 5) != "tail ") return r;
+        const std::string_view fields = file.substr(5);
+        const std::size_t blank = fields.find(' ');
+        if (blank == std::string_view::npos || blank == 0) return r;
+        const std::string_view identity = fields.substr(0, blank);
+        const std::string_view check = fields.substr(blank + 1);
+        const auto [check_end, check_ec] = std::from_chars(check.data(), check.data() + check.size(), got.check, 16);
+        if (check_ec != std::errc{} || check_end != check.data() + check.size()) return r;
+        got.identity = identity == "-" ? std::string() : std::string(identity);
+        if (tail.substr(5) != "-" && !bytes_of_hex(tail.substr(5), got.tail)) return r;
+        if (got.tail.size() > kTailReach || got.tail.size() > got.size) return r;
+        got.known = true;
+    }
     readable = true;
-    r.state = state;
+    return got;
+}
+
+bool describe_file(platform::FileSystem& fs, const std::string& name, std::uint64_t size, std::string tail,
+                   Record& r) {
+    if (tail.size() > size) return false;
     r.size = size;
-    return r;
+    r.tail = std::move(tail);
+    r.identity = fs.file_identity(name);
+    r.known = true;
+    return check_of(fs, name, r.tail_start(), r.check);
+}
+
+Sameness is_file_read(platform::FileSystem& fs, const std::string& name, const Record& r) {
+    // A file that cannot be opened is not known to be gone.
+    const long long length = length_of(fs, name);
+    if (length < 0) return Sameness::unknown;
+    const auto size = static_cast<std::uint64_t>(length);
+    if (!r.known) return size >= r.size ? Sameness::same : Sameness::other;
+    if (!r.identity.empty()) {
+        const std::string identity = fs.file_identity(name);
+        if (!identity.empty() && identity != r.identity) return Sameness::other;
+    }
+    if (size < r.tail_start()) return Sameness::other;
+    std::uint64_t check = 0;
+    if (!check_of(fs, name, r.tail_start(), check)) return Sameness::unknown;
+    return check == r.check ? Sameness::same : Sameness::other;
+}
+
+bool late_bytes_start(platform::FileSystem& fs, const std::string& name, const Record& r, std::uint64_t& start) {
+    std::string now;
+    if (!read_range(fs, name, r.tail_start(), r.tail.size(),
+                    [&](const char* bytes, std::size_t n) { now.append(bytes, n); }))
+        return false;
+    start = r.size;
+    for (std::size_t i = 0; i < r.tail.size(); ++i) {
+        if (i >= now.size() || now[i] != r.tail[i]) {
+            start = r.tail_start() + i;
+            break;
+        }
+    }
+    return true;
 }
 
 bool write_record(const Services& services, const RunFiles& files, const Record& r) {

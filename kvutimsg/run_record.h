@@ -22,14 +22,56 @@ struct RunFiles {
 // What a run has taken: its record, one line each. `carried` means the
 // lines added to the renamed file have been appended to the message file
 // again, so only the renamed file is left to remove.
+//
+// The record also names the file that was read, so that no bytes are ever
+// cut from another one that came under its name (the door creates a new
+// message file when a script has moved the old one away): the file's
+// identity on its volume, a check of its bytes up to `tail_start`, and the
+// bytes read from there to `size`, its end as read. The end is where a DOS
+// program appending to the file writes over its end-of-file byte: from the
+// first 0x1A in the file's last 128 bytes on. A record written before these
+// existed has none of them (`known` is false): the file under the name is
+// then taken for the one read.
 struct Record {
     enum class State { none, taken, carried } state = State::none;
     std::uint64_t size = 0;  // bytes of the renamed file that were imported
+    bool known = false;      // the lines below are in the record
+    std::string identity;    // platform file identity, "" when not known
+    std::uint64_t check = 0; // of the bytes before tail_start
+    std::string tail;        // the bytes from tail_start to size, as read
+    std::uint64_t tail_start() const { return size - tail.size(); }
 };
+
+// How far back from its end a DOS append may write over a file.
+inline constexpr std::size_t kTailReach = 128;
+
+// The check of `bytes` that a record keeps, and its step over more bytes.
+std::uint64_t check_bytes(std::uint64_t check, const char* bytes, std::size_t count);
+inline constexpr std::uint64_t kCheckStart = 0xcbf29ce484222325ull;
 
 // Reads the record; an empty, missing or unreadable one records nothing.
 // `readable` is false when it exists but could not be read or understood.
+// A record of the earlier form (without the file's identity) is read too.
 Record read_record(platform::FileSystem& fs, const std::string& name, bool& readable);
+
+// Describes the file at `name` as a record of a run that has read its first
+// `size` bytes, `tail` being those it read from its tail start on. False
+// when it cannot be read.
+bool describe_file(platform::FileSystem& fs, const std::string& name, std::uint64_t size, std::string tail,
+                   Record& r);
+
+// Whether the file at `name` is the one `r` describes: its identity the
+// same (where both are known), and its bytes before the tail those read.
+// A record of the earlier form: the file is long enough. `unknown` when it
+// cannot be read (a missing file included).
+enum class Sameness { same, other, unknown };
+Sameness is_file_read(platform::FileSystem& fs, const std::string& name, const Record& r);
+
+// Where the bytes added to the file at `name` (the one `r` describes) since
+// it was read begin: at the first byte of its tail that differs from what
+// was read (a DOS append writes over the end-of-file byte), else at its end
+// as read. False when the file cannot be read.
+bool late_bytes_start(platform::FileSystem& fs, const std::string& name, const Record& r, std::uint64_t& start);
 
 // Writes the record in place (the lock stays on the same file) and brings
 // it to the disk. False when it may not have reached the file.

@@ -36,6 +36,11 @@ bool FileSystem::same_file(const std::string& dos_path_a, const std::string& dos
     return false;
 }
 
+std::string FileSystem::file_identity(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return {};
+}
+
 LockResult FileSystem::lock(const std::string& dos_path, FileLock& lock) {
     static_cast<void>(lock);
     return find(dos_path) == Found::file ? LockResult::locked : LockResult::missing;

@@ -123,6 +123,9 @@ public:
     // True when both paths name existing files and they are the same file,
     // whatever names, links or letter case lead to it. Here: never known.
     virtual bool same_file(const std::string& dos_path_a, const std::string& dos_path_b);
+    // A text naming the file at `dos_path` across renames (file_identity.h),
+    // or "" when not known. Here: never known.
+    virtual std::string file_identity(const std::string& dos_path);
     // Takes `lock` on the existing file at `dos_path` against every other
     // process that asks for it (file_lock.h). Here: a file there is ours,
     // as no other process can ask.

@@ -231,6 +231,7 @@ public:
     FileKind file_kind(const std::string& dos_path) override { return platform::file_kind(dos_path); }
     OpenElsewhere open_elsewhere(const std::string& dos_path) override { return platform::open_elsewhere(dos_path); }
     bool same_file(const std::string& a, const std::string& b) override { return platform::same_file(a, b); }
+    std::string file_identity(const std::string& p) override { return platform::file_identity(p); }
     LockResult lock(const std::string& dos_path, FileLock& lock) override { return lock.acquire(dos_path); }
 
     bool is_link(const std::string& dos_path) override {

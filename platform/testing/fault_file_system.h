@@ -74,6 +74,7 @@ public:
         std::string path;  // as the file was opened
         std::uint64_t offset = 0;
         std::size_t count = 0;
+        std::vector<std::uint8_t> bytes;  // what a write wrote (empty for a read)
     };
 
     explicit FaultFileSystem(FileSystem& inner, Trace trace = Trace::off)
@@ -158,14 +159,17 @@ public:
     }
     long read_at(Handle h, std::uint64_t off, void* d, std::size_t n) override {
         if (killed_ || !step(Op::read)) return -1;
-        if (trace_) transfers.push_back({false, h, names_[h], off, n});
+        if (trace_) transfers.push_back({false, h, names_[h], off, n, {}});
         return inner().read_at(h, off, d, n);
     }
     long write_at(Handle h, std::uint64_t off, const void* d, std::size_t n) override {
         if (crashed_) return -1;
         if (failed_) ++writes_after_failure_;
         if (kill("write " + names_[h]) || !step(Op::write)) return -1;
-        if (trace_) transfers.push_back({true, h, names_[h], off, n});
+        if (trace_) {
+            const auto* from = static_cast<const std::uint8_t*>(d);
+            transfers.push_back({true, h, names_[h], off, n, std::vector<std::uint8_t>(from, from + n)});
+        }
         ++write_calls_;
         if (crash_at_ == 0 || write_calls_ < crash_at_) return inner().write_at(h, off, d, n);
         crashed_ = true;

@@ -46,6 +46,7 @@ public:
     FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
     OpenElsewhere open_elsewhere(const std::string& p) override { return inner_.open_elsewhere(p); }
     bool same_file(const std::string& a, const std::string& b) override { return inner_.same_file(a, b); }
+    std::string file_identity(const std::string& p) override { return inner_.file_identity(p); }
     LockResult lock(const std::string& p, FileLock& lock) override { return inner_.lock(p, lock); }
 
 protected:

@@ -32,4 +32,11 @@ bool same_file(const std::string& dos_path_a, const std::string& dos_path_b) {
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
+std::string file_identity(const std::string& dos_path) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!identity(dos_path, info)) return {};
+    return std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) + ":" +
+           std::to_string(info.nFileIndexLow);
+}
+
 }  // namespace platform

@@ -27,8 +27,11 @@ protected:
         engine::set_file_system(&rec);
         operation();
         engine::set_file_system(nullptr);
-        return written(rec.writes());
+        last_writes = rec.writes();
+        return written(last_writes);
     }
+    // Every write of the last writes_of(), with what it wrote.
+    std::vector<platform::FaultFileSystem::Transfer> last_writes;
     // (Name, Num) of the OWNER records in the order of a key.
     std::vector<std::pair<std::string, int>> in_order(const char* key) {
         std::vector<std::pair<std::string, int>> rows;
@@ -66,6 +69,13 @@ TEST_F(WriteTest, AddWritesGrowthHeaderSlotThenKeyHeader) {
                                         "OWNER key header", "OWNER key header"}));
     EXPECT_EQ(writes_of([] { ASSERT_EQ(db_record_add("OWNER", owner_record("second", 2).data()), RC_OK); }),
               (std::vector<std::string>{"OWNER header", "OWNER slot 2", "OWNER key header"}));
+    // The header takes the slot (next_slot past it) before the slot is written.
+    ASSERT_EQ(last_writes.size(), 3u);
+    ASSERT_GE(last_writes[0].bytes.size(), 20u);
+    EXPECT_EQ(word32(last_writes[0].bytes, 12), 3u);
+    EXPECT_EQ(word32(last_writes[0].bytes, 16), 0u);
+    ASSERT_EQ(last_writes[1].bytes.size(), 44u);
+    EXPECT_EQ(Bytes(last_writes[1].bytes.begin() + 22, last_writes[1].bytes.end()), owner_record("second", 2));
     Bytes slot = slot_on_disk(data_path(dir, "OWNER"), 44, 2);
     EXPECT_EQ(word16(slot, 0), 22);  // 6 + 8 x 2 owner-of links
     for (std::size_t i = 2; i < 22; ++i) EXPECT_EQ(slot[i], 0) << i;
@@ -182,6 +192,23 @@ TEST_F(WriteTest, AddFromTheFreeSlotChainWritesTheSlotBeforeAndAfterTheHeader) {
     }
     EXPECT_EQ(writes_of([] { ASSERT_EQ(db_record_add("OWNER", owner_record("x", 7).data()), RC_OK); }),
               (std::vector<std::string>{"OWNER slot 3", "OWNER header", "OWNER slot 3", "OWNER key header"}));
+    // What each write holds: the new image still linked to the next free
+    // slot, the header whose chain starts there, the image unlinked.
+    ASSERT_EQ(last_writes.size(), 4u);
+    const Bytes image = owner_record("x", 7);
+    for (std::size_t w : {0u, 2u}) {
+        const Bytes& slot = last_writes[w].bytes;
+        ASSERT_EQ(slot.size(), 44u) << "write " << w;
+        EXPECT_EQ(word16(slot, 0), 22) << "write " << w;
+        EXPECT_EQ(word32(slot, 2), w == 0 ? 2u : 0u) << "write " << w;  // free_link
+        for (std::size_t i = 6; i < 22; ++i) EXPECT_EQ(slot[i], 0) << "write " << w << " byte " << i;
+        EXPECT_EQ(Bytes(slot.begin() + 22, slot.end()), image) << "write " << w;
+    }
+    const Bytes& header = last_writes[1].bytes;
+    ASSERT_GE(header.size(), 20u);
+    EXPECT_EQ(last_writes[1].offset, 0u);
+    EXPECT_EQ(word32(header, 16), 2u);  // free_slot_head: the next free slot
+    EXPECT_EQ(word32(header, 12), 5u);  // next_slot unchanged
     EXPECT_EQ(writes_of([] { ASSERT_EQ(db_record_add("OWNER", owner_record("y", 8).data()), RC_OK); }),
               (std::vector<std::string>{"OWNER slot 2", "OWNER header", "OWNER key header"}));
     for (std::uint32_t a : {2u, 3u}) {

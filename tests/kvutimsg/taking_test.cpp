@@ -13,11 +13,13 @@
 #endif
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,8 @@
 #include "engine/db.h"
 #include "engine/state.h"
 #include "kvutimsg/driver.h"
+#include "kvutimsg/run_record.h"
+#include "platform/file_identity.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
 #include "platform/testing/forwarding_file_system.h"
@@ -64,6 +68,60 @@ private:
     Rename rename_;
 };
 
+// The host's files, every call that changes a file or brings it to the
+// disk written down in one list, in order: "write NAME", "append NAME",
+// "sync NAME", "rename FROM TO", "remove NAME".
+// Where `event` stands first and last in `events`, or -1.
+long first_at(const std::vector<std::string>& events, const std::string& event) {
+    const auto it = std::find(events.begin(), events.end(), event);
+    return it == events.end() ? -1 : static_cast<long>(it - events.begin());
+}
+long last_at(const std::vector<std::string>& events, const std::string& event) {
+    const auto it = std::find(events.rbegin(), events.rend(), event);
+    return it == events.rend() ? -1 : static_cast<long>(events.rend() - it - 1);
+}
+
+class EventTrace final : public platform::ForwardingFileSystem {
+public:
+    explicit EventTrace(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
+    std::vector<std::string> events;
+
+    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
+        return named(ForwardingFileSystem::open(p, a, s), p);
+    }
+    platform::Handle create_new(const std::string& p) override { return named(ForwardingFileSystem::create_new(p), p); }
+    platform::Handle create_truncate(const std::string& p) override {
+        return named(ForwardingFileSystem::create_truncate(p), p);
+    }
+    long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
+        events.push_back("write " + names_[h]);
+        return ForwardingFileSystem::write_at(h, off, d, n);
+    }
+    bool append(const std::string& p, std::string_view bytes) override {
+        events.push_back("append " + p);
+        return ForwardingFileSystem::append(p, bytes);
+    }
+    bool sync(platform::Handle h) override {
+        events.push_back("sync " + names_[h]);
+        return ForwardingFileSystem::sync(h);
+    }
+    bool rename_replacing(const std::string& from, const std::string& to) override {
+        events.push_back("rename " + from + " " + to);
+        return ForwardingFileSystem::rename_replacing(from, to);
+    }
+    bool remove(const std::string& p) override {
+        events.push_back("remove " + p);
+        return ForwardingFileSystem::remove(p);
+    }
+
+private:
+    platform::Handle named(platform::Handle h, const std::string& p) {
+        if (h) names_[h] = p;
+        return h;
+    }
+    std::map<platform::Handle, std::string> names_;
+};
+
 class KvutimsgTaking : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -82,7 +140,8 @@ protected:
     // One in-process run on the host files; returns its standard output.
     std::string run() {
         kvutimsg::Services s;
-        RenameHook hooked(platform::host_file_system(), rename);
+        EventTrace traced(platform::host_file_system());
+        RenameHook hooked(traced, rename);
         s.clock = &clock;
         s.files = &hooked;
         s.run_program = [this](const std::string&, const std::vector<std::string>& args) {
@@ -97,6 +156,7 @@ protected:
         w.open_string(out);
         code = kvutimsg::run(args, w, s);
         w.close();
+        events = traced.events;
         return out;
     }
     bool exists(const std::string& name) const { return file_exists(dir.file(name)); }
@@ -112,6 +172,7 @@ protected:
     std::function<void()> while_importing;
     std::function<bool(const std::string&, const std::string&)> rename;
     std::vector<std::string> diagnostics;
+    std::vector<std::string> events;  // the last run's, as EventTrace writes them
     int code = -1;
 
 private:
@@ -155,6 +216,35 @@ TEST_F(KvutimsgTaking, LateLinesArePutBackWheneverTheyCome) {
     }
 }
 
+TEST_F(KvutimsgTaking, EachStepIsOnTheDiskBeforeTheNextOneReliesOnIt) {
+    // The record that says what was imported is on the disk before the
+    // message file is renamed; the lines carried back are on the disk in the
+    // message file before the record says so and before the renamed file,
+    // their other copy, goes.
+    write_text(dir.file("VAROZIVU.1"), kOld);
+    while_importing = [&] { append(dir.file("VAROZIVU.1"), kLate); };
+    run();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kLate);
+    std::string all;
+    for (const auto& e : events) all += e + "\n";
+    SCOPED_TRACE(all);
+    const long recorded = first_at(events, "write VAROZIVU.1.KVRUN");
+    const long record_synced = first_at(events, "sync VAROZIVU.1.KVRUN");
+    const long renamed = first_at(events, "rename VAROZIVU.1 VAROZIVU.1.KVTAKEN");
+    const long carried = last_at(events, "append VAROZIVU.1");
+    const long carried_synced = last_at(events, "sync VAROZIVU.1");
+    const long carried_recorded = last_at(events, "write VAROZIVU.1.KVRUN");
+    const long taken_removed = first_at(events, "remove VAROZIVU.1.KVTAKEN");
+    ASSERT_GE(recorded, 0);
+    EXPECT_LT(recorded, record_synced);
+    EXPECT_LT(record_synced, renamed);
+    ASSERT_GE(carried, 0);
+    EXPECT_LT(carried, carried_synced);
+    EXPECT_LT(carried_synced, carried_recorded);
+    EXPECT_LT(carried_recorded, taken_removed);
+}
+
 TEST_F(KvutimsgTaking, EndOfFileByteTakesWhatWasReadWithTheFile) {
     // Bytes after 0x1A were in the file when it was read: they go with it.
     // Only what is appended after the read stays.
@@ -174,6 +264,74 @@ TEST_F(KvutimsgTaking, EndOfFileByteTakesWhatWasReadWithTheFile) {
             EXPECT_FALSE(exists("VAROZIVU.1"));
         }
         std::filesystem::remove(dir.file("VAROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgTaking, DosAppendOverTheEndOfFileByteKeepsTheLateLineWhole) {
+    // A DOS program appends from the end-of-file byte on, writing over it
+    // (over the first 0x1A of the last 128 bytes, for some); the late line
+    // goes back whole, its kind digit included, and the next run imports it.
+    struct Case {
+        const char* what;
+        std::string before;  // what the file holds when it is read
+        std::uint64_t at;    // where the door writes its line
+        std::string line, expected;
+    } cases[] = {
+        {"over the last byte", kOld + "\x1A", kOld.size(), kLate, kLate},
+        {"over it, with an end byte of its own", kOld + "\x1A", kOld.size(), kLate + "\x1A", kLate + "\x1A"},
+        {"over the first of a padding", kOld + std::string(4, '\x1A'), kOld.size(), kLate, kLate},
+        {"after it, the plain way", kOld + "\x1A", kOld.size() + 1, kLate, kLate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(dir.file("VAROZIVU.1"), c.before);
+        uti.clear();
+        while_importing = [&] {
+            std::fstream door(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::in | std::ios::out);
+            door.seekp(static_cast<std::streamoff>(c.at));
+            door << c.line;
+        };
+        run();
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), c.expected);
+        while_importing = nullptr;
+        run();
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(uti.size(), 2u);
+        EXPECT_EQ(messages_in(uti[1]), 1);
+        EXPECT_NE(uti[1].find("EVE"), std::string::npos);
+        EXPECT_FALSE(exists("VAROZIVU.1"));
+    }
+}
+
+TEST_F(KvutimsgTaking, FileMovedAwayWhileImportingCostsNoNewLine) {
+    // A script moves the message file away while the importer runs; the
+    // door starts a new one, during the run or after it. No byte of the new
+    // file is taken for one imported: it stays whole, and the next run
+    // imports all of it.
+    std::string fresh;
+    for (int i = 0; i < 20; ++i) fresh += kLate;
+    for (bool new_during_run : {true, false}) {
+        SCOPED_TRACE(new_during_run ? "new file during the run" : "new file after the run");
+        write_text(dir.file("VAROZIVU.1"), kOld);
+        std::filesystem::remove(dir.file("ARCHIVE.1"));
+        uti.clear();
+        while_importing = [&] {
+            std::filesystem::rename(dir.file("VAROZIVU.1"), dir.file("ARCHIVE.1"));
+            if (new_during_run) write_text(dir.file("VAROZIVU.1"), fresh);
+        };
+        run();
+        EXPECT_EQ(code, 0);
+        if (!new_during_run) write_text(dir.file("VAROZIVU.1"), fresh);
+        EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), fresh);
+        EXPECT_EQ(read_text(dir.file("ARCHIVE.1")), kOld);
+        EXPECT_FALSE(exists("VAROZIVU.1.KVTAKEN"));
+        while_importing = nullptr;
+        run();
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(uti.size(), 2u);
+        EXPECT_EQ(messages_in(uti[1]), 20);
+        for (const char* name : {"VAROZIVU.1", "VAROZIVU.1.KVTAKEN", "VAROZIVU.1.KVRUN"}) EXPECT_FALSE(exists(name));
     }
 }
 
@@ -231,9 +389,18 @@ TEST_F(KvutimsgTaking, RunCutShortIsFinishedByTheNextRun) {
     // the record before the rename, after it, after the late lines were put
     // back. The next run finishes it before it reads the message file, and
     // imports only what came later.
+    // The earlier form of the record, and the one that names the file read
+    // (`identity` "-": not known; the check is of the imported bytes).
     const std::string record = "KVUTIMSG run\r\ntaken " + std::to_string(kOld.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\n";
     const std::string carried =
         "KVUTIMSG run\r\ncarried " + std::to_string(kOld.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\n";
+    const auto naming = [](const std::string& state, const std::string& identity, const std::string& bytes) {
+        char check[17];
+        const auto end = std::to_chars(check, check + 16,
+                                       kvutimsg::check_bytes(kvutimsg::kCheckStart, bytes.data(), bytes.size()), 16).ptr;
+        return "KVUTIMSG run\r\n" + state + " " + std::to_string(bytes.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\nfile " +
+               identity + " " + std::string(check, end) + "\r\ntail -\r\n";
+    };
     struct Case {
         const char* what;
         std::string record, taken, message;
@@ -243,13 +410,24 @@ TEST_F(KvutimsgTaking, RunCutShortIsFinishedByTheNextRun) {
         {"killed after the rename", record, kOld + kLate, kLater, 2},
         {"killed after the rename, nothing new", record, kOld, "", 0},
         {"killed after putting back", carried, kOld + kLate, kLate, 1},
+        {"killed after putting back, the door's new file there", carried, kOld, kLate + kLater, 2},
+        {"naming the file, killed before the rename", naming("taken", "-", kOld), "", kOld + kLate, 1},
+        {"naming the file, killed after the rename", naming("taken", "-", kOld), kOld + kLate, kLater, 2},
+        {"naming the file, killed after putting back", naming("carried", "-", kOld), kOld + kLate, kLate + kLater, 2},
+        // The file read moved away before the rename, the door's new one
+        // under its name: another identity, or bytes other than those read.
+        {"another file under the name", naming("taken", "1:2", kOld), "", kLate + kLater + kLate + kLater, 4},
+        {"another file with the same identity", naming("taken", "@", kLater), "", kLate + kLater + kLate + kLater, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         uti.clear();
-        write_text(dir.file("VAROZIVU.1.KVRUN"), c.record);
-        if (!c.taken.empty()) write_text(dir.file("VAROZIVU.1.KVTAKEN"), c.taken);
+        std::string record_text = c.record;
         if (!c.message.empty()) write_text(dir.file("VAROZIVU.1"), c.message);
+        const std::size_t at = record_text.find("file @ ");
+        if (at != std::string::npos) record_text.replace(at + 5, 1, platform::file_identity("VAROZIVU.1"));
+        write_text(dir.file("VAROZIVU.1.KVRUN"), record_text);
+        if (!c.taken.empty()) write_text(dir.file("VAROZIVU.1.KVTAKEN"), c.taken);
         run();
         if (c.imported_next == 0) {
             EXPECT_EQ(code, 1);
