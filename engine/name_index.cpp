@@ -1,0 +1,162 @@
+// The name index and the scans whose answers it holds.
+#include "engine/name_index.h"
+
+#include <cstring>
+
+namespace engine {
+
+namespace {
+
+using format::compare_names;
+
+// FNV-1a of the name's bytes, its NUL and the lookup's kind and record
+// type; `length` gets the name's length, or kNameSize when it has no NUL in
+// its first kNameSize bytes (no catalog name is that long).
+std::uint32_t hash_of(NameKind kind, int t, const char* name, std::size_t& length) {
+    std::uint32_t h = 2166136261u;
+    auto mix = [&h](std::uint32_t byte) { h = (h ^ byte) * 16777619u; };
+    mix(static_cast<std::uint32_t>(kind));
+    mix(static_cast<std::uint32_t>(t) & 0xFF);
+    mix(static_cast<std::uint32_t>(t) >> 8);
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(format::kNameSize) && name[n] != '\0') {
+        mix(static_cast<unsigned char>(name[n]));
+        ++n;
+    }
+    length = n;
+    return h;
+}
+
+void insert(NameIndex& index, NameKind kind, int t, const char* name, NameAnswer answer) {
+    std::size_t length = 0;
+    const std::uint32_t h = hash_of(kind, t, name, length);
+    if (length >= static_cast<std::size_t>(format::kNameSize)) return;  // a name without its NUL: scanned
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        NameIndex::Slot& s = index.slots[i];
+        if (!s.used) {
+            s.used = true;
+            s.hash = h;
+            s.kind = kind;
+            s.record_type = static_cast<std::uint16_t>(t);
+            std::memcpy(s.name, name, length + 1);
+            s.answer = answer;
+            return;
+        }
+        // A name met twice (the same name on two entries) keeps the
+        // answer of its first insertion, which is the same answer.
+        if (s.hash == h && s.kind == kind && s.record_type == t && std::memcmp(s.name, name, length + 1) == 0)
+            return;
+    }
+}
+
+}  // namespace
+
+NameAnswer scan_record_type(const format::Catalog& c, const char* name) {
+    NameAnswer a;
+    if (!name) return a;
+    for (std::size_t i = 0; i < c.record_types.size(); ++i) {
+        a.current = static_cast<int>(i);
+        const int r = compare_names(name, c.record_types[i].name);
+        if (r == 0) {
+            a.found = static_cast<int>(i);
+            return a;
+        }
+        if (r < 0) return a;  // the table is in name order
+    }
+    return a;
+}
+
+NameAnswer scan_field(const format::Catalog& c, int t, const char* name) {
+    NameAnswer a;
+    if (!name) return a;
+    const format::RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
+    for (int i = 0; i < r.field_count; ++i) {
+        const int f = r.first_field + i;
+        a.current = f;
+        if (compare_names(name, c.fields[static_cast<std::size_t>(f)].name) == 0) {
+            a.found = f;
+            return a;
+        }
+    }
+    return a;
+}
+
+NameAnswer scan_owner_of(const format::Catalog& c, int t, const char* name) {
+    NameAnswer a;
+    if (!name || c.owner_of.empty()) return a;
+    const format::RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
+    int link = r.owner_of_first;
+    for (int i = 0; i < r.owner_of_count; ++i) {
+        const format::OwnerOfLink& l = c.owner_of[static_cast<std::size_t>(link)];
+        if (compare_names(name, c.record_types[l.member_type].name) == 0) {
+            a.found = i;
+            a.current = link;
+            return a;
+        }
+        link = l.next;
+    }
+    return a;
+}
+
+NameAnswer scan_member_of(const format::Catalog& c, int t, const char* name) {
+    NameAnswer a;
+    if (!name || c.member_of.empty()) return a;
+    const format::RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
+    int link = r.member_of_first;
+    for (int i = 0; i < r.member_of_count; ++i) {
+        const format::MemberOfLink& l = c.member_of[static_cast<std::size_t>(link)];
+        if (compare_names(name, c.record_types[l.owner_type].name) == 0) {
+            a.found = i;
+            a.current = link;
+            return a;
+        }
+        link = l.next;
+    }
+    return a;
+}
+
+NameIndex build_name_index(const format::Catalog& c) {
+    NameIndex index;
+    const std::size_t types = c.record_types.size();
+    // Every record type name, every field name of each type, and every
+    // record type name as a set's other type for each record type.
+    const std::size_t names = types + c.fields.size() + 2 * types * types;
+    std::size_t size = 16;
+    while (size < 2 * names) size *= 2;
+    index.slots.assign(size, NameIndex::Slot{});
+    for (std::size_t i = 0; i < types; ++i) {
+        const char* name = c.record_types[i].name;
+        insert(index, NameKind::record_type, 0, name, scan_record_type(c, name));
+    }
+    for (std::size_t t = 0; t < types; ++t) {
+        const int ti = static_cast<int>(t);
+        const format::RecordTypeEntry& r = c.record_types[t];
+        for (int i = 0; i < r.field_count; ++i) {
+            const char* name = c.fields[static_cast<std::size_t>(r.first_field + i)].name;
+            insert(index, NameKind::field, ti, name, scan_field(c, ti, name));
+        }
+        for (std::size_t o = 0; o < types; ++o) {
+            const char* name = c.record_types[o].name;
+            insert(index, NameKind::owner_of, ti, name, scan_owner_of(c, ti, name));
+            insert(index, NameKind::member_of, ti, name, scan_member_of(c, ti, name));
+        }
+    }
+    return index;
+}
+
+const NameAnswer* indexed_answer(const NameIndex& index, NameKind kind, int t, const char* name) {
+    if (!name || index.slots.empty()) return nullptr;
+    std::size_t length = 0;
+    const std::uint32_t h = hash_of(kind, t, name, length);
+    if (length >= static_cast<std::size_t>(format::kNameSize)) return nullptr;
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const NameIndex::Slot& s = index.slots[i];
+        if (!s.used) return nullptr;
+        if (s.hash == h && s.kind == kind && s.record_type == t && std::memcmp(s.name, name, length + 1) == 0)
+            return &s.answer;
+    }
+}
+
+}  // namespace engine
