@@ -9,28 +9,35 @@ namespace {
 
 using format::compare_names;
 
-// FNV-1a of the name's bytes, its NUL and the lookup's kind and record
-// type; `length` gets the name's length, or kNameSize when it has no NUL in
-// its first kNameSize bytes (no catalog name is that long).
-std::uint32_t hash_of(NameKind kind, int t, const char* name, std::size_t& length) {
-    std::uint32_t h = 2166136261u;
-    auto mix = [&h](std::uint32_t byte) { h = (h ^ byte) * 16777619u; };
-    mix(static_cast<std::uint32_t>(kind));
-    mix(static_cast<std::uint32_t>(t) & 0xFF);
-    mix(static_cast<std::uint32_t>(t) >> 8);
-    std::size_t n = 0;
-    while (n < static_cast<std::size_t>(format::kNameSize) && name[n] != '\0') {
-        mix(static_cast<unsigned char>(name[n]));
-        ++n;
-    }
-    length = n;
-    return h;
+// A name as it is held: its bytes up to its NUL, zero bytes behind them to
+// kNameSize, read as four words. False when the name has no NUL in its
+// first kNameSize bytes (no catalog name is that long).
+struct HeldName {
+    std::uint64_t words[format::kNameSize / 8] = {};
+};
+static_assert(format::kNameSize % 8 == 0);
+
+bool hold(const char* name, HeldName& out) {
+    const std::size_t n = strnlen(name, format::kNameSize);
+    if (n >= static_cast<std::size_t>(format::kNameSize)) return false;
+    std::memcpy(out.words, name, n);
+    return true;
+}
+
+std::uint32_t hash_of(NameKind kind, int t, const HeldName& name) {
+    std::uint64_t h = (static_cast<std::uint64_t>(kind) << 16 | static_cast<std::uint64_t>(t)) * 0x9E3779B97F4A7C15ull;
+    for (std::uint64_t w : name.words) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+bool same_name(const NameIndex::Slot& s, const HeldName& name) {
+    return std::memcmp(s.name, name.words, sizeof name.words) == 0;
 }
 
 void insert(NameIndex& index, NameKind kind, int t, const char* name, NameAnswer answer) {
-    std::size_t length = 0;
-    const std::uint32_t h = hash_of(kind, t, name, length);
-    if (length >= static_cast<std::size_t>(format::kNameSize)) return;  // a name without its NUL: scanned
+    HeldName held;
+    if (!hold(name, held)) return;  // a name without its NUL: scanned
+    const std::uint32_t h = hash_of(kind, t, held);
     const std::size_t mask = index.slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         NameIndex::Slot& s = index.slots[i];
@@ -39,14 +46,13 @@ void insert(NameIndex& index, NameKind kind, int t, const char* name, NameAnswer
             s.hash = h;
             s.kind = kind;
             s.record_type = static_cast<std::uint16_t>(t);
-            std::memcpy(s.name, name, length + 1);
+            std::memcpy(s.name, held.words, sizeof held.words);
             s.answer = answer;
             return;
         }
         // A name met twice (the same name on two entries) keeps the
         // answer of its first insertion, which is the same answer.
-        if (s.hash == h && s.kind == kind && s.record_type == t && std::memcmp(s.name, name, length + 1) == 0)
-            return;
+        if (s.hash == h && s.kind == kind && s.record_type == t && same_name(s, held)) return;
     }
 }
 
@@ -147,15 +153,14 @@ NameIndex build_name_index(const format::Catalog& c) {
 
 const NameAnswer* indexed_answer(const NameIndex& index, NameKind kind, int t, const char* name) {
     if (!name || index.slots.empty()) return nullptr;
-    std::size_t length = 0;
-    const std::uint32_t h = hash_of(kind, t, name, length);
-    if (length >= static_cast<std::size_t>(format::kNameSize)) return nullptr;
+    HeldName held;
+    if (!hold(name, held)) return nullptr;
+    const std::uint32_t h = hash_of(kind, t, held);
     const std::size_t mask = index.slots.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
         const NameIndex::Slot& s = index.slots[i];
         if (!s.used) return nullptr;
-        if (s.hash == h && s.kind == kind && s.record_type == t && std::memcmp(s.name, name, length + 1) == 0)
-            return &s.answer;
+        if (s.hash == h && s.kind == kind && s.record_type == t && same_name(s, held)) return &s.answer;
     }
 }
 

@@ -43,7 +43,7 @@ struct NameIndex {
         std::uint16_t record_type = 0;
         NameKind kind = NameKind::record_type;
         bool used = false;
-        char name[format::kNameSize] = {};
+        char name[format::kNameSize] = {};  // zero bytes behind the name
         NameAnswer answer;
     };
     std::vector<Slot> slots;  // a power of two in size, at most half used
