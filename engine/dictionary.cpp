@@ -13,28 +13,31 @@ namespace engine {
 
 int field_offset(int record_type, int field_index) { return format::field_offset(state(), record_type, field_index); }
 
+namespace {
+
+// The index's answer, else the scan's.
+template <typename Scan>
+NameAnswer answer_of(NameKind kind, int t, const char* name, Scan scan) {
+    const NameAnswer* a = indexed_answer(state().names, kind, t, name);
+    return a ? *a : scan();
+}
+
+}  // namespace
+
 int find_record_type(const char* name) {
     EngineState& s = state();
-    if (!name) return -1;
-    for (int i = 0; i < s.record_type_count(); ++i) {
-        s.cur_record_type = i;
-        int c = compare_names(name, s.record_types[static_cast<std::size_t>(i)].name);
-        if (c == 0) return i;
-        if (c < 0) return -1;  // the table is in name order
-    }
-    return -1;
+    const NameAnswer a =
+        answer_of(NameKind::record_type, 0, name, [&] { return scan_record_type(s, name); });
+    if (a.current >= 0) s.cur_record_type = a.current;
+    return a.found;
 }
 
 int find_field(const char* name) {
     EngineState& s = state();
-    if (!name) return -1;
-    const RecordTypeEntry& r = s.record_types[static_cast<std::size_t>(s.cur_record_type)];
-    for (int i = 0; i < r.field_count; ++i) {
-        int f = r.first_field + i;
-        s.cur_field = f;
-        if (compare_names(name, s.fields[static_cast<std::size_t>(f)].name) == 0) return f;
-    }
-    return -1;
+    const int t = s.cur_record_type;
+    const NameAnswer a = answer_of(NameKind::field, t, name, [&] { return scan_field(s, t, name); });
+    if (a.current >= 0) s.cur_field = a.current;
+    return a.found;
 }
 
 int owner_of_link_at(int record_type, int ordinal) { return format::owner_of_link_at(state(), record_type, ordinal); }
@@ -45,40 +48,27 @@ int member_of_link_at(int record_type, int ordinal) {
 
 int find_owner_of(const char* member_name) {
     EngineState& s = state();
-    if (!member_name || s.owner_of.empty()) return -1;
-    const RecordTypeEntry& r = s.record_types[static_cast<std::size_t>(s.cur_record_type)];
-    int link = r.owner_of_first;
-    for (int i = 0; i < r.owner_of_count; ++i) {
-        const OwnerOfLink& l = s.owner_of[static_cast<std::size_t>(link)];
-        if (compare_names(member_name, s.record_types[l.member_type].name) == 0) {
-            s.cur_owner_of = link;
-            return i;
-        }
-        link = l.next;
-    }
-    return -1;
+    const int t = s.cur_record_type;
+    const NameAnswer a =
+        answer_of(NameKind::owner_of, t, member_name, [&] { return scan_owner_of(s, t, member_name); });
+    if (a.current >= 0) s.cur_owner_of = a.current;
+    return a.found;
 }
 
 int find_member_of(const char* owner_name) {
     EngineState& s = state();
-    if (!owner_name || s.member_of.empty()) return -1;
-    const RecordTypeEntry& r = s.record_types[static_cast<std::size_t>(s.cur_record_type)];
-    int link = r.member_of_first;
-    for (int i = 0; i < r.member_of_count; ++i) {
-        const MemberOfLink& l = s.member_of[static_cast<std::size_t>(link)];
-        if (compare_names(owner_name, s.record_types[l.owner_type].name) == 0) {
-            s.cur_member_of = link;
-            return i;
-        }
-        link = l.next;
-    }
-    return -1;
+    const int t = s.cur_record_type;
+    const NameAnswer a =
+        answer_of(NameKind::member_of, t, owner_name, [&] { return scan_member_of(s, t, owner_name); });
+    if (a.current >= 0) s.cur_member_of = a.current;
+    return a.found;
 }
 
 void release_tables() {
     EngineState& s = state();
     s.header.fill(0);
     // Released in the order the tables are listed for DB_CLOSE.
+    s.names = NameIndex{};
     std::vector<RecordTypeEntry>().swap(s.record_types);
     std::vector<FieldEntry>().swap(s.fields);
     std::vector<MemberOfLink>().swap(s.member_of);
@@ -168,6 +158,7 @@ std::int16_t handle_db_open(int, std::intptr_t w1, std::intptr_t w2, std::intptr
         s.data_headers.assign(n * kFileHeaderSize, 0);
         s.currency.assign(n * kCurrencySize, 0);
         s.free_slot_tails.assign(n, kSlotTailUnknown);
+        s.names = build_name_index(s);
     } catch (const std::bad_alloc&) {
         release_tables();
         return RC_FATAL;

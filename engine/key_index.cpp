@@ -9,6 +9,7 @@
 #include "engine/dictionary.h"
 #include "engine/state.h"
 #include "engine/files.h"
+#include "engine/records.h"
 
 namespace engine {
 
@@ -33,6 +34,24 @@ void set_position(const KeyInfo& k, std::uint16_t page, int entry, int b) {
     std::uint8_t* c = working_currency();
     set_key_position(c, k.key, page, static_cast<std::uint16_t>(entry));
     set_current_record(c, entry_address(key_entry_at(k, b, entry)));
+}
+
+// A walk along a key reads the slots its entries name one after another, in
+// key order, which is seldom the order of the slots: the slots a few
+// entries ahead on the page are asked for early, so that their fetches
+// overlap. On reaching entry `entry` the entry kPrefetchAhead further on
+// is asked for; on reaching a page's end entry (a new page), all entries
+// up to that far.
+constexpr int kPrefetchAhead = 8;
+
+void prefetch_ahead(const KeyInfo& k, int b, int entry, bool forward, bool new_page) {
+    const int n = count_of(b);
+    const int step = forward ? 1 : -1;
+    const int last = entry + step * kPrefetchAhead;
+    for (int i = new_page ? entry : last; forward ? i <= last : i >= last; i += step) {
+        if (i < 1 || i > n) break;
+        prefetch_slot(k.record_type, entry_address(key_entry_at(k, b, i)));
+    }
 }
 
 // Whether the page is held in the cache for another key of the record type:
@@ -85,6 +104,7 @@ std::int16_t step(const KeyInfo& k, bool forward, bool* crossed = nullptr) {
         const int q = fetch_key_page(k, r);
         if (left_page(image(q)) != p) refuse_page(q);
         set_position(k, r, 1, q);
+        prefetch_ahead(k, q, 1, true, true);
         if (crossed) *crossed = true;
     } else if (!forward && i == 1) {
         const std::uint16_t l = left_page(image(b));
@@ -92,9 +112,11 @@ std::int16_t step(const KeyInfo& k, bool forward, bool* crossed = nullptr) {
         const int q = fetch_key_page(k, l);
         if (right_page(image(q)) != p) refuse_page(q);
         set_position(k, l, count_of(q), q);
+        prefetch_ahead(k, q, count_of(q), false, true);
         if (crossed) *crossed = true;
     } else {
         set_position(k, p, forward ? i + 1 : i - 1, b);
+        prefetch_ahead(k, b, forward ? i + 1 : i - 1, forward, false);
     }
     return RC_OK;
 }
@@ -104,6 +126,7 @@ void key_first(const KeyInfo& k) {
     const int b = fetch_key_page(k, p);
     if (left_page(image(b)) != 0) refuse_page(b);  // no first page of a sound chain
     set_position(k, p, 1, b);
+    prefetch_ahead(k, b, 1, true, true);
 }
 
 void key_last(const KeyInfo& k) {

@@ -45,6 +45,14 @@ int read_slot(int record_type, std::uint32_t address, std::uint8_t* buffer) {
     return length;
 }
 
+void prefetch_slot(int record_type, std::uint32_t address) {
+    if (address == 0) return;
+    const platform::Handle h = state().file_table[static_cast<std::size_t>(data_file_index(record_type))].handle;
+    const std::uint16_t length = slot_length(record_type);
+    if (h == 0 || length == 0) return;
+    file_system().prefetch(h, format::slot_position(address, length), length);
+}
+
 int write_slot(int record_type, std::uint32_t address, const std::uint8_t* buffer) {
     const std::uint16_t length = checked_slot_length(record_type);
     const std::uint64_t position = slot_position(address, length);

@@ -26,6 +26,11 @@ int write_slot(int record_type, std::uint32_t address, const std::uint8_t* buffe
 // boundary; the header copy is written to the file. A next_slot counter
 // that wrapped to 0 is a fatal error.
 std::uint32_t allocate_slot(int record_type);
+// Asks the file layer to start fetching slot `address` of the record
+// type's data file, about to be read. Does nothing when the data file is
+// not open (it opens nothing), its header copy gives no slot length, or the
+// address is 0: a hint, never a read, that no caller can observe.
+void prefetch_slot(int record_type, std::uint32_t address);
 // Stores a new record's complete image (free_link 0) in a slot: allocates
 // it and writes it in an order that a crash at any write leaves either the
 // slot still free on an unbroken chain or the new record live. A slot taken

@@ -11,6 +11,7 @@
 
 #include "format/catalog.h"
 #include "format/currency.h"
+#include "engine/name_index.h"
 #include "platform/file_system.h"
 
 namespace engine {
@@ -89,6 +90,9 @@ struct EngineState : Catalog {
     // Directory (a plain prefix of every file name) and the path area.
     std::string directory;
     std::string path;
+
+    // The lookups' answers for the catalog's names, built by DB_OPEN.
+    NameIndex names;
 
     // Working cursors, set by the lookups and read later in the same call.
     int cur_record_type = 0;

@@ -6,15 +6,6 @@
 
 namespace format {
 
-int compare_names(const char* a, const char* b) {
-    const auto* x = reinterpret_cast<const unsigned char*>(a);
-    const auto* y = reinterpret_cast<const unsigned char*>(b);
-    for (;; ++x, ++y) {
-        if (*x != *y) return *x < *y ? -1 : 1;
-        if (*x == 0) return 0;
-    }
-}
-
 std::string name_of(const char (&name)[kNameSize]) { return std::string(name, strnlen(name, kNameSize)); }
 
 std::vector<int> owner_of_chain(const Catalog& c, int record_type) {

@@ -62,7 +62,14 @@ struct Catalog {
 
 // Name comparison: bytes as unsigned values up to and including the NUL,
 // with case. Negative, 0 or positive.
-int compare_names(const char* a, const char* b);
+inline int compare_names(const char* a, const char* b) {
+    const auto* x = reinterpret_cast<const unsigned char*>(a);
+    const auto* y = reinterpret_cast<const unsigned char*>(b);
+    for (;; ++x, ++y) {
+        if (*x != *y) return *x < *y ? -1 : 1;
+        if (*x == 0) return 0;
+    }
+}
 
 // A name of a fixed-size array, up to its NUL (all of it when it has none).
 std::string name_of(const char (&name)[kNameSize]);

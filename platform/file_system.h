@@ -105,6 +105,15 @@ public:
     // What the reads give is the same either way; a layer that maps nothing
     // has nothing to do.
     virtual void read_plainly(Handle h) { static_cast<void>(h); }
+    // Tells that `count` bytes at `offset` of the open file `h` are about to
+    // be read, so that a layer that serves reads from memory may start
+    // bringing them close. It reads nothing, changes nothing and never
+    // fails; what a later read gives is what the file holds at that read.
+    virtual void prefetch(Handle h, std::uint64_t offset, std::size_t count) {
+        static_cast<void>(h);
+        static_cast<void>(offset);
+        static_cast<void>(count);
+    }
 
     // What KVUTIMSG needs beyond that, for the message files other
     // processes write while it works. Each has a plain meaning on any layer

@@ -31,6 +31,11 @@ public:
     // returns true, or returns false (nothing promised about `data`) when
     // the caller must read them itself.
     bool read(Handle h, std::uint64_t offset, void* data, std::size_t count);
+    // Starts bringing `count` bytes at `offset` of `h`, and the byte a read
+    // of them probes, into the processor's caches when the mapping covers
+    // them (prefetch instructions: they load nothing and cannot fault).
+    // Counts as no read and maps nothing.
+    void prefetch(Handle h, std::uint64_t offset, std::size_t count) const;
     // Drops what is kept for `h`; called before the handle is closed.
     void forget(Handle h);
     // Serves no read of `h` from now on, until it is forgotten.

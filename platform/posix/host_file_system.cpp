@@ -222,6 +222,7 @@ public:
     }
 
     void read_plainly(Handle h) override { mapped_.refuse(h); }
+    void prefetch(Handle h, std::uint64_t offset, std::size_t count) override { mapped_.prefetch(h, offset, count); }
     // What the system knows of other processes: appends at the end as it is
     // then, the kind of a name, who else has a file open, file identity and
     // locks honoured between processes.

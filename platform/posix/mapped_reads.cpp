@@ -161,6 +161,17 @@ bool MappedReads::read(Handle h, std::uint64_t offset, void* data, std::size_t c
     return false;
 }
 
+void MappedReads::prefetch(Handle h, std::uint64_t offset, std::size_t count) const {
+    const auto& table = table_->by_handle;
+    if (h <= 0 || count == 0 || static_cast<std::size_t>(h) >= table.size()) return;
+    const Mapping& m = table[static_cast<std::size_t>(h)];
+    if (m.base == nullptr || offset > m.served || count > m.served - offset) return;
+    constexpr std::uint64_t kLine = 64;
+    const std::uint64_t end = offset + count;
+    for (std::uint64_t at = offset & ~(kLine - 1); at < end; at += kLine) __builtin_prefetch(m.base + at, 0, 3);
+    __builtin_prefetch(m.base + ((end - 1) / page_size() + 1) * page_size(), 0, 3);
+}
+
 void MappedReads::forget(Handle h) {
     auto& table = table_->by_handle;
     if (h <= 0 || static_cast<std::size_t>(h) >= table.size()) return;

@@ -42,6 +42,7 @@ public:
     bool is_link(const std::string& p) override { return inner_.is_link(p); }
     Handle open_no_follow(const std::string& p, Access a, Share s) override { return inner_.open_no_follow(p, a, s); }
     void read_plainly(Handle h) override { inner_.read_plainly(h); }
+    void prefetch(Handle h, std::uint64_t offset, std::size_t count) override { inner_.prefetch(h, offset, count); }
     bool append(const std::string& p, std::string_view bytes) override { return inner_.append(p, bytes); }
     FileKind file_kind(const std::string& p) override { return inner_.file_kind(p); }
     OpenElsewhere open_elsewhere(const std::string& p) override { return inner_.open_elsewhere(p); }

@@ -11,6 +11,8 @@ MappedReads::~MappedReads() = default;
 
 bool MappedReads::read(Handle, std::uint64_t, void*, std::size_t) { return false; }
 
+void MappedReads::prefetch(Handle, std::uint64_t, std::size_t) const {}
+
 void MappedReads::forget(Handle) {}
 
 void MappedReads::refuse(Handle) {}
