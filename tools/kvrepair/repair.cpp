@@ -87,7 +87,8 @@ RepairPlan plan_repair(const std::vector<std::uint8_t>& dictionary, const std::s
     for (int t = 0; t < types; ++t) {
         const repair::DataImage& d = db.data[static_cast<std::size_t>(t)];
         if (!d.usable) continue;
-        const std::uint64_t bytes = d.original.size() > 32 ? d.original.size() - 32 : 0;
+        const std::uint64_t header = format::kFileHeaderSize;
+        const std::uint64_t bytes = d.original.size() > header ? d.original.size() - header : 0;
         const std::uint32_t cut = d.covered + 1;
         if (d.covered < d.slots && std::uint64_t(d.covered) * std::uint64_t(d.slot_length) < bytes && d.live[cut])
             report.fail(d.name, "slot " + std::to_string(cut),
