@@ -128,7 +128,7 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
         if (files.is_link(dictionary)) return t;
         return refuse(kExitProblems, "kvddl writes over dictionaries only, and " + why + "; it is left as it is");
     }
-    if (force || old == replacement) return t;
+    if (old == replacement) return t;
     format::Catalog c;
     std::string unused;
     change::decode_dictionary_bytes(dictionary, old, c, unused);
@@ -136,14 +136,24 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
     std::vector<std::string> holding;
     for (int r = 0; r < static_cast<int>(c.record_types.size()); ++r) {
         const std::string data = platform::join_path(folder, format::data_file_name(c, r));
-        if (files.find(data) != platform::Found::file) continue;
-        const long n = live_records(files, data);
-        if (n == 0) continue;
-        holding.push_back(format::data_file_name(c, r) +
-                          (n < 0 ? " (unreadable or damaged)" : ": " + std::to_string(n) + " record" + (n == 1 ? "" : "s")));
+        if (files.find(data) == platform::Found::file) {
+            const long n = live_records(files, data);
+            const std::string count =
+                n < 0 ? " (unreadable or damaged)" : " (" + std::to_string(n) + " record" + (n == 1 ? "" : "s") + ")";
+            t.left.push_back(format::data_file_name(c, r) + count);
+            if (n != 0)
+                holding.push_back(format::data_file_name(c, r) +
+                                  (n < 0 ? count : ": " + std::to_string(n) + " record" + (n == 1 ? "" : "s")));
+        }
+        if (files.find(platform::join_path(folder, format::key_file_name(c, r))) == platform::Found::file)
+            t.left.push_back(format::key_file_name(c, r));
     }
     for (const std::string& name : change::missing_data_files(files, folder, c)) holding.push_back(name + " (missing, its key holds entries)");
-    if (holding.empty()) return t;
+    if (force || holding.empty()) {
+        if (!force) t.left.clear();
+        return t;
+    }
+    t.left.clear();
     release();
     std::string list;
     for (const std::string& h : holding) list += (list.empty() ? "" : ", ") + h;

@@ -9,6 +9,7 @@
 #include "tools/cli/standard_output.h"
 #include "tools/kvddl/ddl.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "platform/std_streams.h"
 #include "platform/stop_signals.h"
 #include "tools/kvddl/dictionary_target.h"
@@ -110,6 +111,14 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     if (!replaced) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
         return tools::kExitCannot;
+    }
+    if (!target.left.empty()) {
+        std::string list;
+        for (const auto& name : target.left) list += (list.empty() ? "" : ", ") + name;
+        const std::string folder = platform::split_path(*dictionary_path).folder;
+        platform::write_standard_error("kvddl: --force: the data and key files of the old dictionary are left as they "
+                                       "are: " + list + "; kvload " + (folder.empty() ? "." : folder) +
+                                       " --replace FILE loads records under the new one\n");
     }
     return tools::kExitOk;
 }
