@@ -1,5 +1,6 @@
 // kvedit's warnings on the door's own consistency, on the sample database:
-// a second user, group or file of one name, and a user gone while files,
+// a second user, group or file of one name, a record naming a user there
+// is no record of, and a user gone while files,
 // receivers, groups or group members name them, with the kvedit lines that
 // remove those; the change is made all the same, and the lines do what
 // they say.
@@ -42,6 +43,13 @@ TEST_F(EditWarningsTest, ASecondRecordOfTheSameName) {
          "kvedit: warning: 2 groups are named chess club now"},
         {"a file renamed to another's name", "B1_FILES File=MAP.GIF --set File=PHOTOS.ZIP",
          "kvedit: warning: 2 files are named PHOTOS.ZIP now"},
+        {"a group's host who is no user", "C1_GROUPS Group=Board --set 'Host=Nora Nobody'",
+         "kvedit: warning: no user is named Nora Nobody, but the host of a group (C1_GROUPS Host) names that user now\n"},
+        {"a receiver added for no user",
+         "--add '{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Nora Nobody\",\"Status\":0},"
+         "\"owners\":{\"B1_FILES\":\"SONG.MOD\"}}'",
+         "kvedit: warning: no user is named Nora Nobody, but a receiver record (B2_FILES Dnloader) names that user now\n"},
+        {"a group's host cleared", "C1_GROUPS Group=Board --set 'Host=\"\"'", ""},
         {"another field of a user", "A_USERS 'Name=Karin Usk' --set SecLvl=40", ""},
         {"a name given anew", "A_USERS 'Name=Karin Usk' --set 'Name=Karin Usk-Berg'", ""},
     };
@@ -50,7 +58,7 @@ TEST_F(EditWarningsTest, ASecondRecordOfTheSameName) {
         const std::string before = dump();
         const ToolRun r = edit(c.arguments);
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_NE(dump(), before);  // the change is made all the same
+        EXPECT_TRUE(dump() != before);  // the change is made all the same
         if (c.warning.empty()) {
             EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
         } else {

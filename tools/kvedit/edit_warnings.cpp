@@ -1,7 +1,9 @@
 // The warnings of kvedit on the door's own consistency, which the engine
 // does not keep: a change that gives a second user, group or file the name
-// of another, and a change that leaves files, receivers, groups or group
-// members naming a user no record names any more (deleted, or renamed).
+// of another, one that makes a file, receiver, group or member name a user
+// there is no record of, and one that leaves files, receivers, groups or
+// group members naming a user no record names any more (deleted, or
+// renamed).
 // They are read with the database still open after the change, through the
 // keys: B1_FILES.Uploader, B2_FILES.Dnloader, C1_GROUPS.Host and
 // C2_GROUPS.Member name a user. A dictionary without these record types or
@@ -114,6 +116,37 @@ std::vector<std::string> Editor::door_warnings() {
             out.push_back("warning: " + std::to_string(same.size()) + " " + u.what + " are named " + now +
                           " now; the door tells them apart by nothing (kvdump " + folder + " --type " + u.type +
                           " --key " + assignment(u.field, now) + " --slots shows them)");
+        }
+    }
+
+    // A file, receiver, group or member that the change makes name a user
+    // no user record has (a group's empty host names nobody).
+    struct Naming {
+        const char* type;
+        const char* field;
+        const char* what;
+    };
+    std::set<std::string> unknown;
+    for (const Naming& n : {Naming{"B1_FILES", "Uploader", "the uploader of a file"},
+                            Naming{"B2_FILES", "Dnloader", "a receiver record"},
+                            Naming{"C1_GROUPS", "Host", "the host of a group"},
+                            Naming{"C2_GROUPS", "Member", "a group member record"}}) {
+        const int t = find_record_type(c_, n.type);
+        if (t < 0 || find_record_type(c_, "A_USERS") < 0) continue;
+        for (const Touched& touched : touched_) {
+            if (touched.type != t || !touched.after) continue;
+            const auto after = after_.find({touched.type, touched.address});
+            const auto before = before_.find({touched.type, touched.address});
+            std::string now, was;
+            if (after == after_.end() || !text_in_line(after->second, n.field, now) || now.empty()) continue;
+            if (touched.before && before != before_.end() && text_in_line(before->second, n.field, was) && was == now)
+                continue;
+            std::vector<std::uint32_t> users;
+            if (!records_named("A_USERS", "Name", now, users) || !users.empty() ||
+                !unknown.insert(std::string(n.type) + "\n" + now).second)
+                continue;
+            out.push_back("warning: no user is named " + now + ", but " + n.what + " (" + n.type + " " + n.field +
+                          ") names that user now");
         }
     }
 
