@@ -22,6 +22,7 @@
 #include "tools/cli/options.h"
 #include "change/move_journal.h"
 #include "tools/kvload/load.h"
+#include "tools/kvload/replace.h"
 #include "tools/kvrepair/repair_folder.h"
 #include "tools/tool_fixture.h"
 
@@ -180,6 +181,29 @@ TEST_F(MoveCrashSweep, KvloadKilledOrCutOffAtEveryStep) {
           [&](Disk& disk, const std::string& label) {
               EXPECT_EQ(disk.find(work), platform::Found::nothing) << label;
           });
+}
+
+TEST_F(MoveCrashSweep, KvloadReplaceKilledOrCutOffAtEveryStep) {
+    ASSERT_TRUE(load(base));
+    const Files loaded = files_in(base, kFolder);
+    // The reload: other records, and none of the groups.
+    tools::LoadPlan other;
+    tools::LoadError bad;
+    ASSERT_TRUE(tools::read_load_input(catalog, records_text(), other, bad)) << bad.message;
+    auto replace = [&](platform::FileSystem& files) {
+        std::string error;
+        return tools::load_plan(files, kFolder, "KV01CDB.DBD", catalog, dictionary, other, error, {}, true);
+    };
+    Disk clean = base;
+    ASSERT_TRUE(replace(clean));
+    const Files replaced = files_in(clean, kFolder);
+    const std::string backup_folder = kFolder + "/" + tools::kLoadBackup;
+    ASSERT_EQ(files_in(clean, backup_folder), loaded);
+
+    sweep(base, replace, loaded, replaced, [&](Disk& disk, const std::string& label) {
+        EXPECT_EQ(files_in(disk, backup_folder), loaded) << label;
+        EXPECT_EQ(disk.find(kFolder + "/" + change::kLoadWorkFolder), platform::Found::nothing) << label;
+    });
 }
 
 TEST_F(MoveCrashSweep, KvrepairKilledOrCutOffAtEveryStep) {

@@ -1,7 +1,9 @@
 // kvcheck: checks a database read-only with the engine's invariant checker.
+#include <algorithm>
 #include <string>
 
 #include "tools/kvcheck/check_folder.h"
+#include "tools/kvcheck/stats.h"
 #include "platform/file_system.h"
 #include "change/recovery.h"
 #include "platform/std_streams.h"
@@ -12,6 +14,7 @@ namespace {
 
 const char kHelp[] =
     "Usage: kvcheck [-d DICTIONARY] [DIR]\n"
+    "       kvcheck [-d DICTIONARY] --stats [--json] [DIR]\n"
     "\n"
     "Checks the database in DIR (default: the current folder) without changing\n"
     "it, opened for reading only (a read-only database is checked too): the\n"
@@ -23,23 +26,66 @@ const char kHelp[] =
     "file missing while its key file holds entries is one problem, and so is a\n"
     "file of the database found under two letter cases (naming the one used).\n"
     "\n"
+    "\n"
+    "With --stats kvcheck does not check but says what the database holds, per\n"
+    "record type and in total: the records, the free slots (of deleted records,\n"
+    "used again by the next records added), the slots in the data file, the\n"
+    "data and key file sizes in bytes, the key pages in use and how full they\n"
+    "are. With --json each record type is one JSON line (\"type\", \"data_file\",\n"
+    "\"key_file\", \"records\", \"free_slots\", \"slots\", \"data_bytes\",\n"
+    "\"key_bytes\", \"key_pages\", \"free_key_pages\", \"key_entries\",\n"
+    "\"key_capacity\", \"key_fill_percent\"), then {\"total\":{...}} with the same\n"
+    "numbers summed. Damage met is a warning on standard error; what it hides is\n"
+    "not counted.\n"
+    "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --stats                 the statistics instead of the check\n"
+    "  --json                  with --stats: JSON lines instead of a table\n"
     "  --quiet                 no notes, summaries or warnings on standard error\n"
     "\n"
-    "Exit codes: 0 no problems; 1 problems found; 2 the database cannot be\n"
-    "opened, or standard output cannot be written; 4 wrong command line.\n"
+    "Exit codes: 0 no problems (--stats: the statistics written); 1 problems\n"
+    "found (--stats: damage met); 2 the database cannot be opened, or standard\n"
+    "output cannot be written; 4 wrong command line.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z).\n";
+
+// kvcheck --stats [--json]: the statistics on standard output.
+int stats_main(platform::FileSystem& files, const std::string& folder, const std::string& dictionary, bool json) {
+    tools::DatabaseStats stats;
+    std::string error;
+    if (!tools::database_stats(files, folder, dictionary, stats, error)) {
+        platform::write_standard_error(std::string("kvcheck: ") + error.c_str() + "\n");
+        return tools::kExitCannot;
+    }
+    const change::PendingChange pending = change::pending_change(files, folder);
+    for (const auto& journal : pending.journals())
+        platform::write_standard_error("kvcheck: " + journal +
+                                       ": a change was cut off; the statistics are of the files as they are\n");
+    for (const auto& w : stats.warnings) platform::write_standard_error(std::string("kvcheck: ") + w.c_str() + "\n");
+    tools::StandardOutput out("kvcheck");
+    out.write(json ? tools::stats_json_lines(stats) : tools::stats_table(stats));
+    return out.finish(stats.warnings.empty() ? tools::kExitOk : tools::kExitProblems);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
+    // --stats and --json are kvcheck's own; the rest is the folder.
+    const auto take = [&](const char* option) {
+        const auto n = std::count(o.rest.begin(), o.rest.end(), option);
+        o.rest.erase(std::remove(o.rest.begin(), o.rest.end(), option), o.rest.end());
+        return n;
+    };
+    const auto stats = take("--stats"), json = take("--json");
     std::string folder;
     int code = 0;
+    if (o.error.empty() && (stats > 1 || json > 1)) o.error = "--stats or --json given twice";
+    if (o.error.empty() && json && !stats) o.error = "--json goes with --stats";
     if (!tools::folder_command_line(o, "kvcheck", kHelp, folder, code)) return code;
     platform::FileSystem& files = platform::host_file_system();
+    if (stats) return stats_main(files, folder, o.dictionary, json > 0);
     tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
     // kvcheck changes nothing: a change that a crash cut short is only named.
     const change::PendingChange pending = r.opened ? change::pending_change(files, folder) : change::PendingChange{};

@@ -130,7 +130,7 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
     }
     t.replaces = true;
     t.same = old == replacement;
-    if (force || t.same) return t;
+    if (t.same) return t;
     format::Catalog c;
     std::string unused;
     change::decode_dictionary_bytes(dictionary, old, c, unused);
@@ -138,14 +138,24 @@ DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std:
     std::vector<std::string> holding;
     for (int r = 0; r < static_cast<int>(c.record_types.size()); ++r) {
         const std::string data = platform::join_path(folder, format::data_file_name(c, r));
-        if (files.find(data) != platform::Found::file) continue;
-        const long n = live_records(files, data);
-        if (n == 0) continue;
-        holding.push_back(format::data_file_name(c, r) +
-                          (n < 0 ? " (unreadable or damaged)" : ": " + std::to_string(n) + " record" + (n == 1 ? "" : "s")));
+        if (files.find(data) == platform::Found::file) {
+            const long n = live_records(files, data);
+            const std::string count =
+                n < 0 ? " (unreadable or damaged)" : " (" + std::to_string(n) + " record" + (n == 1 ? "" : "s") + ")";
+            t.left.push_back(format::data_file_name(c, r) + count);
+            if (n != 0)
+                holding.push_back(format::data_file_name(c, r) +
+                                  (n < 0 ? count : ": " + std::to_string(n) + " record" + (n == 1 ? "" : "s")));
+        }
+        if (files.find(platform::join_path(folder, format::key_file_name(c, r))) == platform::Found::file)
+            t.left.push_back(format::key_file_name(c, r));
     }
     for (const std::string& name : change::missing_data_files(files, folder, c)) holding.push_back(name + " (missing, its key holds entries)");
-    if (holding.empty()) return t;
+    if (force || holding.empty()) {
+        if (!force) t.left.clear();
+        return t;
+    }
+    t.left.clear();
     release();
     std::string list;
     for (const std::string& h : holding) list += (list.empty() ? "" : ", ") + h;

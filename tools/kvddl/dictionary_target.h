@@ -21,11 +21,15 @@ struct DictionaryTarget {
     platform::Handle held = 0;         // the old dictionary, held (0: there is none)
     bool replaces = false;             // an old dictionary is there (not an empty file)
     bool same = false;                 // ... and holds the very bytes to be written
+    // Forced over a database: its data and key files, which kvddl leaves as
+    // they are ("KV010000.dat (36 records)", "KV010000.key"), for a note once
+    // the dictionary is replaced.
+    std::vector<std::string> left;
 };
 
 // Checks `dictionary` as the target of compiling `schema` into the bytes
 // `replacement`. With `force` a dictionary whose database holds records is
-// replaced all the same. On kExitOk the caller writes the new dictionary and
+// replaced all the same, and `left` names its files. On kExitOk the caller writes the new dictionary and
 // closes `held` first (a file held in deny-read-write mode cannot be
 // replaced on every system).
 DictionaryTarget check_dictionary_target(platform::FileSystem& files, const std::string& schema,

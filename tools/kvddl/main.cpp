@@ -12,6 +12,7 @@
 #include "format/catalog.h"
 #include "format/dictionary.h"
 #include "platform/file_system.h"
+#include "platform/path_parts.h"
 #include "platform/std_streams.h"
 #include "platform/stop_signals.h"
 #include "tools/kvddl/dictionary_target.h"
@@ -33,7 +34,9 @@ const char kHelp[] =
     "the old dictionary's database hold records (a new dictionary would leave\n"
     "them unreadable): carry them over with kvdump DIR > records.jsonl and\n"
     "kvload NEWDIR records.jsonl into a folder with the new dictionary, or give\n"
-    "--force to replace the dictionary all the same.\n"
+    "--force to replace the dictionary all the same (kvddl then names the data\n"
+    "and key files it leaves; kvload DIR --replace FILE then loads records\n"
+    "under the new dictionary).\n"
     "\n"
     "A schema declares the file prefix, the record types with their fields, and\n"
     "the sets. '#' starts a comment; every declaration has a line of its own:\n"
@@ -145,6 +148,13 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     else
         note(quiet, "wrote " + *dictionary_path + (target.replaces ? " over the old dictionary: " : ": ") +
                         contents(bytes));
+    if (!target.left.empty()) {
+        std::string list;
+        for (const auto& name : target.left) list += (list.empty() ? "" : ", ") + name;
+        const std::string folder = platform::split_path(*dictionary_path).folder;
+        note(quiet, "--force: the data and key files of the old dictionary are left as they are: " + list +
+                        "; kvload " + (folder.empty() ? "." : folder) + " --replace FILE loads records under the new one");
+    }
     return tools::kExitOk;
 }
 

@@ -47,7 +47,12 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     const bool done = editor.run(q.folder);
     // The after lines are read through the session's layer, which shows the
     // change before it is written.
-    if (done) editor.take_after();
+    // The door's own consistency: warned of, the change made all the same.
+    std::vector<std::string> warnings;
+    if (done) {
+        editor.take_after();
+        warnings = editor.door_warnings();
+    }
     // All or nothing: a change that failed part way is dropped, and a dry
     // run's change is shown and dropped.
     const bool kept = session.close(error, done && !q.dry_run);
@@ -55,6 +60,7 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
         o.fail(kExitCannot, error.empty() ? "the engine could not write the database files while closing it; nothing changed"
                                           : error);
     if (done && kept) out = editor.report();
+    if (done && (kept || q.dry_run)) diagnostics.insert(diagnostics.end(), warnings.begin(), warnings.end());
     if (summary && done && editor.changed() && (kept || q.dry_run))
         *summary = q.dry_run ? "dry run: " + editor.summary(true) : editor.summary(false);
     if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");

@@ -54,6 +54,11 @@ public:
     // with `would`, as a dry run says it ("would be changed").
     std::string summary(bool would) const;
 
+    // With the database still open, after take_after: the warnings on the
+    // door's own consistency that the change calls for (edit_warnings.cpp),
+    // one line each; the change is made all the same.
+    std::vector<std::string> door_warnings();
+
 private:
     // The records the request names, into chosen_. False when none is
     // found, more than one without --all, or the engine failed.

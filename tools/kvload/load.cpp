@@ -22,6 +22,7 @@
 #include "engine/db_host.h"
 #include "tools/records/key_choice.h"
 #include "change/move_journal.h"
+#include "tools/kvload/replace.h"
 
 namespace tools {
 
@@ -214,7 +215,7 @@ bool verify(platform::FileSystem& fs, const std::string& work, const std::string
 
 bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
                const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
-               const change::StepHook& hook) {
+               const change::StepHook& hook, bool replace) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
@@ -224,7 +225,7 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
         error = "an interrupted move into the folder is not finished yet";
         return false;
     }
-    if (!database_is_empty(fs, folder, c, error)) return false;
+    if (!replace && !database_is_empty(fs, folder, c, error)) return false;
     const std::string work = platform::join_path(folder, change::kLoadWorkFolder);
     if (fs.find(work) != platform::Found::nothing) fs.remove_folder(work);
     if (!fs.make_folder(work)) {
@@ -235,8 +236,13 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
     bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) &&
               verify(fs, work, dictionary, dictionary_bytes, error);
     // The checker's copy of the dictionary stays behind in the work folder.
-    if (ok) return change::move_into_place(fs, folder, change::kLoadWorkFolder, files, error, hook);
-    fs.remove_folder(work);
+    bool made_backup = false;
+    if (ok && replace) ok = prepare_replace(fs, folder, work, dictionary, c, dictionary_bytes, files, made_backup, error, hook);
+    if (ok && change::move_into_place(fs, folder, change::kLoadWorkFolder, files, error, hook)) return true;
+    // Not decided: the folder as it was, without this run's backup.
+    if (made_backup && change::pending_change(fs, folder).move.empty())
+        fs.remove_folder(platform::join_path(folder, kLoadBackup));
+    if (!ok) fs.remove_folder(work);
     return false;
 }
 
@@ -244,7 +250,7 @@ namespace {
 
 int load_unstopped(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-                   const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp) {
+                   const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp, bool replace) {
     std::string error;
     // The hold for the whole run, and a change a stop cut off finished or
     // undone before anything else.
@@ -283,7 +289,7 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
     bool dropped = stopping() != 0;
     change::StepHook steps = hook;
     steps.go_on = [&] { return !(dropped = stopping() != 0); };
-    const bool loaded = !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, steps);
+    const bool loaded = !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, steps, replace);
     if (dropped) {
         change::drop_move(fs, folder, change::kLoadWorkFolder);
         diagnostics.push_back("kvload: stopped before the load was moved in; nothing loaded");
@@ -302,6 +308,8 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
         sep = ", ";
     }
     out += plan.records ? ")\n" : "\n";
+    if (replace)
+        diagnostics.push_back("kvload: the database as it was is in " + platform::join_path(folder, kLoadBackup));
     return kExitOk;
 }
 
@@ -309,9 +317,9 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
 
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const change::StepHook& hook, const std::function<int()>& stop, CodePage cp) {
+              const change::StepHook& hook, const std::function<int()>& stop, CodePage cp, bool replace) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
-    const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp);
+    const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp, replace);
     // Where several apply, a stop wins, then a file that cannot be opened,
     // read or written, then bad input.
     if (const int signal = stopping()) return change::stopped_exit_code(signal);

@@ -33,9 +33,12 @@ namespace tools {
 // step fails (before the move the folder is then left as it was; during
 // it, a rerun finishes it). Every file goes through `files`, the engine's
 // work too; `hook` sees each step of the move (kvload's stop handling).
+// With `replace` a database that holds records is reloaded (replace.h): its
+// files as they were are kept in DIR/KVLOAD.BAK, which this run removes
+// again when it fails before the move is decided.
 bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
                const format::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
-               std::string& error, const change::StepHook& hook = {});
+               std::string& error, const change::StepHook& hook = {}, bool replace = false);
 
 // The whole of kvload FILE on the layer `fs`: takes the hold on the
 // database and recovers a change a stop cut off (change.h), reads the
@@ -46,10 +49,11 @@ bool load_plan(platform::FileSystem& files, const std::string& folder, const std
 // own) before the move is decided drops the load: nothing changed; one
 // after it lets the move finish. Either way the exit code is 128 + the
 // signal, which wins over 2 and 1. Texts
-// of the input are UTF-8, stored in code page `cp`.
+// of the input are UTF-8, stored in code page `cp`. `replace`: kvload
+// --replace, as load_plan takes it.
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
               const change::StepHook& hook = {}, const std::function<int()>& stop = {},
-              CodePage cp = CodePage::cp437);
+              CodePage cp = CodePage::cp437, bool replace = false);
 
 }  // namespace tools

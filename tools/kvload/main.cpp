@@ -1,4 +1,5 @@
 // kvload: loads a JSON Lines file of records into a database without records.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace {
 const char kHelpHead[] =
     "Usage: kvload [-d DICTIONARY] [--codepage CP] [DIR] FILE\n"
     "       kvload [-d DICTIONARY] [--codepage CP] [DIR] --append FILE\n"
+    "       kvload [-d DICTIONARY] [--codepage CP] [DIR] --replace FILE\n"
     "\n"
     "Loads the records of FILE, JSON Lines as kvdump writes them, into the\n"
     "database in DIR (default: the current folder), which must hold no records\n"
@@ -48,7 +50,16 @@ const char kHelpHead[] =
     "meanwhile. When adding fails part way, the records already added are listed\n"
     "on standard error.\n"
     "\n"
-    "Either way the dictionary is held in deny-read-write mode for the whole\n"
+    "With --replace the database's records, whatever it holds, are replaced by\n"
+    "those of FILE: the new database is built and checked in DIR/KVLOAD.TMP as\n"
+    "above, every data and key file of DIR is copied with the dictionary into\n"
+    "DIR/KVLOAD.BAK (kvdump DIR/KVLOAD.BAK reads the old records), and the new\n"
+    "files are moved over the old ones through the move journal: all or\n"
+    "nothing. A record type FILE has no records of is left with empty files.\n"
+    "A KVLOAD.BAK that holds other files is an older backup: kvload refuses\n"
+    "until it is moved away.\n"
+    "\n"
+    "Each way the dictionary is held in deny-read-write mode for the whole\n"
     "run, so that no other program opens the database meanwhile, and a change\n"
     "a crash or a stop cut off (";
 const char kHelpAfterJournals[] =
@@ -71,8 +82,9 @@ const char kHelpTail[] =
     "\n"
     "Exit codes: 0 loaded; 1 the file has an error, or (--append) the database\n"
     "is damaged where the records would go (nothing loaded); 2 the database\n"
-    "cannot be held, read or written, or holds records already (nothing\n"
-    "loaded); 4 wrong command line; 128 + N stopped by signal N.\n"
+    "cannot be held, read or written, or holds records already (without\n"
+    "--replace), or KVLOAD.BAK holds an older backup (nothing loaded); 4 wrong\n"
+    "command line; 128 + N stopped by signal N.\n"
     "\n"
     "DOS paths (C:\\BBS\\KESTRAVA) are taken below the host folder KV_DRIVE_C names\n"
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
@@ -132,19 +144,34 @@ int main(int argc, char** argv) {
     tools::CodePage code_page = tools::CodePage::cp437;
     std::string why;
     if (!tools::take_code_page(o.rest, code_page, why)) return usage(why);
-    for (const auto& a : o.rest)
-        if (a == "--append") return append_main(o, code_page);
+    const auto given = [&](const char* option) { return std::count(o.rest.begin(), o.rest.end(), option); };
+    if (given("--append") && given("--replace")) return usage("--append and --replace do not go together");
+    if (given("--append")) return append_main(o, code_page);
+    // kvload [DIR] --replace FILE: FILE is the operand after --replace.
+    const bool replace = given("--replace") > 0;
+    std::string input;
+    if (replace) {
+        const auto at = std::find(o.rest.begin(), o.rest.end(), std::string("--replace"));
+        if (given("--replace") > 1 || at + 1 == o.rest.end() || (*(at + 1)).rfind('-', 0) == 0)
+            return usage("--replace needs one FILE");
+        input = *(at + 1);
+        o.rest.erase(at, at + 2);
+    }
     for (const auto& a : o.rest)
         if (a.size() > 1 && a[0] == '-') return usage("unknown option " + a);
-    if (o.rest.empty() || o.rest.size() > 2) return usage("expected [DIR] FILE");
+    if (replace ? o.rest.size() > 1 : (o.rest.empty() || o.rest.size() > 2))
+        return usage(replace ? "expected [DIR] --replace FILE" : "expected [DIR] FILE");
+    if (!replace) {
+        input = o.rest.back();
+        o.rest.pop_back();
+    }
     // A DOS folder (C:\SRV\BBS\DB) is taken as the other tools take it.
-    const std::string folder = o.rest.size() == 2 ? platform::resolve_host_path(o.rest[0]) : "";
-    const std::string input = o.rest.back();
+    const std::string folder = o.rest.empty() ? "" : platform::resolve_host_path(o.rest[0]);
 
     std::string out;
     std::vector<std::string> diagnostics;
     code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics, {}, {},
-                           code_page);
+                           code_page, replace);
     tools::write_error_lines("", diagnostics, o.quiet, code);
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);

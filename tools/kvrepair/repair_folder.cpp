@@ -7,6 +7,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "platform/stop_signals.h"
+#include "change/backup.h"
 #include "change/recovery.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/cli/options.h"
@@ -96,44 +97,16 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
     }
 
     // The backup: the whole database as it is now, dictionary included, so
-    // that the old records can be read from it (kvdump KVREPAIR.BAK).
-    // A backup folder that holds other files, or other bytes, is an older
-    // backup and is never overwritten; one that holds some of these very
-    // files unchanged (or the first part of one, where a kill cut the copy
-    // short) is this repair's own, left by a run a crash stopped.
+    // that the old records can be read from it (kvdump KVREPAIR.BAK); an
+    // older backup is never overwritten (change/backup.h).
     std::map<std::string, std::vector<std::uint8_t>> whole = files;
     whole[dictionary] = dictionary_bytes;
-    const std::string backup = platform::join_path(folder, kRepairBackup);
-    const platform::Found backup_found = layer.find(backup);
-    if (backup_found != platform::Found::nothing || layer.is_link(backup)) {
-        if (layer.is_link(backup) || backup_found != platform::Found::directory)
-            return cannot(run, backup + " is not a folder (or is a link); nothing changed");
-        std::vector<std::string> held_names;
-        layer.list_folder(backup, held_names);
-        for (const std::string& name : held_names) {
-            // A backup is written only as a file of its own, never through a link.
-            if (layer.is_link(platform::join_path(backup, name)))
-                return cannot(run, platform::join_path(backup, name) +
-                                       " is a link, not a backup; move it away first; nothing changed");
-            auto old = whole.find(name);
-            std::vector<std::uint8_t> held;
-            std::string unused;
-            if (old == whole.end() || !platform::read_file(layer, platform::join_path(backup, name), held, unused) ||
-                held.size() > old->second.size() || !std::equal(held.begin(), held.end(), old->second.begin()))
-                return cannot(run, platform::join_path(folder, kRepairBackup) +
-                                       " holds files already, an older backup: move it away first; nothing changed");
-        }
-    } else {
-        if (!change::take_step(hook, "create backup folder", true)) return drop();
-        if (!layer.make_folder(backup)) return cannot(run, "cannot create " + backup);
+    bool made_backup = false;
+    switch (change::write_backup(layer, folder, kRepairBackup, whole, made_backup, error, hook)) {
+    case change::BackupResult::written: break;
+    case change::BackupResult::dropped: return drop();
+    case change::BackupResult::failed: return cannot(run, error);
     }
-    for (const auto& [name, bytes] : whole) {
-        if (!change::take_step(hook, "back up " + name, true)) return drop();
-        if (!platform::write_synced(layer, platform::join_path(backup, name), bytes))
-            return cannot(run, "cannot write the backup " + platform::join_path(backup, name));
-    }
-    if (!change::take_step(hook, "sync backup folder", true)) return drop();
-    if (!layer.sync_folder(backup)) return cannot(run, "cannot sync " + backup);
 
     const std::string work = platform::join_path(folder, change::kRepairWorkFolder);
     if (layer.find(work) != platform::Found::nothing) layer.remove_folder(work);
