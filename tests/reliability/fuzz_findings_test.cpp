@@ -20,11 +20,11 @@
 #include "app/schema.h"
 #include "format/bytes.h"
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
 #include "format/writer/dictionary_writer.h"
 #include "engine/files.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "kvreport/driver.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/text_stream.h"
@@ -47,12 +47,12 @@ protected:
         std::string error;
         ASSERT_TRUE(format::build_dictionary(report_schema(), dictionary, error)) << error;
         fs.put("KV01CDB.DBD", dictionary);
-        engine::set_file_system(&fs);
+        engine::db_use_file_system(&fs);
         ASSERT_EQ(open(), RC_OK);
     }
     void TearDown() override {
         engine::abandon_database();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
     }
     static std::int16_t open() { return db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE); }
 
@@ -152,7 +152,7 @@ TEST_F(MemoryReportDatabase, DamagedKeyChainsEndEveryWalkOfCalls) {
         std::string out;
         EXPECT_EQ(report({"1"}, out), kvreport::kExitOk);
         EXPECT_LT(out.size(), 20000u);
-        EXPECT_FALSE(engine::state().is_open);
+        EXPECT_FALSE(engine::db_is_open());
     }
 }
 
@@ -335,7 +335,7 @@ TEST(LoadReaderFinding, TwoRecordTypesOfOneNameGetTheEnginesDataLength) {
     TempDir dir;
     write_file(dir.file("DN.DBD"), bytes);
     tools::load_plan(platform::host_file_system(), dir.path(), "DN.DBD", c, bytes, plan, error);
-    EXPECT_FALSE(engine::state().is_open);
+    EXPECT_FALSE(engine::db_is_open());
 }
 
 }  // namespace
