@@ -1,6 +1,7 @@
 // Test access to the engine's state block (engine/testing/inspect.h).
 #include "engine/testing/inspect.h"
 
+#include "engine/files.h"
 #include "engine/state.h"
 
 namespace engine::testing {
@@ -22,6 +23,8 @@ int file_of_handle(platform::Handle handle) {
         if (s.file_table[i].handle == handle) return static_cast<int>(i);
     return -1;
 }
+
+int slot_length(int record_type) { return engine::slot_length(record_type); }
 
 std::string open_directory() { return state().is_open ? state().directory : std::string(); }
 

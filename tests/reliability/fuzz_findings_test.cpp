@@ -19,11 +19,12 @@
 #include "platform/file_system.h"
 #include "app/schema.h"
 #include "format/bytes.h"
+#include "format/catalog.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
 #include "engine/dictionary.h"
 #include "format/writer/dictionary_writer.h"
-#include "engine/files.h"
+#include "engine/testing/inspect.h"
 #include "engine/flush.h"
 #include "kvreport/driver.h"
 #include "platform/testing/memory_file_system.h"
@@ -59,7 +60,7 @@ protected:
     // The file of record type `type` (its key file or its data file).
     std::string file_of(const std::string& type, bool key) {
         const int t = type_index(type);
-        return key ? engine::key_file_name(t) : engine::data_file_name(t);
+        return key ? format::key_file_name(engine::db_file_prefix(), t) : format::data_file_name(engine::db_file_prefix(), t);
     }
     std::vector<std::uint8_t> file(const std::string& name) {
         const auto* f = fs.get(name);
@@ -163,8 +164,8 @@ TEST_F(MemoryReportDatabase, DamagedMemberChainsEndEveryWalkOfCalls) {
     for (const char* m : {"Anna", "Bruno", "Carla"}) ASSERT_TRUE(add_member_to("Board", m));
     const int receivers = type_index("B2_FILES");
     const int members = type_index("C2_GROUPS");
-    const int receiver_slot = engine::slot_length(receivers);
-    const int member_slot = engine::slot_length(members);
+    const int receiver_slot = engine::testing::slot_length(receivers);
+    const int member_slot = engine::testing::slot_length(members);
     const std::string receivers_data = file_of("B2_FILES", false);
     const std::string members_data = file_of("C2_GROUPS", false);
     ASSERT_EQ(db_close(), RC_OK);

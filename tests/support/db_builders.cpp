@@ -8,9 +8,9 @@
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "engine/files.h"
 #include "engine/db_host.h"
 #include "engine/testing/inspect.h"
+#include "format/catalog.h"
 #include "format/codes.h"
 
 namespace kvtest {
@@ -101,12 +101,12 @@ Bytes slot_on_disk(const std::string& path, int slot_length, std::uint32_t addre
 
 std::string data_path(const TempDir& dir, const std::string& type) {
     if (type_index(type) < 0) return {};
-    return dir.file(engine::data_file_name(type_index(type)));
+    return dir.file(format::data_file_name(engine::db_file_prefix(), type_index(type)));
 }
 
 std::string key_path(const TempDir& dir, const std::string& type) {
     if (type_index(type) < 0) return {};
-    return dir.file(engine::key_file_name(type_index(type)));
+    return dir.file(format::key_file_name(engine::db_file_prefix(), type_index(type)));
 }
 
 ::testing::AssertionResult database_is_consistent() {
@@ -134,7 +134,7 @@ std::vector<std::string> written(const std::vector<platform::FaultFileSystem::Tr
             else if (w.count == static_cast<std::size_t>(format::kGrowthBlock))
                 what = type + " growth";
             else
-                what = type + " slot " + std::to_string((w.offset - 32) / engine::slot_length(t) + 1);
+                what = type + " slot " + std::to_string((w.offset - 32) / engine::testing::slot_length(t) + 1);
         }
         out.push_back(what);
     }
