@@ -26,4 +26,6 @@ std::int16_t db_open_read_only(const char* directory, const char* dictionary_fil
 
 std::string db_file_prefix() { return state().is_open ? state().file_prefix : std::string(); }
 
+const format::Catalog& db_catalog() { return state(); }
+
 }  // namespace engine

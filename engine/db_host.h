@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "format/catalog.h"
 #include "platform/file_system.h"
 
 namespace engine {
@@ -37,6 +38,10 @@ std::int16_t db_open_read_only(const char* directory, const char* dictionary_fil
 // The prefix of the open database's key and data file names (empty when
 // none is open); format/catalog.h builds the names from it.
 std::string db_file_prefix();
+
+// The catalog of the open database's dictionary (record types, fields and
+// sets; empty when none is open). It stays valid until DB_CLOSE.
+const format::Catalog& db_catalog();
 
 // The engine pointed at a caller's file layer: from construction to
 // destruction every engine call works on the layer given, and then the

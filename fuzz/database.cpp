@@ -16,8 +16,8 @@
 #include "engine/check/check.h"
 #include "format/bytes.h"
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "fuzz_support.h"
 #include "kvreport/driver.h"
 #include "platform/text_stream.h"
@@ -105,11 +105,12 @@ void walk_set(const Set& s, Area& area) {
 }
 
 void read_everything() {
-    const engine::EngineState& st = engine::state();
+    const format::Catalog& st = engine::db_catalog();
+    const int type_count = static_cast<int>(st.record_types.size());
     std::vector<Key> keys;
     std::vector<Set> sets;
     std::vector<std::string> types;
-    for (int t = 0; t < st.record_type_count(); ++t) {
+    for (int t = 0; t < type_count; ++t) {
         const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         types.emplace_back(rt.name, strnlen(rt.name, sizeof rt.name));
         for (int i = 0; i < rt.field_count; ++i) {
@@ -119,7 +120,7 @@ void read_everything() {
                                 engine::field_offset(t, rt.first_field + i), f.length});
         }
     }
-    for (int t = 0; t < st.record_type_count(); ++t) {
+    for (int t = 0; t < type_count; ++t) {
         const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         for (int i = 0; i < rt.owner_of_count; ++i) {
             const int link = engine::owner_of_link_at(t, i);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "fuzz_support.h"
 #include "tools/kvddl/ddl.h"
 
@@ -29,7 +29,7 @@ void open_and_use(const std::vector<std::uint8_t>& dictionary, const std::string
     db.fs.put("KV01CDB.DBD", dictionary);
     if (db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE) != RC_OK) fail("a compiled dictionary does not open", text);
     std::vector<std::string> types;
-    for (const auto& r : engine::state().record_types) types.emplace_back(r.name);
+    for (const auto& r : engine::db_catalog().record_types) types.emplace_back(r.name);
     std::array<std::uint8_t, 1024> area{};
     for (const auto& t : types) {
         if (db_record_add(t.c_str(), area.data()) != RC_OK) fail("a record cannot be added", text);

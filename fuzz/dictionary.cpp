@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/db.h"
-#include "engine/state.h"
+#include "engine/db_host.h"
 #include "format/dictionary.h"
 #include "fuzz_support.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kvfuzz::MemoryDatabase db;
     db.fs.put("KV01CDB.DBD", std::vector<std::uint8_t>(data, data + size));
     if (db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE) != RC_OK) return 0;
-    const auto& s = engine::state();
+    const format::Catalog& s = engine::db_catalog();
     std::vector<std::string> types, fields;
     for (const auto& r : s.record_types) types.emplace_back(r.name);
     for (const auto& f : s.fields) fields.emplace_back(f.name);

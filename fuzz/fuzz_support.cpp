@@ -1,8 +1,8 @@
 // The shared pieces of the fuzz targets.
 #include "fuzz_support.h"
 
+#include "engine/db_host.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 
 namespace kvfuzz {
 
@@ -40,12 +40,12 @@ std::vector<std::uint8_t> join_files(const std::vector<NamedFile>& files) {
 
 MemoryDatabase::MemoryDatabase() {
     fs.set_size_limit(8u << 20);
-    engine::set_file_system(&fs);
+    engine::db_use_file_system(&fs);
 }
 
 MemoryDatabase::~MemoryDatabase() {
     engine::abandon_database();
-    engine::set_file_system(nullptr);
+    engine::db_use_file_system(nullptr);
 }
 
 void MemoryDatabase::put_all(std::vector<NamedFile> files) {

@@ -20,7 +20,6 @@
 #include "engine/check/check.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "fuzz_support.h"
 #include "tools/records/bulk_keys.h"
 #include "tools/kvddl/ddl.h"

@@ -20,8 +20,8 @@
 
 #include "engine/check/check.h"
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -39,9 +39,10 @@ struct Type {
 };
 
 std::vector<Type> catalog_types() {
-    const engine::EngineState& st = engine::state();
+    const format::Catalog& st = engine::db_catalog();
+    const int type_count = static_cast<int>(st.record_types.size());
     std::vector<Type> out;
-    for (int t = 0; t < st.record_type_count(); ++t) {
+    for (int t = 0; t < type_count; ++t) {
         const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         Type ty;
         ty.name.assign(rt.name, strnlen(rt.name, sizeof rt.name));
@@ -55,7 +56,7 @@ std::vector<Type> catalog_types() {
         }
         out.push_back(std::move(ty));
     }
-    for (int t = 0; t < st.record_type_count(); ++t) {
+    for (int t = 0; t < type_count; ++t) {
         const format::RecordTypeEntry& rt = st.record_types[static_cast<std::size_t>(t)];
         for (int i = 0; i < rt.owner_of_count; ++i) {
             const int member = st.owner_of[static_cast<std::size_t>(engine::owner_of_link_at(t, i))].member_type;

@@ -10,6 +10,7 @@
 
 #include "app/schema.h"
 #include "app/version.h"
+#include "engine/db_host.h"
 #include "kvreport/report_fixture.h"
 #include "support/background_run.h"
 #include "support/program_run.h"
@@ -64,7 +65,7 @@ TEST_P(ReportIdTest, ArgumentNamesAReportOrIsUndefined) {
     const std::string out = run({GetParam().argument});
     EXPECT_EQ(code, 0);
     EXPECT_EQ(opens, 1);
-    EXPECT_FALSE(engine::state().is_open);  // closed at the end of the run
+    EXPECT_FALSE(engine::db_is_open());  // closed at the end of the run
     switch (GetParam().report) {
         case 0: EXPECT_EQ(out, dos(undefined(GetParam().argument))); break;
         case 1: EXPECT_EQ(out, dos(kEmptyUsers)); break;
@@ -196,7 +197,7 @@ TEST_F(DriverTest, PendingChangeJournalIsAFailedOpen) {
         EXPECT_EQ(err.find(journal), err.rfind(journal)) << err;
         ASSERT_EQ(diagnostics.size(), 1u);
         EXPECT_NE(diagnostics[0].find(journal), std::string::npos) << diagnostics[0];
-        EXPECT_FALSE(engine::state().is_open);
+        EXPECT_FALSE(engine::db_is_open());
         EXPECT_EQ(read_text(dir.file(journal)), "pending");
         EXPECT_EQ(read_file(dir.file("KV01CDB.DBD")), dictionary);
         std::filesystem::remove(dir.file(journal));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/db.h"
-#include "engine/state.h"
+#include "engine/db_host.h"
 #include "kvreport/driver.h"
 #include "platform/text_stream.h"
 #include "support/fake_clock.h"
@@ -108,14 +108,14 @@ protected:
     }
 
     void TearDown() override {
-        if (engine::state().is_open) db_close();
-        engine::set_file_system(nullptr);
+        if (engine::db_is_open()) db_close();
+        engine::db_use_file_system(nullptr);
     }
 
     // Closes the database built so far and runs KVREPORT on it; the output
     // as written (CR LF), the exit code in `code`.
     std::string run(std::vector<std::string_view> arguments) {
-        if (engine::state().is_open) {
+        if (engine::db_is_open()) {
             EXPECT_EQ(db_close(), RC_OK);
         }
         std::string text;

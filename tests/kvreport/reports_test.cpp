@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/schema.h"
+#include "engine/db_host.h"
 #include "kvreport/report_fixture.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/file_system.h"
@@ -312,7 +313,7 @@ TEST_F(ReportsTest, EngineErrorEndsTheWalkAndTheTotalsPrint) {
     // Count the file operations of a whole run, then fail every one from
     // the middle of the walk on.
     platform::FaultFileSystem faults(platform::host_file_system());
-    engine::set_file_system(&faults);
+    engine::db_use_file_system(&faults);
     faults.fail_at(0);
     const std::string whole = run({"1", "2"});
     const long operations = faults.operations();
@@ -320,7 +321,7 @@ TEST_F(ReportsTest, EngineErrorEndsTheWalkAndTheTotalsPrint) {
 
     faults.fail_at(operations / 2, true);
     const std::string broken = run({"1", "2"});
-    engine::set_file_system(nullptr);
+    engine::db_use_file_system(nullptr);
     EXPECT_EQ(code, 0);
 
     // Report 1 stops early: a true prefix of its lines, then its total of

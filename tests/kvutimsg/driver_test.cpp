@@ -17,7 +17,7 @@
 #include "app/open_helpers.h"
 #include "app/version.h"
 #include "engine/db.h"
-#include "engine/state.h"
+#include "engine/db_host.h"
 #include "kvutimsg/driver.h"
 #include "platform/dos_path.h"
 #include "platform/testing/fault_file_system.h"
@@ -114,7 +114,7 @@ protected:
         std::filesystem::current_path(dir.path());
     }
     void TearDown() override {
-        if (engine::state().is_open) db_close();
+        if (engine::db_is_open()) db_close();
         std::filesystem::current_path(saved_);
     }
     // The dictionary, and the global record unless `importer_directory` is
@@ -290,7 +290,7 @@ TEST_F(KvutimsgDriver, PendingChangeJournalIsAFailedOpenAndNothingIsWritten) {
         ASSERT_EQ(diagnostics.size(), 1u);
         EXPECT_NE(diagnostics[0].find(journal), std::string::npos) << diagnostics[0];
         EXPECT_TRUE(calls.empty());
-        EXPECT_FALSE(engine::state().is_open);
+        EXPECT_FALSE(engine::db_is_open());
         EXPECT_EQ(read_text(dir.file(journal)), "pending");
         EXPECT_EQ(read_file(dir.file("KV01CDB.DBD")), dictionary);
         EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), kMessages);
@@ -304,7 +304,7 @@ TEST_F(KvutimsgDriver, MissingMessageFileAfterTheDatabase) {
     EXPECT_EQ(run({"VAROZIVU.9", "1"}), dos(kBanner + missing_file("VAROZIVU.9")));
     EXPECT_EQ(code, 1);
     EXPECT_EQ(opens, 1);
-    EXPECT_FALSE(engine::state().is_open);
+    EXPECT_FALSE(engine::db_is_open());
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(exists("_AROZIVU.9"));
     // A folder of that name is no message file.

@@ -26,7 +26,7 @@
 
 #include "app/open_helpers.h"
 #include "engine/db.h"
-#include "engine/state.h"
+#include "engine/db_host.h"
 #include "kvutimsg/driver.h"
 #include "kvutimsg/run_record.h"
 #include "platform/file_identity.h"
@@ -133,7 +133,7 @@ protected:
         ASSERT_EQ(db_close(), RC_OK);
     }
     void TearDown() override {
-        if (engine::state().is_open) db_close();
+        if (engine::db_is_open()) db_close();
         std::filesystem::current_path(saved_);
     }
 

@@ -15,8 +15,8 @@
 
 #include "engine/db.h"
 #include "format/writer/dictionary_writer.h"
+#include "engine/db_host.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "platform/testing/fault_file_system.h"
 #include "support/engine_fixture.h"
 #include "support/temp_dir.h"
@@ -130,7 +130,7 @@ class EngineFaultSweep : public ::testing::Test {
 protected:
     void TearDown() override {
         engine::abandon_database();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
     }
 
     // A database folder with the dictionary and one UNTOUCHED record.
@@ -156,7 +156,7 @@ TEST_F(EngineFaultSweep, EveryFileOperationOfTheWorkloadFailsCleanly) {
 
     // The clean run: every step succeeds or gives its ordinary code.
     fresh_copy();
-    engine::set_file_system(&fs);
+    engine::db_use_file_system(&fs);
     fs.fail_at(0);
     auto steps = workload(work.prefix());
     std::vector<int> clean_rc;
@@ -171,9 +171,9 @@ TEST_F(EngineFaultSweep, EveryFileOperationOfTheWorkloadFailsCleanly) {
 
     long failed_calls = 0;
     for (long n = 1; n <= total; ++n) {
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
         fresh_copy();
-        engine::set_file_system(&fs);
+        engine::db_use_file_system(&fs);
         fs.fail_at(n);
         std::size_t i = 0;
         int rc = 0;
@@ -198,13 +198,13 @@ TEST_F(EngineFaultSweep, EveryFileOperationOfTheWorkloadFailsCleanly) {
             EXPECT_EQ(fs.writes_after_failure(), 0) << where;
         }
         fs.fail_at(0);
-        if (engine::state().is_open) {
+        if (engine::db_is_open()) {
             std::uint8_t area[8];
             EXPECT_EQ(db_read_first("UNTOUCHED", "Key", area), RC_OK) << where;
             EXPECT_EQ(std::memcmp(area, "keyvalue", 8), 0) << where;
             EXPECT_EQ(db_close(), RC_OK) << where;
         }
-        EXPECT_FALSE(engine::state().is_open) << where;
+        EXPECT_FALSE(engine::db_is_open()) << where;
         if (HasFailure()) break;
     }
     std::cout << "engine fault sweep: " << total << " I/O points covered, " << failed_calls

@@ -19,12 +19,13 @@
 #include "platform/file_system.h"
 #include "app/schema.h"
 #include "format/bytes.h"
+#include "format/catalog.h"
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
 #include "format/writer/dictionary_writer.h"
-#include "engine/files.h"
+#include "engine/testing/inspect.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "kvreport/driver.h"
 #include "platform/testing/memory_file_system.h"
 #include "platform/text_stream.h"
@@ -47,19 +48,19 @@ protected:
         std::string error;
         ASSERT_TRUE(format::build_dictionary(report_schema(), dictionary, error)) << error;
         fs.put("KV01CDB.DBD", dictionary);
-        engine::set_file_system(&fs);
+        engine::db_use_file_system(&fs);
         ASSERT_EQ(open(), RC_OK);
     }
     void TearDown() override {
         engine::abandon_database();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
     }
     static std::int16_t open() { return db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE); }
 
     // The file of record type `type` (its key file or its data file).
     std::string file_of(const std::string& type, bool key) {
         const int t = type_index(type);
-        return key ? engine::key_file_name(t) : engine::data_file_name(t);
+        return key ? format::key_file_name(engine::db_file_prefix(), t) : format::data_file_name(engine::db_file_prefix(), t);
     }
     std::vector<std::uint8_t> file(const std::string& name) {
         const auto* f = fs.get(name);
@@ -152,7 +153,7 @@ TEST_F(MemoryReportDatabase, DamagedKeyChainsEndEveryWalkOfCalls) {
         std::string out;
         EXPECT_EQ(report({"1"}, out), kvreport::kExitOk);
         EXPECT_LT(out.size(), 20000u);
-        EXPECT_FALSE(engine::state().is_open);
+        EXPECT_FALSE(engine::db_is_open());
     }
 }
 
@@ -163,8 +164,8 @@ TEST_F(MemoryReportDatabase, DamagedMemberChainsEndEveryWalkOfCalls) {
     for (const char* m : {"Anna", "Bruno", "Carla"}) ASSERT_TRUE(add_member_to("Board", m));
     const int receivers = type_index("B2_FILES");
     const int members = type_index("C2_GROUPS");
-    const int receiver_slot = engine::slot_length(receivers);
-    const int member_slot = engine::slot_length(members);
+    const int receiver_slot = engine::testing::slot_length(receivers);
+    const int member_slot = engine::testing::slot_length(members);
     const std::string receivers_data = file_of("B2_FILES", false);
     const std::string members_data = file_of("C2_GROUPS", false);
     ASSERT_EQ(db_close(), RC_OK);
@@ -335,7 +336,7 @@ TEST(LoadReaderFinding, TwoRecordTypesOfOneNameGetTheEnginesDataLength) {
     TempDir dir;
     write_file(dir.file("DN.DBD"), bytes);
     tools::load_plan(platform::host_file_system(), dir.path(), "DN.DBD", c, bytes, plan, error);
-    EXPECT_FALSE(engine::state().is_open);
+    EXPECT_FALSE(engine::db_is_open());
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 #include "app/open_helpers.h"
 #include "engine/db.h"
 #include "format/writer/dictionary_writer.h"
+#include "engine/db_host.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "kvutimsg/driver.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/memory_file_system.h"
@@ -70,16 +70,16 @@ protected:
         std::string error;
         ASSERT_TRUE(format::build_dictionary(report_schema(), dictionary, error)) << error;
         base.put("KV01CDB.DBD", dictionary);
-        engine::set_file_system(&base);
+        engine::db_use_file_system(&base);
         ASSERT_EQ(db_open(nullptr, "KV01CDB.DBD", DB_SHARE_DENY_NONE), RC_OK);
         ASSERT_TRUE(add_user("Anna Berg", 60));
         ASSERT_TRUE(add_global("C:\\BBS\\UTI"));
         ASSERT_EQ(db_close(), RC_OK);
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
     }
     void TearDown() override {
         engine::abandon_database();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
     }
 
     // One KVUTIMSG run over `folder` through `fs`.
@@ -99,16 +99,16 @@ protected:
             o.imported = true;
             return platform::ProgramResult{true, importer == Importer::succeeds ? 0 : 3};
         };
-        engine::set_file_system(&fs);
+        engine::db_use_file_system(&fs);
         std::string out;
         platform::TextWriter w;
         w.open_string(out);
         const std::string_view args[] = {kMessageFile, "1"};
         o.code = kvutimsg::run(args, w, s);
         w.close();
-        EXPECT_FALSE(engine::state().is_open) << "the run left the database open";
+        EXPECT_FALSE(engine::db_is_open()) << "the run left the database open";
         engine::abandon_database();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
         return o;
     }
 

@@ -22,10 +22,10 @@
 
 #include "format/bytes.h"
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
 #include "format/writer/dictionary_writer.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "platform/testing/fault_file_system.h"
 #include "platform/testing/memory_file_system.h"
 #include "support/db_builders.h"
@@ -185,7 +185,7 @@ protected:
     }
     void TearDown() override {
         engine::abandon_database();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
     }
 
     void fresh(platform::MemoryFileSystem& memory) { memory.put(kDictionary, dictionary); }
@@ -196,7 +196,7 @@ protected:
         platform::MemoryFileSystem memory;
         fresh(memory);
         platform::FaultFileSystem crash(memory);
-        engine::set_file_system(&crash);
+        engine::db_use_file_system(&crash);
         std::mt19937 rng(seed);
         auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
         std::vector<std::uint32_t> live[3];
@@ -275,7 +275,7 @@ protected:
         }
         push({Op::close, 0, 0, 0, {}});
         work.writes = crash.write_calls();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
     }
 
     // Runs the workload until write n crashes it; returns the index of the
@@ -285,11 +285,11 @@ protected:
         fresh(memory);
         platform::FaultFileSystem crash(memory);
         crash.crash_after(n, cut);
-        engine::set_file_system(&crash);
+        engine::db_use_file_system(&crash);
         std::size_t k = 0;
         while (k < work.steps.size() && run(work.steps[k]) == RC_OK) ++k;
         engine::abandon_database();
-        engine::set_file_system(nullptr);
+        engine::db_use_file_system(nullptr);
         return k;
     }
 

@@ -8,8 +8,10 @@
 #include "format/bytes.h"
 #include "engine/db.h"
 #include "engine/dictionary.h"
-#include "engine/files.h"
-#include "engine/state.h"
+#include "engine/db_host.h"
+#include "engine/testing/inspect.h"
+#include "format/catalog.h"
+#include "format/codes.h"
 
 namespace kvtest {
 
@@ -99,12 +101,12 @@ Bytes slot_on_disk(const std::string& path, int slot_length, std::uint32_t addre
 
 std::string data_path(const TempDir& dir, const std::string& type) {
     if (type_index(type) < 0) return {};
-    return dir.file(engine::data_file_name(type_index(type)));
+    return dir.file(format::data_file_name(engine::db_file_prefix(), type_index(type)));
 }
 
 std::string key_path(const TempDir& dir, const std::string& type) {
     if (type_index(type) < 0) return {};
-    return dir.file(engine::key_file_name(type_index(type)));
+    return dir.file(format::key_file_name(engine::db_file_prefix(), type_index(type)));
 }
 
 ::testing::AssertionResult database_is_consistent() {
@@ -116,23 +118,23 @@ std::string key_path(const TempDir& dir, const std::string& type) {
 }
 
 std::vector<std::string> written(const std::vector<platform::FaultFileSystem::Transfer>& writes) {
-    const engine::EngineState& s = engine::state();
-    const int n = s.record_type_count();
+    const format::Catalog& c = engine::db_catalog();
+    const int n = static_cast<int>(c.record_types.size());
     std::vector<std::string> out;
     for (const platform::FaultFileSystem::Transfer& w : writes) {
         std::string what = "?";
-        for (int i = 0; i < 2 * n; ++i) {
-            if (s.file_table[static_cast<std::size_t>(i)].handle != w.handle) continue;
+        const int i = engine::testing::file_of_handle(w.handle);
+        if (i >= 0 && i < 2 * n) {
             const int t = i < n ? i : i - n;
-            const std::string type = s.record_types[static_cast<std::size_t>(t)].name;
+            const std::string type = c.record_types[static_cast<std::size_t>(t)].name;
             if (i < n)
                 what = w.offset == 0 ? type + " key header" : type + " key page " + std::to_string((w.offset + 480) / 512);
             else if (w.offset == 0)
                 what = type + " header";
-            else if (w.count == static_cast<std::size_t>(engine::kZeroBlockSize))
+            else if (w.count == static_cast<std::size_t>(format::kGrowthBlock))
                 what = type + " growth";
             else
-                what = type + " slot " + std::to_string((w.offset - 32) / engine::slot_length(t) + 1);
+                what = type + " slot " + std::to_string((w.offset - 32) / engine::testing::slot_length(t) + 1);
         }
         out.push_back(what);
     }

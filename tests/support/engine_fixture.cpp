@@ -1,7 +1,7 @@
 #include "support/engine_fixture.h"
 
+#include "engine/db_host.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 
 namespace kvtest {
 
@@ -33,9 +33,9 @@ format::SchemaSpec small_schema(const std::string& prefix) {
 }
 
 void EngineTest::TearDown() {
-    if (engine::state().is_open) db_close();
-    if (engine::state().is_open) engine::abandon_database();
-    engine::set_file_system(nullptr);
+    if (engine::db_is_open()) db_close();
+    if (engine::db_is_open()) engine::abandon_database();
+    engine::db_use_file_system(nullptr);
 }
 
 void EngineTest::open_schema(const format::SchemaSpec& schema) {

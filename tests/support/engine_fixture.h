@@ -34,7 +34,7 @@ protected:
 
     TempDir dir;
     // A fault-injecting file layer a test may install with
-    // engine::set_file_system(&faults); it outlives TearDown's close.
+    // engine::db_use_file_system(&faults); it outlives TearDown's close.
     platform::FaultFileSystem faults{platform::host_file_system()};
 };
 

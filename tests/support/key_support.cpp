@@ -14,7 +14,8 @@
 #include "engine/dictionary.h"
 #include "engine/files.h"
 #include "engine/key_update.h"
-#include "engine/state.h"
+#include "engine/db_host.h"
+#include "engine/testing/inspect.h"
 
 namespace kvtest {
 
@@ -26,7 +27,7 @@ KeyRef use_key(const char* record_type, const char* field) {
     k.field = engine::find_field(field);
     EXPECT_GE(k.field, 0) << field;
     if (k.field < 0) return k;
-    const format::FieldEntry& f = engine::state().fields[static_cast<std::size_t>(k.field)];
+    const format::FieldEntry& f = engine::db_catalog().fields[static_cast<std::size_t>(k.field)];
     k.key = f.key_number;
     k.length = f.length;
     k.capacity = (format::kPageSize - format::kPageHeaderSize) / (k.length + 4);
@@ -35,8 +36,7 @@ KeyRef use_key(const char* record_type, const char* field) {
 }
 
 void reuse_key(const KeyRef& k) {
-    engine::state().cur_record_type = k.t;
-    engine::state().cur_field = k.field;
+    engine::testing::set_current_field(k.t, k.field);
     engine::set_working_currency(k.t);
     engine::open_key_file(k.t);
 }
@@ -90,20 +90,18 @@ Page page_on_disk(int t, std::uint16_t number) {
     Page p;
     p.number = number;
     p.bytes.assign(format::kPageSize, 0);
-    std::ifstream in(engine::state().directory + engine::key_file_name(t), std::ios::binary);
+    std::ifstream in(engine::testing::open_directory() + engine::key_file_name(t), std::ios::binary);
     in.seekg(static_cast<std::streamoff>(32 + (number - 1) * 512));
     in.read(reinterpret_cast<char*>(p.bytes.data()), format::kPageSize);
     return p;
 }
 
 Page page_of(int t, int field, std::uint16_t number) {
-    for (const engine::PageBuffer& b : engine::state().buffers) {
-        if (b.page == number && b.owner == t && b.key_field == field) {
-            Page p;
-            p.number = number;
-            p.bytes.assign(b.image, b.image + format::kPageSize);
-            return p;
-        }
+    if (const std::uint8_t* image = engine::testing::cached_key_page(t, field, number)) {
+        Page p;
+        p.number = number;
+        p.bytes.assign(image, image + format::kPageSize);
+        return p;
     }
     return page_on_disk(t, number);
 }
@@ -112,7 +110,7 @@ std::vector<Page> chain(const KeyRef& k, std::string* problems) {
     std::vector<Page> pages;
     std::string found;
     auto note = [&](const std::string& s) { found += s + "\n"; };
-    const format::FieldEntry& f = engine::state().fields[static_cast<std::size_t>(k.field)];
+    const format::FieldEntry& f = engine::db_catalog().fields[static_cast<std::size_t>(k.field)];
     std::set<int> seen;
     std::uint16_t prev = 0;
     for (std::uint16_t p = engine::first_page(k.t, k.key); p != 0;) {

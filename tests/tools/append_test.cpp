@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "engine/db_host.h"
 #include "format/bytes.h"
 #include "platform/testing/fault_file_system.h"
 #include "tools/kvdump/dump.h"
@@ -75,8 +76,8 @@ protected:
         write_text(dir.file("new.jsonl"), kNew);
     }
     void TearDown() override {
-        engine::set_file_system(nullptr);
-        if (engine::state().is_open) db_close();
+        engine::db_use_file_system(nullptr);
+        if (engine::db_is_open()) db_close();
     }
 
     std::string find(const std::string& type, const std::string& key) {

@@ -15,8 +15,8 @@
 #include "format/bytes.h"
 #include "engine/check/check.h"
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/records/bulk_keys.h"
 #include "tools/kvload/load.h"
@@ -50,7 +50,7 @@ TEST(AscendingPageCounts, FollowTheSplitsOfAscendingInsertion) {
 class BulkKeysTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (engine::state().is_open) db_close();
+        if (engine::db_is_open()) db_close();
     }
 
     void setup(const std::string& schema) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "format/bytes.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/tool_fixture.h"
 
@@ -42,7 +42,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(load_sample_database(good.path(), c));
     }
     void TearDown() override {
-        if (engine::state().is_open) db_close();
+        if (engine::db_is_open()) db_close();
     }
 
     // A copy of the good database with one file changed by `damage`.

@@ -14,8 +14,8 @@
 #include "platform/file_system.h"
 #include "format/bytes.h"
 #include "engine/db.h"
+#include "engine/db_host.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/kvdump/dump.h"
 #include "tools/kvload/load.h"
@@ -75,7 +75,7 @@ void put_double(Bytes& r, int at, std::uint64_t bits) {
 class DumpLoadTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (engine::state().is_open) db_close();
+        if (engine::db_is_open()) db_close();
     }
 
     static std::uint32_t add(const char* type, const Bytes& data) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "engine/db_host.h"
 #include "format/bytes.h"
 #include "tools/cli/options.h"
 #include "tools/kvdump/dump.h"
@@ -41,7 +42,7 @@ const char* name_of(int i) {
 class DumpFilterTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (engine::state().is_open) db_close();
+        if (engine::db_is_open()) db_close();
     }
 
     void add(int seq, const char* name) {

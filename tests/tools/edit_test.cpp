@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "engine/db_host.h"
 #include "tools/kvdump/dump.h"
 #include "tools/kvedit/edit.h"
 #include "tools/kvedit/edit_command_line.h"
@@ -256,7 +257,7 @@ std::map<std::string, std::vector<std::uint8_t>> folder_bytes(const TempDir& dir
 class KvEditCases : public ::testing::TestWithParam<EditCase> {
 protected:
     void TearDown() override {
-        if (engine::state().is_open) db_close();
+        if (engine::db_is_open()) db_close();
     }
 };
 

@@ -13,7 +13,6 @@
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/flush.h"
-#include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/kvdump/dump.h"
 #include "tools/kvload/load.h"

@@ -14,7 +14,6 @@
 
 #include "format/bytes.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "platform/file_system.h"
 #include "support/temp_dir.h"
 #include "tools/kvcheck/check_folder.h"

@@ -10,7 +10,6 @@
 
 #include "platform/file_system.h"
 #include "engine/dictionary.h"
-#include "engine/state.h"
 #include "support/temp_dir.h"
 #include "tools/kvddl/ddl.h"
 #include "tools/kvdump/dump.h"
