@@ -260,6 +260,31 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
 
 // ------------------------------------------------------------ roll back
 
+namespace {
+
+// Why a file's entry in a journal cannot be one that commit_change wrote,
+// or "" when it can: every region lies inside the file's larger size and
+// holds exactly the old bytes below its old size, and the bytes a
+// shortening cut off are all among the old bytes. So a journal's lengths
+// are bounded by its own size and by the file as it is now.
+std::string does_not_fit(const ChangeJournalFile& f) {
+    if (!f.old_exists && f.old_size != 0) return "an old length for a file that did not exist";
+    if (!f.new_exists && f.new_size != 0) return "a new length for a file that is removed";
+    const std::uint64_t top = std::max(f.old_size, f.new_size);
+    std::uint64_t old_bytes = 0;
+    for (const ChangeRegion& r : f.regions) {
+        if (r.offset > top || r.length > top - r.offset) return "a region past the end of the file";
+        if (r.old_bytes.size() != (f.old_exists ? part_below(r.offset, r.length, f.old_size) : 0))
+            return "a region whose old bytes do not match its length";
+        old_bytes += r.old_bytes.size();
+    }
+    if (f.old_exists && f.new_size < f.old_size && f.old_size - f.new_size > old_bytes)
+        return "a shortening whose old bytes are not all kept";
+    return "";
+}
+
+}  // namespace
+
 Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
                           const std::set<std::string>& allowed, std::string& detail,
                           const StepHook& hook) {
@@ -301,6 +326,12 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
             detail = where + " names " + f.name + ", which is not a file of this database; nothing restored";
             return Recovery::failed;
         }
+        const std::string unfit = does_not_fit(f);
+        if (!unfit.empty()) {
+            detail = where + " does not fit the files it names (" + f.name + ": " + unfit +
+                     "); it is damaged or of another database; nothing restored and the journal kept";
+            return Recovery::refused;
+        }
     }
     // Each file must be as the cut-off change left it: every region old or new.
     std::vector<std::string> foreign;
@@ -324,11 +355,32 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
             detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
             return Recovery::failed;
         }
+        // The file's length must be one the cut-off change left: the old
+        // one, the new one, or (a file grown by its writes) between them.
+        const long long size_now = fs.size(h);
+        if (size_now < 0) {
+            fs.close(h);
+            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
+            return Recovery::failed;
+        }
+        const std::uint64_t now_size = static_cast<std::uint64_t>(size_now);
+        const std::uint64_t low = !f.old_exists ? 0 : !f.new_exists ? f.old_size : std::min(f.old_size, f.new_size);
+        const std::uint64_t high = !f.new_exists ? f.old_size : !f.old_exists ? f.new_size : std::max(f.old_size, f.new_size);
+        if (now_size < low || now_size > high) {
+            fs.close(h);
+            foreign.push_back(f.name + " (" + std::to_string(now_size) + " bytes long, where the change left " +
+                              (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
+                              ")");
+            continue;
+        }
         bool same = true;
         for (const ChangeRegion& r : f.regions) {
             std::vector<std::uint8_t> now;
             const std::uint64_t new_part = f.new_exists ? part_below(r.offset, r.length, f.new_size) : 0;
-            const std::uint64_t want = std::max<std::uint64_t>(new_part, r.old_bytes.size());
+            // Never more than the file holds there: a journal's lengths are
+            // only believed as far as the file bears them out.
+            const std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(new_part, r.old_bytes.size()),
+                                                               part_below(r.offset, ~std::uint64_t(0), now_size));
             if (!read_up_to(fs, h, r.offset, static_cast<std::size_t>(want), now)) {
                 same = false;
                 break;

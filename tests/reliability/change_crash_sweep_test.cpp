@@ -23,6 +23,7 @@
 #include "support/durable_memory.h"
 #include "change/recovery.h"
 #include "change/session.h"
+#include "change/undo_journal.h"
 #include "platform/file_system.h"
 #include "platform/testing/memory_paths.h"
 #include "platform/testing/power_loss_file_system.h"
@@ -530,6 +531,100 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
     std::vector<std::string> notes;
     EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
     EXPECT_EQ(fs.files(), foreign);
+}
+
+// A node that grows (or another program that cuts) a data file after the
+// change was cut off, outside every region the change wrote: the file's
+// length is no longer one the change left, so nothing is restored (the
+// node's new records would be cut off) and the file is named.
+TEST_F(ChangeJournalTest, RecoveryRefusesAFileWhoseLengthAnotherProgramChanged) {
+    struct Case {
+        const char* name;
+        const char* kill_at;  // the step the change is cut off at
+        std::size_t added;    // bytes added at the end
+        std::size_t cut;      // bytes cut off the end
+    };
+    const Case cases[] = {
+        {"grown after the change was written", "remove journal", 4096, 0},
+        {"grown before the change wrote it", "write KV010000.dat", 4096, 0},
+        {"cut shorter after the change was written", "remove journal", 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DurableMemory fs = base;
+        std::string error;
+        const std::string kill_at = k.kill_at;
+        EXPECT_THROW(run_session(fs, changes()[0].work, error,
+                                 [&](const std::string& step) {
+                                     if (DurableMemory::key(step) == DurableMemory::key(kill_at)) throw Killed{};
+                                 }),
+                     Killed);
+        if (engine::db_is_open()) engine::abandon_database();
+        engine::db_use_file_system(nullptr);
+        ASSERT_FALSE(change::pending_change(fs, "").undo.empty());
+        std::vector<std::uint8_t> data = *fs.get("KV010000.dat");
+        data.resize(data.size() - k.cut);
+        data.insert(data.end(), k.added, 0x42);
+        fs.put("KV010000.dat", data);
+        const Files foreign = fs.files();
+        change::DatabaseHold hold;
+        format::Catalog catalog;
+        std::vector<std::string> notes;
+        EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
+        EXPECT_NE(DurableMemory::key(error).find("KV010000.DAT ("), std::string::npos) << error;
+        EXPECT_NE(error.find("bytes long"), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing restored"), std::string::npos) << error;
+        EXPECT_EQ(fs.files(), foreign) << "the refused recovery changed the files";
+    }
+}
+
+// Undo journals whose hash is right but whose lengths run far past the
+// files they name (damage, or a journal of another database copied in):
+// the recovery reads no more than the files hold, refuses what no commit
+// could have written, and never restores bytes past a file's real end.
+TEST_F(ChangeJournalTest, JournalLengthsAreBoundedByTheFilesTheyName) {
+    const std::vector<std::uint8_t> data = *base.get("KV010000.dat");
+    const std::uint64_t size = data.size(), huge = std::uint64_t(1) << 60;
+    struct Case {
+        const char* name;
+        std::uint64_t old_size, new_size, offset, length;
+        bool whole_old;  // the region keeps the whole old file as its old bytes
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a new length and a region far past the file", size, huge, 0, huge, true, false},
+        {"a region past both lengths", size, size, 0, huge, true, true},
+        {"an old length whose cut-off bytes are not kept", huge, size, 0, size, true, true},
+        {"a region whose old bytes are not its length", size, size, 0, size, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        DurableMemory fs = base;
+        change::ChangeJournalFile f;
+        f.name = "KV010000.dat";
+        f.old_exists = f.new_exists = true;
+        f.old_size = k.old_size;
+        f.new_size = k.new_size;
+        change::ChangeRegion r;
+        r.offset = k.offset;
+        r.length = k.length;
+        r.old_bytes = k.whole_old ? data : std::vector<std::uint8_t>(data.begin(), data.begin() + 10);
+        f.regions.push_back(r);
+        const std::string journal = change::kChangeJournal;
+        fs.put(journal, change::encode_change_journal({f}));
+        change::DatabaseHold hold;
+        format::Catalog catalog;
+        std::vector<std::string> notes;
+        std::string error;
+        const bool recovered = change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error);
+        EXPECT_EQ(recovered, !k.refused) << error;
+        if (k.refused) {
+            EXPECT_NE(error.find(journal), std::string::npos) << error;
+            EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
+            EXPECT_NE(fs.get(journal), nullptr);
+        }
+        EXPECT_EQ(*fs.get("KV010000.dat"), data);
+    }
 }
 
 // Journals turned against the database: each is refused with its reason,
