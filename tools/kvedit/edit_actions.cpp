@@ -195,7 +195,7 @@ bool Editor::add() {
     if (plan.records != 1) return o_.fail(kExitProblems, "--add takes one record, one JSON line");
     std::string error;
     if (!check_touched(c_, addresses, plan, *view_, error))
-        return o_.fail(kExitProblems, error + "; the database is damaged there (kvcheck shows the rest), nothing added");
+        return view_->unreadable() ? o_.fail(kExitCannot, error + "; nothing added") : o_.fail(kExitProblems, error + "; the database is damaged there (kvcheck shows the rest), nothing added");
     AppendResult result;
     const bool ok = append_plan(c_, addresses, plan, result, error);
     for (const AppendedRecord& a : result.added) touched_.push_back({a.type, a.address, false, true});

@@ -57,6 +57,7 @@ std::string Editor::report() const {
 
 // Damage met where the change would go: refused, nothing changed.
 bool Editor::damaged(const std::string& damage) {
+    if (view_ && view_->unreadable()) return o_.fail(kExitCannot, damage + "; nothing changed");
     return o_.fail(kExitProblems, damage + "; the database is damaged there (kvcheck shows the rest), nothing changed");
 }
 

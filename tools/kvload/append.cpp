@@ -56,6 +56,10 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     RecordView view(c, folder, cp);
     if (!check_touched(c, existing, plan, view, error)) {
         diagnostics.push_back(error);
+        if (view.unreadable()) {
+            diagnostics.push_back("nothing added");
+            return kExitCannot;
+        }
         diagnostics.push_back("the database is damaged there (kvcheck shows the rest); nothing added");
         return kExitProblems;
     }
