@@ -171,15 +171,16 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
     for (const ChangeJournalFile& j : journal) names.insert(platform::upper_name(j.name));
     if (journal.empty()) return true;
 
-    const std::string journal_path = platform::join_path(folder, kChangeJournal);
+    const std::string journal_name = journal_names(file_prefix_of(journal.front().name)).undo;
+    const std::string journal_path = platform::join_path(folder, journal_name);
     const std::vector<std::uint8_t> bytes = encode_change_journal(journal);
     take_step(hook, "write journal");
     platform::Handle jh = fs.create_new(journal_path);
     if (!jh) {
-        error = fs.find(journal_path) != platform::Found::nothing
-                    ? std::string(kChangeJournal) + " exists in " + platform::shown_folder(folder) +
-                          " already (a change of another run); nothing changed"
-                    : std::string("cannot create ") + kChangeJournal + " in " + platform::shown_folder(folder) +
+        error = fs.find(journal_path) != platform::Found::nothing || fs.is_link(journal_path)
+                    ? journal_name + " exists in " + platform::shown_folder(folder) +
+                          " already (a change of another run, or a file another program put there); nothing changed"
+                    : std::string("cannot create ") + journal_name + " in " + platform::shown_folder(folder) +
                           "; nothing changed";
         return false;
     }
@@ -195,7 +196,7 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
     }
     if (!journal_ok) {
         fs.remove(journal_path);
-        error = std::string("cannot write ") + kChangeJournal + " in " + platform::shown_folder(folder) + "; nothing changed";
+        error = std::string("cannot write ") + journal_name + " in " + platform::shown_folder(folder) + "; nothing changed";
         return false;
     }
 
@@ -240,17 +241,17 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
     }
     if (!done) {
         std::string detail;
-        const Recovery back = roll_back_change(fs, folder, names, detail, hook);
+        const Recovery back = roll_back_change(fs, folder, journal_name, names, detail, hook);
         error = "cannot write " + failed + (back == Recovery::rolled_back
                                                 ? "; the change was undone, nothing changed"
-                                                : std::string("; ") + kChangeJournal +
+                                                : "; " + journal_name +
                                                       " is left and the next kvedit, kvload or kvrepair run "
                                                       "undoes the change (" + detail + ")");
         return false;
     }
     take_step(hook, "remove journal");
     if (!fs.remove(journal_path)) {
-        error = std::string("cannot remove ") + kChangeJournal + "; the next kvedit, kvload or kvrepair run undoes the change";
+        error = "cannot remove " + journal_name + "; the next kvedit, kvload or kvrepair run undoes the change";
         return false;
     }
     take_step(hook, "sync folder");
@@ -285,12 +286,25 @@ std::string does_not_fit(const ChangeJournalFile& f) {
 
 }  // namespace
 
-Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
+bool undo_journal_files(platform::FileSystem& fs, const std::string& path, std::vector<std::string>& names) {
+    if (fs.is_link(path) || fs.find(path) != platform::Found::file) return false;
+    std::vector<std::uint8_t> bytes;
+    const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
+    const long long size = h ? fs.size(h) : -1;
+    const bool ok = size >= 0 && read_up_to(fs, h, 0, static_cast<std::size_t>(size), bytes);
+    if (h) fs.close(h);
+    std::vector<ChangeJournalFile> files;
+    if (!ok || !decode_change_journal(bytes, files)) return false;
+    for (const ChangeJournalFile& f : files) names.push_back(f.name);
+    return true;
+}
+
+Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder, const std::string& journal_name,
                           const std::set<std::string>& allowed, std::string& detail,
                           const StepHook& hook) {
-    const std::string journal_path = platform::join_path(folder, kChangeJournal);
+    const std::string journal_path = platform::join_path(folder, journal_name);
     if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return Recovery::none;
-    const std::string where = std::string(kChangeJournal) + " in " + platform::shown_folder(folder);
+    const std::string where = journal_name + " in " + platform::shown_folder(folder);
     if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file) {
         detail = where + " is not a journal of ours (a link or a folder); remove it by hand";
         return Recovery::failed;
@@ -319,6 +333,12 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         detail = "dropped the incomplete " + where + " (that change had not begun)";
         return Recovery::dropped_draft;
     }
+    // A journal under the shared name that names none of this database's
+    // files is another database's change: left alone.
+    if (journal_name == kSharedChangeJournal &&
+        std::none_of(files.begin(), files.end(),
+                     [&](const ChangeJournalFile& f) { return allowed.count(platform::upper_name(f.name)) != 0; }))
+        return Recovery::none;
     std::string named;
     for (const ChangeJournalFile& f : files) {
         named += (named.empty() ? "" : ", ") + f.name;
@@ -352,7 +372,7 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         }
         const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
         if (!h) {
-            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
+            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + journal_name + " kept";
             return Recovery::failed;
         }
         // The file's length must be one the cut-off change left: the old
@@ -360,7 +380,7 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         const long long size_now = fs.size(h);
         if (size_now < 0) {
             fs.close(h);
-            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
+            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + journal_name + " kept";
             return Recovery::failed;
         }
         const std::uint64_t now_size = static_cast<std::uint64_t>(size_now);
@@ -410,7 +430,7 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
             if (fs.find(path) == platform::Found::file) {
                 take_step(hook, "remove " + f.name);
                 if (!fs.remove(path)) {
-                    detail = "cannot remove " + path + "; " + kChangeJournal + " kept";
+                    detail = "cannot remove " + path + "; " + journal_name + " kept";
                     return Recovery::failed;
                 }
             }
@@ -430,13 +450,13 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         }
         if (h) ok = fs.close(h) && ok;
         if (!ok) {
-            detail = "cannot restore " + path + "; " + kChangeJournal + " kept for the next run";
+            detail = "cannot restore " + path + "; " + journal_name + " kept for the next run";
             return Recovery::failed;
         }
     }
     take_step(hook, "sync folder");
     if (!fs.sync_folder(platform::shown_folder(folder))) {
-        detail = "cannot sync the folder " + platform::shown_folder(folder) + "; " + kChangeJournal + " kept for the next run";
+        detail = "cannot sync the folder " + platform::shown_folder(folder) + "; " + journal_name + " kept for the next run";
         return Recovery::failed;
     }
     take_step(hook, "remove journal");

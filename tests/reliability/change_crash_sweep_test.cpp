@@ -350,7 +350,7 @@ bool starts(const std::string& s, const std::string& head) { return s.rfind(head
 // each file written is synced after its last write and before the journal
 // goes; the folder is synced after the journal is removed.
 std::string commit_order_fault(const std::vector<std::string>& e) {
-    const std::string j = "KVCHANGE.JNL";
+    const std::string j = "KV01CHG.JNL";
     const long created = find_event(e, 0, "create " + j);
     if (created < 0) return "no journal";
     const long synced = find_event(e, created, "sync " + j);
@@ -379,8 +379,8 @@ std::string commit_order_fault(const std::vector<std::string>& e) {
 // folder synced after that rename, after the files' renames and after the
 // journal is removed.
 std::string move_order_fault(const std::vector<std::string>& e, const std::vector<std::string>& files) {
-    const long draft = find_event(e, 0, "create KVMOVE.JNT");
-    const long named = find_event(e, draft, "rename KVMOVE.JNT KVMOVE.JNL");
+    const long draft = find_event(e, 0, "create KV01MOV.JNT");
+    const long named = find_event(e, draft, "rename KV01MOV.JNT KV01MOV.JNL");
     if (draft < 0 || named < 0) return "no journal";
     for (const auto& f : files) {
         const long s = find_event(e, 0, "sync KVLOAD.TMP/" + f);
@@ -388,7 +388,7 @@ std::string move_order_fault(const std::vector<std::string>& e, const std::vecto
     }
     if (find_event(e, 0, "sync folder KVLOAD.TMP") > draft || find_event(e, 0, "sync folder KVLOAD.TMP") < 0)
         return "the work folder is not synced before the journal";
-    const long synced = find_event(e, draft, "sync KVMOVE.JNT");
+    const long synced = find_event(e, draft, "sync KV01MOV.JNT");
     if (synced < 0 || synced > named) return "the journal is not synced before it is renamed into place";
     const long folder = find_event(e, named, "sync folder ");
     const long first_move = find_event(e, named, [](const std::string& x) { return starts(x, "rename KVLOAD.TMP/"); });
@@ -396,7 +396,7 @@ std::string move_order_fault(const std::vector<std::string>& e, const std::vecto
     long last_move = first_move;
     for (long i = first_move; i >= 0; i = find_event(e, i + 1, [](const std::string& x) { return starts(x, "rename KVLOAD.TMP/"); }))
         last_move = i;
-    const long removed = find_event(e, last_move, "remove KVMOVE.JNL");
+    const long removed = find_event(e, last_move, "remove KV01MOV.JNL");
     const long between = find_event(e, last_move, "sync folder ");
     if (removed < 0 || between < 0 || between > removed) return "the folder is not synced between the renames and the journal's removal";
     if (find_event(e, removed, "sync folder ") < 0) return "the folder is not synced after the journal is removed";
@@ -429,8 +429,8 @@ TEST_F(ChangeJournalTest, CommitBringsDataToTheDiskInOrder) {
     }
     // The check itself: a commit that synced a file only after the journal
     // went would be caught.
-    std::vector<std::string> late = {"create KVCHANGE.JNL", "write KVCHANGE.JNL", "sync KVCHANGE.JNL", "sync folder ",
-                                     "write KV010000.DAT", "remove KVCHANGE.JNL", "sync KV010000.DAT", "sync folder "};
+    std::vector<std::string> late = {"create KV01CHG.JNL", "write KV01CHG.JNL", "sync KV01CHG.JNL", "sync folder ",
+                                     "write KV010000.DAT", "remove KV01CHG.JNL", "sync KV010000.DAT", "sync folder "};
     EXPECT_NE(commit_order_fault(late), "");
 }
 
@@ -502,13 +502,13 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
                  Killed);
     if (engine::db_is_open()) engine::abandon_database();
     engine::db_use_file_system(nullptr);
-    ASSERT_NE(fs.get("KVCHANGE.JNL"), nullptr);
+    ASSERT_NE(fs.get("KV01CHG.JNL"), nullptr);
     // The other program's write: a byte the change wrote, changed again.
     std::string written;
     std::size_t at = 0;
     for (const auto& [name, bytes] : fs.files()) {
         auto old = before.find(name);
-        if (name == "KVCHANGE.JNL" || old == before.end() || old->second == bytes) continue;
+        if (name == "KV01CHG.JNL" || old == before.end() || old->second == bytes) continue;
         for (at = 0; at < std::min(bytes.size(), old->second.size()) && bytes[at] == old->second[at]; ++at) {
         }
         written = name;
@@ -561,7 +561,7 @@ TEST_F(ChangeJournalTest, RecoveryRefusesAFileWhoseLengthAnotherProgramChanged) 
                      Killed);
         if (engine::db_is_open()) engine::abandon_database();
         engine::db_use_file_system(nullptr);
-        ASSERT_FALSE(change::pending_change(fs, "").undo.empty());
+        ASSERT_FALSE(change::pending_change(fs, "", "KV01CDB.DBD").undo.empty());
         std::vector<std::uint8_t> data = *fs.get("KV010000.dat");
         data.resize(data.size() - k.cut);
         data.insert(data.end(), k.added, 0x42);
@@ -610,7 +610,7 @@ TEST_F(ChangeJournalTest, JournalLengthsAreBoundedByTheFilesTheyName) {
         r.length = k.length;
         r.old_bytes = k.whole_old ? data : std::vector<std::uint8_t>(data.begin(), data.begin() + 10);
         f.regions.push_back(r);
-        const std::string journal = change::kChangeJournal;
+        const std::string journal = change::journal_names("KV01").undo;
         fs.put(journal, change::encode_change_journal({f}));
         change::DatabaseHold hold;
         format::Catalog catalog;
@@ -698,7 +698,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
         SCOPED_TRACE(c.name);
         DurableMemory fs = base;
         const std::string text = c.prepare(fs);
-        fs.put("KVMOVE.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
+        fs.put("KV01MOV.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
         const Files prepared = fs.files();
         change::DatabaseHold hold;
         format::Catalog catalog;
@@ -724,7 +724,7 @@ TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
         fs.put_folder("OUTSIDE");
         const std::vector<std::uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
         if (!dangling) fs.put("OUTSIDE/planted", theirs);
-        fs.put_link("KVMOVE.JNT", "OUTSIDE/planted");
+        fs.put_link("KV01MOV.JNT", "OUTSIDE/planted");
         std::string error;
         ASSERT_TRUE(change::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
         if (dangling) {
@@ -733,7 +733,7 @@ TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
             ASSERT_NE(fs.get("OUTSIDE/planted"), nullptr);
             EXPECT_EQ(*fs.get("OUTSIDE/planted"), theirs);
         }
-        EXPECT_EQ(fs.get("KVMOVE.JNT"), nullptr);
+        EXPECT_EQ(fs.get("KV01MOV.JNT"), nullptr);
         std::vector<std::uint8_t> moved = *base.get("KV010000.dat");
         moved.push_back(1);
         EXPECT_EQ(*fs.get("KV010000.dat"), moved);
@@ -754,7 +754,7 @@ TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
                                             if (starts(step, "rename KV") && ++renames == 2) throw Killed{};
                                         }),
                  Killed);
-    ASSERT_NE(fs.get("KVMOVE.JNL"), nullptr);
+    ASSERT_NE(fs.get("KV01MOV.JNL"), nullptr);
     // The work folder's files replaced the users' files: put back the
     // originals as a good database, for the change to work on.
     // (The move's new files differ only by a trailing byte, which the
@@ -763,7 +763,7 @@ TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
     ASSERT_TRUE(session.open(fs, "", "KV01CDB.DBD", error)) << error;
     ASSERT_EQ(session.notes().size(), 1u);
     EXPECT_NE(session.notes()[0].find("finished the interrupted move"), std::string::npos) << session.notes()[0];
-    EXPECT_EQ(fs.get("KVMOVE.JNL"), nullptr);
+    EXPECT_EQ(fs.get("KV01MOV.JNL"), nullptr);
     ASSERT_TRUE(append(session.catalog(), kAdded));
     ASSERT_TRUE(session.close(error)) << error;
     const Files changed = fs.files();

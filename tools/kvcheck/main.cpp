@@ -41,13 +41,19 @@ int main(int argc, char** argv) {
     platform::FileSystem& files = platform::host_file_system();
     tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
     // kvcheck changes nothing: a change that a crash cut short is only named.
-    const change::PendingChange pending = r.opened ? change::pending_change(files, folder) : change::PendingChange{};
+    const change::PendingChange pending =
+        r.opened ? change::pending_change(files, folder, o.dictionary) : change::PendingChange{};
+    const std::string tools_for = change::recovering_tools(o.dictionary);
     if (!pending.move.empty())
-        r.problems.insert(r.problems.begin(),
-                          pending.move + ": a move into the folder was cut short; kvload or kvrepair finishes it");
+        r.problems.insert(r.problems.begin(), pending.move + ": a move into the folder for " + o.dictionary +
+                                                  " was cut short; " +
+                                                  (tools_for.find(" -d ") == std::string::npos
+                                                       ? std::string("kvload or kvrepair")
+                                                       : "kvload or kvrepair with -d " + o.dictionary) +
+                                                  " finishes it");
     if (!pending.undo.empty())
-        r.problems.insert(r.problems.begin(),
-                          pending.undo + ": a change was cut off; kvedit, kvload or kvrepair undoes it");
+        r.problems.insert(r.problems.begin(), pending.undo + ": a change of " + o.dictionary + " was cut off; " +
+                                                  tools_for + " undoes it");
     if (!r.opened) {
         platform::write_standard_error(std::string("kvcheck: ") + r.error.c_str() + "\n");
         return tools::kExitCannot;

@@ -29,7 +29,7 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     if (q.dry_run) {
         // A dry run on files a cut-off change left in between would show a
         // change of a database that is not there; a real run recovers first.
-        for (const auto& journal : change::pending_change(files, q.folder).journals()) {
+        for (const auto& journal : change::pending_change(files, q.folder, c).journals()) {
             o.fail(kExitCannot, "a change cut off in " + (q.folder.empty() ? std::string(".") : q.folder) +
                                     " is not finished (" + journal + "); a run without --dry-run finishes or "
                                     "undoes it first; nothing changed");

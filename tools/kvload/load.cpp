@@ -214,7 +214,7 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
         return false;
     }
     const engine::EngineOnFiles engine_files(fs);
-    if (!change::pending_change(fs, folder).move.empty()) {
+    if (!change::pending_change(fs, folder, c).move.empty()) {
         error = "an interrupted move into the folder is not finished yet";
         return false;
     }
