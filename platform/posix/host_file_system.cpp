@@ -240,12 +240,17 @@ public:
 
 private:
     Handle open_with(const std::string& dos_path, int flags, Share share) {
-        int fd = lift_descriptor(::open(resolve_host_path(dos_path).c_str(), flags));
+        // Never waits in the open itself: a FIFO without a writer (or a
+        // device that would wait) opens at once; the descriptor then works
+        // as usual.
+        int fd = lift_descriptor(::open(resolve_host_path(dos_path).c_str(), flags | O_NONBLOCK));
         if (fd < 0) return 0;
         if (is_directory(fd)) {
             ::close(fd);
             return 0;
         }
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
         if (share != Share::none) {
             int how = (share == Share::deny_none) ? LOCK_SH : LOCK_EX;
             if (::flock(fd, how | LOCK_NB) != 0) {

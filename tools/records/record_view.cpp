@@ -38,6 +38,11 @@ RecordView::File& RecordView::file(int t) {
     std::uint8_t header[format::kFileHeaderSize] = {};
     format::DataHeader h;
     platform::FileSystem& files = engine::db_file_system();
+    if (files.file_kind(f.path) == platform::FileKind::other) {
+        f.problem = f.path + " cannot be read: it is a FIFO, a device or a socket, not a file";
+        unreadable_ = true;
+        return f;
+    }
     if (files.find(f.path) == platform::Found::nothing && !files.is_link(f.path)) {
         // No record of the type was ever added: the engine makes the file
         // on the first add, with no slots yet.

@@ -1,0 +1,85 @@
+// A FIFO where a tool expects its dictionary or a database file: the tool
+// refuses at once (it never waits in an open for a writer that never
+// comes), with exit code 2 and the name.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/background_run.h"
+#include "support/temp_dir.h"
+#include "tools/tool_fixture.h"
+
+namespace kvtest {
+namespace {
+
+// Runs `tool` with `arguments` in the background: its exit code, or -1
+// (the run killed) when it waited far longer than any refusal takes.
+int run_unless_stuck(const std::string& tool, const std::vector<std::string>& arguments, const std::string& errors) {
+    BackgroundRun run(built_program(tool), arguments, ".", errors + ".out", BackgroundRun::Output::file, errors);
+    if (!run.started()) return -2;
+    if (!run.ended_within(60)) {
+        run.signal(SIGKILL);
+        run.wait();
+        return -1;
+    }
+    return run.wait();
+}
+
+TEST(SpecialFiles, AFifoAsTheDictionaryIsRefusedAtOnce) {
+    TempDir dir, input;
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    ASSERT_EQ(::mkfifo(dir.file("PIPE.DBD").c_str(), 0600), 0);
+    write_text(input.file("add.jsonl"), records_text().substr(0, records_text().find('\n') + 1));
+    const std::vector<std::vector<std::string>> runs = {
+        {"kvedit", "-d", "PIPE.DBD", dir.path(), "A_USERS", "Name=User 1001", "--set", "SecLvl=31"},
+        {"kvload", "-d", "PIPE.DBD", dir.path(), input.file("add.jsonl")},
+        {"kvload", "-d", "PIPE.DBD", dir.path(), "--append", input.file("add.jsonl")},
+        {"kvrepair", "-d", "PIPE.DBD", dir.path()},
+        {"kvcheck", "-d", "PIPE.DBD", dir.path()},
+        {"kvdump", "-d", "PIPE.DBD", dir.path()},
+    };
+    for (const auto& words : runs) {
+        SCOPED_TRACE(words[0] + " " + words[5 < words.size() ? 5 : words.size() - 1]);
+        const std::vector<std::string> arguments(words.begin() + 1, words.end());
+        const int code = run_unless_stuck(words[0], arguments, input.file("err.txt"));
+        EXPECT_EQ(code, 2) << read_text(input.file("err.txt"));
+        EXPECT_NE(read_text(input.file("err.txt")).find("PIPE.DBD is not a dictionary: it is a FIFO"),
+                  std::string::npos)
+            << read_text(input.file("err.txt"));
+    }
+}
+
+// A FIFO in place of a data file: the readers and writers end (never wait
+// for a writer of it), and the database's other files are untouched.
+TEST(SpecialFiles, AFifoAsADataFileNeverKeepsATool) {
+    TempDir dir, input;
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    std::filesystem::remove(dir.file("KV010001.dat"));
+    ASSERT_EQ(::mkfifo(dir.file("KV010001.dat").c_str(), 0600), 0);
+    const std::vector<std::vector<std::string>> runs = {
+        {"kvdump", dir.path()},
+        {"kvcheck", dir.path()},
+        {"kvedit", dir.path(), "B1_FILES", "File=F1.ZIP", "--set", "Size=5"},
+        {"kvrepair", dir.path(), "--dry-run"},
+    };
+    for (const auto& words : runs) {
+        SCOPED_TRACE(words[0]);
+        const std::vector<std::string> arguments(words.begin() + 1, words.end());
+        const int code = run_unless_stuck(words[0], arguments, input.file("err.txt"));
+        EXPECT_GT(code, 0) << read_text(input.file("err.txt"));
+        EXPECT_LE(code, 2) << read_text(input.file("err.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace kvtest
+#endif
