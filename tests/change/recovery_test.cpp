@@ -160,6 +160,29 @@ TEST_F(ChangeFindings, DryRunRefusesWhileAChangeIsCutOff) {
     }
 }
 
+// kvdump only reads: with a change cut off the files may be in between,
+// so it refuses (as the door's programs do) and names the journal, whole or
+// filtered, and leaves the journal for a changing tool.
+TEST_F(ChangeFindings, KvdumpRefusesWhileAChangeIsCutOff) {
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    for (const char* journal : {"KV01CHG.JNL", "KV01MOV.JNL", "KVCHANGE.JNL"}) {
+        for (const char* how : {"", " --type A_USERS", " --type A_USERS --key 'Name=User 1001'"}) {
+            SCOPED_TRACE(std::string(journal) + how);
+            write_text(dir.file(journal), "pending");
+            const ToolRun dump = run_tool("kvdump", "'" + dir.path() + "'" + how);
+            EXPECT_EQ(dump.code, 2) << dump.err;
+            EXPECT_EQ(dump.out, "");
+            EXPECT_NE(dump.err.find(std::string("is not finished (") + journal + "); kvedit, kvload or kvrepair"),
+                      std::string::npos)
+                << dump.err;
+            EXPECT_EQ(read_text(dir.file(journal)), "pending");
+            std::filesystem::remove(dir.file(journal));
+        }
+    }
+    EXPECT_EQ(run_tool("kvdump", "'" + dir.path() + "'").code, 0);
+}
+
 // kvcheck changes nothing: a change cut off is only named, for kvedit,
 // kvload or kvrepair to undo.
 TEST_F(ChangeFindings, KvcheckNamesAPendingChangeJournal) {
