@@ -166,7 +166,8 @@ bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t&
 // ------------------------------------------------------------ commit
 
 bool commit_change(platform::FileSystem& fs, const std::string& folder, const std::vector<ChangeJournalFile>& journal,
-                   std::string& error, const StepHook& hook) {
+                   std::string& error, const StepHook& hook, bool* written) {
+    if (written) *written = false;
     std::set<std::string> names;
     for (const ChangeJournalFile& j : journal) names.insert(platform::upper_name(j.name));
     if (journal.empty()) return true;
@@ -255,7 +256,18 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
         return false;
     }
     take_step(hook, "sync folder");
-    fs.sync_folder(platform::shown_folder(folder));
+    if (!fs.sync_folder(platform::shown_folder(folder))) {
+        // The files are written and synced, the journal removed; only the
+        // removal may not be on the disk. Should a power loss bring the
+        // journal back, the next changing run finds the new bytes and
+        // undoes the change; without one the change stays.
+        if (written) *written = true;
+        error = "the change is written, but the folder " + platform::shown_folder(folder) +
+                " cannot be synced after " + journal_name +
+                " was removed, so whether the change survives a power loss is not known (should the journal "
+                "come back, the next kvedit, kvload or kvrepair run undoes the change)";
+        return false;
+    }
     return true;
 }
 

@@ -69,9 +69,11 @@ bool read_up_to(platform::FileSystem& fs, platform::Handle h, std::uint64_t offs
 // folder where names came or went), removes the journal and syncs the
 // folder again. False with `error`, which says whether the files are as
 // they were (a failed write is rolled back at once) or a journal is left
-// for the next run. No files: nothing to do.
+// for the next run; also false when the last sync of the folder fails,
+// with `written` set: the change is in place, but whether the journal's
+// removal survives a power loss is not known. No files: nothing to do.
 bool commit_change(platform::FileSystem& fs, const std::string& folder, const std::vector<ChangeJournalFile>& files,
-                   std::string& error, const StepHook& hook = {});
+                   std::string& error, const StepHook& hook = {}, bool* written = nullptr);
 
 // Rolls back a change the journal `journal` in `folder` describes, after
 // checking that every file has a length the change left and every region

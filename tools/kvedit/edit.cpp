@@ -54,9 +54,10 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     if (done && !kept)
         o.fail(kExitCannot, error.empty() ? "the engine could not write the database files while closing it; nothing changed"
                                           : error);
-    if (done && kept) out = editor.report();
+    const bool written = kept || session.written_unsure();
+    if (done && written) out = editor.report();
     if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");
-    if (editor.changed() && !(done && kept)) diagnostics.push_back("nothing changed");
+    if (editor.changed() && !(done && written)) diagnostics.push_back("nothing changed");
     return o.code;
 }
 

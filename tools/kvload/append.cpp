@@ -68,6 +68,10 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     // All or nothing: records added before a failure are dropped with it.
     std::string close_error;
     const bool closed = session.close(close_error, added);
+    if (added && !closed && session.written_unsure()) {
+        diagnostics.push_back(close_error);
+        return kExitCannot;
+    }
     if (!added || !closed) {
         diagnostics.push_back(added || session.stopped() ? close_error : error);
         diagnostics.push_back("nothing added");
