@@ -122,7 +122,7 @@ bool Editor::remove() {
 bool Editor::connect() {
     std::vector<std::uint32_t> found;
     std::string error;
-    if (!find_by_key(c_, k_.owner_choice, found, error)) return o_.fail(kExitCannot, error);
+    if (!find_by_key(c_, k_.owner_choice, found, error)) return key_read_failed(k_.owner_choice.type, error);
     const std::string owner = q_.owner_type, type = q_.type;
     const std::string field = field_name_of(*k_.owner_choice.field.entry);
     if (found.empty())
