@@ -2,7 +2,9 @@
 // the dictionary file read into a catalog.
 #include "change/database_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "format/key_file.h"
