@@ -1,11 +1,19 @@
 // A FIFO where a tool expects its dictionary or a database file: the tool
 // refuses at once (it never waits in an open for a writer that never
-// comes), with exit code 2 and the name.
+// comes), with exit code 2 and the name. And a stop request ends a tool
+// that waits where it still can: on a standard output nobody reads.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <csignal>
 #include <filesystem>
@@ -78,6 +86,63 @@ TEST(SpecialFiles, AFifoAsADataFileNeverKeepsATool) {
         EXPECT_GT(code, 0) << read_text(input.file("err.txt"));
         EXPECT_LE(code, 2) << read_text(input.file("err.txt"));
     }
+}
+
+// kvedit with its standard output a pipe that nobody reads: once the pipe
+// is full the tool waits in its write; a SIGTERM then ends it with 128 + 15
+// (the change itself was finished before the lines were written).
+TEST(SpecialFiles, AStopEndsAToolWaitingOnAnUnreadStandardOutput) {
+    TempDir dir, input;
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    // Enough records of one key value for lines far past what a pipe holds.
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "{\"type\":\"B2_FILES\",\"fields\":{\"Dnloader\":\"Waiting Reader\",\"Status\":0},"
+                "\"owners\":{\"B1_FILES\":\"F0.ZIP\"}}\n";
+    write_text(input.file("many.jsonl"), many);
+    ASSERT_EQ(run_tool("kvload", "'" + dir.path() + "' --append '" + input.file("many.jsonl") + "'").code, 0);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string program = built_program("kvedit");
+    const std::string folder = dir.path();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(program.c_str(), program.c_str(), folder.c_str(), "B2_FILES", "Dnloader=Waiting Reader", "--all",
+                "--set", "Status=1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    // Wait (as a hang guard only) until the pipe is full: the tool waits.
+    int waiting = 0;
+    for (int i = 0; i < 6000 && waiting < 60000; ++i) {
+        ::ioctl(out[0], FIONREAD, &waiting);
+        if (waiting < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(waiting, 60000) << "the tool wrote less than a pipe holds";
+    ::kill(child, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ::close(out[0]);
+        FAIL() << "a stop request did not end the tool";
+    }
+    ::close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(run_tool("kvcheck", "'" + dir.path() + "'").code, 0);
 }
 
 }  // namespace
