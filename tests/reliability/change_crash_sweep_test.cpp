@@ -627,6 +627,25 @@ TEST_F(ChangeJournalTest, JournalLengthsAreBoundedByTheFilesTheyName) {
     }
 }
 
+// A move journal far larger than any journal of ours (lines naming the same
+// file over and over, as damage or a copied file may hold) is not read
+// into memory: refused with its name, nothing moved.
+TEST_F(ChangeJournalTest, AnOversizedMoveJournalIsRefusedWithItsName) {
+    DurableMemory fs = base;
+    std::string text = "kvmove 2\nwork KVLOAD.TMP\n";
+    while (text.size() < (std::size_t(2) << 20)) text += "file KV010000.dat - 0000000000000000\n";
+    text += "end\n";
+    fs.put("KV01MOV.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
+    const Files prepared = fs.files();
+    change::DatabaseHold hold;
+    format::Catalog catalog;
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
+    EXPECT_NE(error.find("KV01MOV.JNL"), std::string::npos) << error;
+    EXPECT_TRUE(fs.files() == prepared);
+}
+
 // Journals turned against the database: each is refused with its reason,
 // and nothing is moved.
 TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
