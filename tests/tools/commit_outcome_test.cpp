@@ -82,11 +82,13 @@ TEST_F(CommitOutcome, AFileOrLinkPutUnderTheJournalsNameIsRefusedAndLeftAlone) {
         std::function<void(const std::string& journal)> put;
     };
     const std::string outside = input.file("theirs.txt");
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"a file", [](const std::string& j) { write_text(j, "theirs"); }},
+#ifndef _WIN32  // links need privileges there
         {"a link to a file", [&](const std::string& j) { std::filesystem::create_symlink(outside, j); }},
         {"a dangling link",
          [&](const std::string& j) { std::filesystem::create_symlink(input.file("nowhere.txt"), j); }},
+#endif
     };
     for (const Case& c : cases) {
         for (const bool by_load : {false, true}) {
