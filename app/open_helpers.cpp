@@ -47,7 +47,7 @@ void wait_milliseconds(const RunClock& run_clock, std::int32_t n) { wait_hundred
 void wait_microseconds(const RunClock& run_clock, std::int32_t n) { wait_hundredths(run_clock, n / 10000); }
 
 std::string pending_change_journal(platform::FileSystem& fs) {
-    const change::PendingChange pending = change::pending_change(fs, "");
+    const change::PendingChange pending = change::pending_change(fs, "", kDictionaryFile);
     return !pending.undo.empty() ? pending.undo : pending.move;
 }
 

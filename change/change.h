@@ -13,8 +13,10 @@
 //  2. Recover second, and only under the hold. A change a kill, a stop or a
 //     power loss cut off is finished or undone by the next changing tool
 //     and only by it (recover_pending_change, recovery.h): a move into place
-//     (KVMOVE.JNL) is finished, a change in place (KVCHANGE.JNL) is rolled
-//     back.
+//     (its move journal) is finished, a change in place (its undo journal)
+//     is rolled back. Journals belong to one dictionary: they are named
+//     from its file prefix (JournalNames below), so that two databases in
+//     one folder never share one.
 //  3. Refuse rather than guess. A journal that names anything but the
 //     database's own key and data files (and, for a move, a work folder of
 //     ours), that is a link, or whose files another program wrote since the
@@ -22,10 +24,10 @@
 //     the tool exits 2. Programs that only read (KVREPORT, KVUTIMSG, kvcheck,
 //     kvdump, a dry run) never recover: they ask pending_change and refuse
 //     or report.
-//  4. The journal before the files. A move's journal (KVMOVE.JNT, synced,
-//     renamed to KVMOVE.JNL, the folder synced) is in place only when every
-//     new file in the work folder is complete and synced; the undo journal
-//     (KVCHANGE.JNL) is complete and synced, with its folder, before the
+//  4. The journal before the files. A move's journal (its draft, synced,
+//     renamed to the move journal's name, the folder synced) is in place
+//     only when every new file in the work folder is complete and synced;
+//     the undo journal is complete and synced, with its folder, before the
 //     first byte is written in place.
 //  5. The files before the journal goes. Every file written is synced (and
 //     the folder, where names came or went) before its journal is removed;
@@ -50,9 +52,9 @@
 //                    kvrepair), or the engine's writes kept in memory by
 //                    ChangeFileSystem (overlay.h) in an EditSession
 //                    (session.h: kvedit, kvload --append)
-//   decided          move_into_place puts KVMOVE.JNL in place
-//                    (move_journal.h); commit_change writes KVCHANGE.JNL
-//                    (undo_journal.h)
+//   decided          move_into_place puts the move journal in place
+//                    (move_journal.h); commit_change writes the undo
+//                    journal (undo_journal.h)
 //   written          the files moved or written in place, synced
 //   done             the journal removed, the folder synced
 //   dropped          a stop or a dry run before "decided": a move's draft
@@ -104,6 +106,32 @@ enum class Recovery {
 
 // The exit code of a tool that a stop request ended: 128 + the signal.
 inline int stopped_exit_code(int signal) { return 128 + signal; }
+
+// The journals of one dictionary, named from its file prefix P (upper
+// case; the prefix of the names of its key and data files): PCHG.JNL the
+// undo journal of a change in place, PMOV.JNL the journal of a move into
+// place and PMOV.JNT its draft. With the prefix "KV01": KV01CHG.JNL,
+// KV01MOV.JNL, KV01MOV.JNT, 8.3 names as every file of the database.
+struct JournalNames {
+    std::string undo, move, move_draft;
+};
+inline JournalNames journal_names(const std::string& file_prefix) {
+    std::string p;
+    for (char ch : file_prefix) p += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    return {p + "CHG.JNL", p + "MOV.JNL", p + "MOV.JNT"};
+}
+// The prefix of a key or data file's name: all but its record type number
+// and extension ("KV010000.dat" gives "KV01").
+inline std::string file_prefix_of(const std::string& file_name) {
+    return file_name.size() >= 8 ? file_name.substr(0, file_name.size() - 8) : std::string();
+}
+
+// The names every database in a folder shared before journals were named by
+// dictionary. A journal under such a name is still recovered by the
+// database whose files it names, and left alone by any other.
+inline constexpr char kSharedChangeJournal[] = "KVCHANGE.JNL";
+inline constexpr char kSharedMoveJournal[] = "KVMOVE.JNL";
+inline constexpr char kSharedMoveJournalDraft[] = "KVMOVE.JNT";
 
 // The work folders inside the database folder where kvload and kvrepair
 // build whole files; the only folders a move journal may name.

@@ -2,6 +2,7 @@
 // the dictionary file read into a catalog.
 #include "change/database_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -36,6 +37,10 @@ std::vector<std::string> missing_data_files(platform::FileSystem& files, const s
 bool load_dictionary(platform::FileSystem& files, const std::string& path, format::Catalog& out,
                      std::string& error) {
     std::vector<std::uint8_t> bytes;
+    if (files.file_kind(path) == platform::FileKind::other) {
+        error = path + " " + kNotAFile;
+        return false;
+    }
     if (!platform::read_file(files, path, bytes, error)) return false;
     return decode_dictionary_bytes(path, bytes, out, error);
 }

@@ -18,6 +18,10 @@ namespace change {
 // The dictionary file the door's programs open.
 inline constexpr char kDefaultDictionary[] = "KV01CDB.DBD";
 
+// What a tool says of a dictionary name that is a FIFO, a device or a
+// socket, which it never opens (a FIFO would wait for a writer).
+inline constexpr char kNotAFile[] = "is not a dictionary: it is a FIFO, a device or a socket, not a file";
+
 // Every function that touches a file does it through the file layer it is
 // given (`files`): the programs pass the host's, tests an in-memory,
 // fault-injecting or power-loss one. Whole files are read and written with

@@ -14,6 +14,10 @@ bool DatabaseHold::take(platform::FileSystem& fs, const std::string& folder, con
         error = path_ + " is a link; a tool changes only a dictionary that is a file of the folder";
         return false;
     }
+    if (fs.file_kind(path_) == platform::FileKind::other) {
+        error = path_ + " " + kNotAFile + "; nothing changed";
+        return false;
+    }
     if (fs.find(path_) != platform::Found::file) {
         error = "cannot open " + path_;
         const std::string missing = platform::missing_folder(fs, folder);

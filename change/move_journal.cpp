@@ -126,7 +126,8 @@ std::string foreign_files(platform::FileSystem& fs, const std::string& folder, c
 // the journal and the work folder. Files missing from the work folder were
 // moved before the interruption.
 bool complete_move(platform::FileSystem& fs, const std::string& folder, const std::string& work,
-                   const std::vector<MoveFile>& files, std::string& error, const StepHook& hook) {
+                   const std::vector<MoveFile>& files, const std::string& journal, std::string& error,
+                   const StepHook& hook) {
     for (const auto& f : files) {
         const std::string from = platform::join_path(platform::join_path(folder, work), f.name);
         if (fs.find(from) != platform::Found::file) continue;
@@ -146,8 +147,8 @@ bool complete_move(platform::FileSystem& fs, const std::string& folder, const st
     take_step(hook, "remove work folder");
     fs.remove_folder(platform::join_path(folder, work));
     take_step(hook, "remove journal");
-    if (!fs.remove(platform::join_path(folder, kMoveJournal))) {
-        error = std::string("cannot remove ") + kMoveJournal;
+    if (!fs.remove(platform::join_path(folder, journal))) {
+        error = "cannot remove " + journal;
         return false;
     }
     take_step(hook, "sync folder");
@@ -180,13 +181,27 @@ bool dropped(std::string& error) {
 }  // namespace
 
 void drop_move(platform::FileSystem& fs, const std::string& folder, const std::string& work) {
-    fs.remove(platform::join_path(folder, kMoveJournalDraft));
-    fs.remove_folder(platform::join_path(folder, work));
+    // A draft is written only when every file is in the work folder: the
+    // files name it.
+    std::vector<std::string> left;
+    const std::string work_path = platform::join_path(folder, work);
+    if (!fs.is_link(work_path) && fs.list_folder(work_path, left) && !left.empty())
+        fs.remove(platform::join_path(folder, journal_names(file_prefix_of(left.front())).move_draft));
+    fs.remove_folder(work_path);
+}
+
+bool move_journal_files(platform::FileSystem& fs, const std::string& path, std::vector<std::string>& names) {
+    std::string text, work;
+    std::vector<MoveFile> files;
+    if (fs.is_link(path) || !read_whole(fs, path, text) || !parse_journal(text, work, files)) return false;
+    for (const MoveFile& f : files) names.push_back(f.name);
+    return true;
 }
 
 bool move_into_place(platform::FileSystem& fs, const std::string& folder, const std::string& work,
                      const std::vector<std::string>& files, std::string& error, const StepHook& hook) {
     const std::string work_path = platform::join_path(folder, work);
+    const JournalNames journal = journal_names(files.empty() ? std::string() : file_prefix_of(files.front()));
     std::vector<MoveFile> moves;
     for (const auto& name : files) {
         const std::string path = platform::join_path(work_path, name);
@@ -212,17 +227,17 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
         error = "cannot sync the folder " + work;
         return false;
     }
-    const std::string draft = platform::join_path(folder, kMoveJournalDraft);
+    const std::string draft = platform::join_path(folder, journal.move_draft);
     if (!take_step(hook, "write journal", true)) return dropped(error);
     if (!write_draft(fs, draft, journal_text(work, moves))) {
         fs.remove(draft);
-        error = std::string("cannot write ") + kMoveJournalDraft;
+        error = "cannot write " + journal.move_draft;
         return false;
     }
     if (!take_step(hook, "rename journal", true)) return dropped(error);
-    if (!fs.rename_replacing(draft, platform::join_path(folder, kMoveJournal))) {
+    if (!fs.rename_replacing(draft, platform::join_path(folder, journal.move))) {
         fs.remove(draft);
-        error = std::string("cannot rename ") + kMoveJournalDraft;
+        error = "cannot rename " + journal.move_draft;
         return false;
     }
     // From the folder's sync on, the move is decided: a rerun finishes it.
@@ -232,66 +247,90 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
                 "; the next kvload or kvrepair run finishes the move";
         return false;
     }
-    if (!complete_move(fs, folder, work, moves, error, hook)) {
+    if (!complete_move(fs, folder, work, moves, journal.move, error, hook)) {
         error += "; the next kvload or kvrepair run finishes the move";
         return false;
     }
     return true;
 }
 
-Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder,
+Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, const JournalNames& names,
                                  const std::set<std::string>& allowed, std::string& detail,
                                  const StepHook& hook) {
-    const std::string journal = platform::join_path(folder, kMoveJournal);
-    const std::string draft = platform::join_path(folder, kMoveJournalDraft);
+    const std::string& journal_name = names.move;
+    const std::string& draft_name = names.move_draft;
+    const std::string journal = platform::join_path(folder, journal_name);
+    const std::string draft = platform::join_path(folder, draft_name);
+    const bool shared = journal_name == kSharedMoveJournal;
+    // Under the shared name, a journal naming none of this database's files
+    // is another database's.
+    const auto others = [&](const std::vector<MoveFile>& files) {
+        if (!shared) return false;
+        for (const MoveFile& f : files)
+            if (allowed.count(platform::upper_name(f.name))) return false;
+        return true;
+    };
     if (fs.is_link(journal)) {
-        detail = std::string(kMoveJournal) + " is a link, not a journal of ours; nothing moved (remove it by hand)";
+        detail = journal_name + " is a link, not a journal of ours; nothing moved (remove it by hand)";
         return Recovery::refused;
     }
     if (fs.find(journal) == platform::Found::nothing) {
         if (fs.find(draft) == platform::Found::nothing && !fs.is_link(draft)) return Recovery::none;
         std::string text, work;
         std::vector<MoveFile> files;
-        const bool named = !fs.is_link(draft) && read_whole(fs, draft, text) && parse_journal(text, work, files) &&
-                           (work == kLoadWorkFolder || work == kRepairWorkFolder) &&
+        const bool parsed = !fs.is_link(draft) && read_whole(fs, draft, text) && parse_journal(text, work, files);
+        if (parsed && others(files)) return Recovery::none;
+        const bool named = parsed && (work == kLoadWorkFolder || work == kRepairWorkFolder) &&
                            !fs.is_link(platform::join_path(folder, work));
         take_step(hook, "remove draft journal");
         fs.remove(draft);
-        detail = std::string("a move that had not begun was dropped (") + kMoveJournalDraft + " removed)";
+        detail = "a move that had not begun was dropped (" + draft_name + " removed)";
         if (named) fs.remove_folder(platform::join_path(folder, work));
         return Recovery::dropped_draft;
     }
     std::string text, work;
     std::vector<MoveFile> files;
     if (!read_whole(fs, journal, text) || !parse_journal(text, work, files)) {
-        detail = std::string(kMoveJournal) + " cannot be read; move the files named in it by hand";
+        detail = journal_name + " cannot be read (or is larger than a journal of ours); move the files named in it "
+                 "by hand";
         return Recovery::failed;
     }
-    std::ostringstream names;
-    for (std::size_t i = 0; i < files.size(); ++i) names << (i ? ", " : "") << files[i].name;
+    if (others(files)) return Recovery::none;
+    std::ostringstream listed;
+    for (std::size_t i = 0; i < files.size(); ++i) listed << (i ? ", " : "") << files[i].name;
     const std::string why = refusal(fs, folder, work, files, allowed);
     if (!why.empty()) {
-        detail = std::string(kMoveJournal) + " is refused: " + why + "; nothing moved";
+        detail = journal_name + " is refused: " + why + "; nothing moved";
         return Recovery::refused;
     }
     const std::string foreign = foreign_files(fs, folder, work, files);
     if (!foreign.empty()) {
-        detail = std::string(kMoveJournal) + " holds a move from " + work + " that a stop cut off, but another "
+        detail = journal_name + " holds a move from " + work + " that a stop cut off, but another "
                  "program has written " + foreign + " since; nothing moved and the journal kept";
         return Recovery::refused;
     }
     std::string error;
-    if (!complete_move(fs, folder, work, files, error, hook)) {
-        detail = "the move from " + work + " (" + names.str() + ") cannot be finished: " + error;
+    if (!complete_move(fs, folder, work, files, journal_name, error, hook)) {
+        detail = "the move from " + work + " (" + listed.str() + ") cannot be finished: " + error;
         return Recovery::failed;
     }
-    detail = "finished the interrupted move from " + work + " (" + names.str() + ")";
+    detail = "finished the interrupted move from " + work + " (" + listed.str() + ")";
     return Recovery::finished;
 }
 
 Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& folder, std::string& detail,
                                  const StepHook& hook) {
-    return finish_interrupted_move(fs, folder, database_file_names(fs, folder), detail, hook);
+    format::Catalog c;
+    std::string error;
+    if (!load_dictionary(fs, platform::join_path(folder, kDefaultDictionary), c, error)) {
+        detail = error;
+        return Recovery::failed;
+    }
+    const std::set<std::string> allowed = database_file_names(c);
+    const Recovery own = finish_interrupted_move(fs, folder, journal_names(c.file_prefix), allowed, detail, hook);
+    if (own != Recovery::none) return own;
+    return finish_interrupted_move(fs, folder, {"", kSharedMoveJournal, kSharedMoveJournalDraft}, allowed, detail,
+                                   hook);
 }
 
 }  // namespace change

@@ -16,19 +16,30 @@
 
 namespace change {
 
-// The journals of the changes not finished in a folder (drafts not
-// counted): each name empty when there is none.
+// The journals of the changes of one dictionary not finished in a folder
+// (drafts not counted): each name empty when there is none.
 struct PendingChange {
-    std::string move;  // KVMOVE.JNL: a move into place to finish
-    std::string undo;  // KVCHANGE.JNL: a change in place to roll back
+    std::string move;  // a move into place to finish
+    std::string undo;  // a change in place to roll back
     bool any() const { return !move.empty() || !undo.empty(); }
     // The names, the move's first.
     std::vector<std::string> journals() const;
 };
 
-// The one check for a pending change in `folder` ("" the current folder):
-// a journal counts when its name exists in any form, a link included.
-PendingChange pending_change(platform::FileSystem& fs, const std::string& folder);
+// The one check for a pending change of the database of catalog `c` in
+// `folder` ("" the current folder): its own journals (journal_names,
+// change.h) when their names exist in any form, a link included, and a
+// journal under a shared name unless it is readable and names none of the
+// database's files (then it is another database's).
+PendingChange pending_change(platform::FileSystem& fs, const std::string& folder, const format::Catalog& c);
+// The same for the dictionary file `dictionary` in `folder`; when it
+// cannot be read, only the shared names are looked at, whatever they name.
+PendingChange pending_change(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary);
+
+// The tools that finish or undo a pending change of `dictionary`, as a
+// sysop types them: "kvedit, kvload or kvrepair", with "-d NAME" when the
+// dictionary is not the default one.
+std::string recovering_tools(const std::string& dictionary);
 
 // Rule 2, with the hold taken: finishes or rolls back whatever a cut-off
 // change left in `folder`. `notes` receives one line for each thing done.

@@ -67,8 +67,9 @@ bool EditSession::close(std::string& error, bool keep) {
         change_->discard();
     } else if (!change_->hand_over(files, error)) {
         ok = false;
-    } else if (!commit_change(*fs_, folder_, files, error, hook_)) {
-        change_->discard();
+    } else if (!commit_change(*fs_, folder_, files, error, hook_, &written_unsure_)) {
+        if (written_unsure_) change_->committed();
+        else change_->discard();
         ok = false;
     } else {
         change_->committed();

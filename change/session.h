@@ -49,6 +49,9 @@ public:
     const std::vector<std::string>& notes() const { return notes_; }
     // The signal of a stop request that dropped the change (0: none).
     int stopped() const { return stopped_; }
+    // Whether a close that failed had written the change in place all the
+    // same (its durability not known: commit_change's `written`).
+    bool written_unsure() const { return written_unsure_; }
     // Hook for the steps of the commit (tests).
     void set_commit_hook(StepHook hook) { hook_ = std::move(hook); }
     // Where stop requests come from (by default platform::stop_request);
@@ -59,6 +62,7 @@ private:
     bool open_ = false;
     bool dry_run_ = false;
     int stopped_ = 0;
+    bool written_unsure_ = false;
     platform::FileSystem* fs_ = nullptr;  // the disk the change is committed to
     std::string folder_;
     DatabaseHold hold_;

@@ -166,20 +166,22 @@ bool file_hash(platform::FileSystem& fs, const std::string& path, std::uint64_t&
 // ------------------------------------------------------------ commit
 
 bool commit_change(platform::FileSystem& fs, const std::string& folder, const std::vector<ChangeJournalFile>& journal,
-                   std::string& error, const StepHook& hook) {
+                   std::string& error, const StepHook& hook, bool* written) {
+    if (written) *written = false;
     std::set<std::string> names;
     for (const ChangeJournalFile& j : journal) names.insert(platform::upper_name(j.name));
     if (journal.empty()) return true;
 
-    const std::string journal_path = platform::join_path(folder, kChangeJournal);
+    const std::string journal_name = journal_names(file_prefix_of(journal.front().name)).undo;
+    const std::string journal_path = platform::join_path(folder, journal_name);
     const std::vector<std::uint8_t> bytes = encode_change_journal(journal);
     take_step(hook, "write journal");
     platform::Handle jh = fs.create_new(journal_path);
     if (!jh) {
-        error = fs.find(journal_path) != platform::Found::nothing
-                    ? std::string(kChangeJournal) + " exists in " + platform::shown_folder(folder) +
-                          " already (a change of another run); nothing changed"
-                    : std::string("cannot create ") + kChangeJournal + " in " + platform::shown_folder(folder) +
+        error = fs.find(journal_path) != platform::Found::nothing || fs.is_link(journal_path)
+                    ? journal_name + " exists in " + platform::shown_folder(folder) +
+                          " already (a change of another run, or a file another program put there); nothing changed"
+                    : std::string("cannot create ") + journal_name + " in " + platform::shown_folder(folder) +
                           "; nothing changed";
         return false;
     }
@@ -195,7 +197,7 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
     }
     if (!journal_ok) {
         fs.remove(journal_path);
-        error = std::string("cannot write ") + kChangeJournal + " in " + platform::shown_folder(folder) + "; nothing changed";
+        error = std::string("cannot write ") + journal_name + " in " + platform::shown_folder(folder) + "; nothing changed";
         return false;
     }
 
@@ -240,32 +242,81 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
     }
     if (!done) {
         std::string detail;
-        const Recovery back = roll_back_change(fs, folder, names, detail, hook);
+        const Recovery back = roll_back_change(fs, folder, journal_name, names, detail, hook);
         error = "cannot write " + failed + (back == Recovery::rolled_back
                                                 ? "; the change was undone, nothing changed"
-                                                : std::string("; ") + kChangeJournal +
+                                                : "; " + journal_name +
                                                       " is left and the next kvedit, kvload or kvrepair run "
                                                       "undoes the change (" + detail + ")");
         return false;
     }
     take_step(hook, "remove journal");
     if (!fs.remove(journal_path)) {
-        error = std::string("cannot remove ") + kChangeJournal + "; the next kvedit, kvload or kvrepair run undoes the change";
+        error = "cannot remove " + journal_name + "; the next kvedit, kvload or kvrepair run undoes the change";
         return false;
     }
     take_step(hook, "sync folder");
-    fs.sync_folder(platform::shown_folder(folder));
+    if (!fs.sync_folder(platform::shown_folder(folder))) {
+        // The files are written and synced, the journal removed; only the
+        // removal may not be on the disk. Should a power loss bring the
+        // journal back, the next changing run finds the new bytes and
+        // undoes the change; without one the change stays.
+        if (written) *written = true;
+        error = "the change is written, but the folder " + platform::shown_folder(folder) +
+                " cannot be synced after " + journal_name +
+                " was removed, so whether the change survives a power loss is not known (should the journal "
+                "come back, the next kvedit, kvload or kvrepair run undoes the change)";
+        return false;
+    }
     return true;
 }
 
 // ------------------------------------------------------------ roll back
 
-Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
+namespace {
+
+// Why a file's entry in a journal cannot be one that commit_change wrote,
+// or "" when it can: every region lies inside the file's larger size and
+// holds exactly the old bytes below its old size, and the bytes a
+// shortening cut off are all among the old bytes. So a journal's lengths
+// are bounded by its own size and by the file as it is now.
+std::string does_not_fit(const ChangeJournalFile& f) {
+    if (!f.old_exists && f.old_size != 0) return "an old length for a file that did not exist";
+    if (!f.new_exists && f.new_size != 0) return "a new length for a file that is removed";
+    const std::uint64_t top = std::max(f.old_size, f.new_size);
+    std::uint64_t old_bytes = 0;
+    for (const ChangeRegion& r : f.regions) {
+        if (r.offset > top || r.length > top - r.offset) return "a region past the end of the file";
+        if (r.old_bytes.size() != (f.old_exists ? part_below(r.offset, r.length, f.old_size) : 0))
+            return "a region whose old bytes do not match its length";
+        old_bytes += r.old_bytes.size();
+    }
+    if (f.old_exists && f.new_size < f.old_size && f.old_size - f.new_size > old_bytes)
+        return "a shortening whose old bytes are not all kept";
+    return "";
+}
+
+}  // namespace
+
+bool undo_journal_files(platform::FileSystem& fs, const std::string& path, std::vector<std::string>& names) {
+    if (fs.is_link(path) || fs.find(path) != platform::Found::file) return false;
+    std::vector<std::uint8_t> bytes;
+    const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
+    const long long size = h ? fs.size(h) : -1;
+    const bool ok = size >= 0 && read_up_to(fs, h, 0, static_cast<std::size_t>(size), bytes);
+    if (h) fs.close(h);
+    std::vector<ChangeJournalFile> files;
+    if (!ok || !decode_change_journal(bytes, files)) return false;
+    for (const ChangeJournalFile& f : files) names.push_back(f.name);
+    return true;
+}
+
+Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder, const std::string& journal_name,
                           const std::set<std::string>& allowed, std::string& detail,
                           const StepHook& hook) {
-    const std::string journal_path = platform::join_path(folder, kChangeJournal);
+    const std::string journal_path = platform::join_path(folder, journal_name);
     if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return Recovery::none;
-    const std::string where = std::string(kChangeJournal) + " in " + platform::shown_folder(folder);
+    const std::string where = journal_name + " in " + platform::shown_folder(folder);
     if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file) {
         detail = where + " is not a journal of ours (a link or a folder); remove it by hand";
         return Recovery::failed;
@@ -294,12 +345,24 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         detail = "dropped the incomplete " + where + " (that change had not begun)";
         return Recovery::dropped_draft;
     }
+    // A journal under the shared name that names none of this database's
+    // files is another database's change: left alone.
+    if (journal_name == kSharedChangeJournal &&
+        std::none_of(files.begin(), files.end(),
+                     [&](const ChangeJournalFile& f) { return allowed.count(platform::upper_name(f.name)) != 0; }))
+        return Recovery::none;
     std::string named;
     for (const ChangeJournalFile& f : files) {
         named += (named.empty() ? "" : ", ") + f.name;
         if (f.name.empty() || f.name.find_first_of("/\\:") != std::string::npos || !allowed.count(platform::upper_name(f.name))) {
             detail = where + " names " + f.name + ", which is not a file of this database; nothing restored";
             return Recovery::failed;
+        }
+        const std::string unfit = does_not_fit(f);
+        if (!unfit.empty()) {
+            detail = where + " does not fit the files it names (" + f.name + ": " + unfit +
+                     "); it is damaged or of another database; nothing restored and the journal kept";
+            return Recovery::refused;
         }
     }
     // Each file must be as the cut-off change left it: every region old or new.
@@ -321,14 +384,35 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         }
         const platform::Handle h = fs.open_no_follow(path, platform::Access::read, platform::Share::none);
         if (!h) {
-            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + kChangeJournal + " kept";
+            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + journal_name + " kept";
             return Recovery::failed;
+        }
+        // The file's length must be one the cut-off change left: the old
+        // one, the new one, or (a file grown by its writes) between them.
+        const long long size_now = fs.size(h);
+        if (size_now < 0) {
+            fs.close(h);
+            detail = "cannot read " + platform::join_path(folder, f.name) + "; nothing restored, " + journal_name + " kept";
+            return Recovery::failed;
+        }
+        const std::uint64_t now_size = static_cast<std::uint64_t>(size_now);
+        const std::uint64_t low = !f.old_exists ? 0 : !f.new_exists ? f.old_size : std::min(f.old_size, f.new_size);
+        const std::uint64_t high = !f.new_exists ? f.old_size : !f.old_exists ? f.new_size : std::max(f.old_size, f.new_size);
+        if (now_size < low || now_size > high) {
+            fs.close(h);
+            foreign.push_back(f.name + " (" + std::to_string(now_size) + " bytes long, where the change left " +
+                              (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
+                              ")");
+            continue;
         }
         bool same = true;
         for (const ChangeRegion& r : f.regions) {
             std::vector<std::uint8_t> now;
             const std::uint64_t new_part = f.new_exists ? part_below(r.offset, r.length, f.new_size) : 0;
-            const std::uint64_t want = std::max<std::uint64_t>(new_part, r.old_bytes.size());
+            // Never more than the file holds there: a journal's lengths are
+            // only believed as far as the file bears them out.
+            const std::uint64_t want = std::min<std::uint64_t>(std::max<std::uint64_t>(new_part, r.old_bytes.size()),
+                                                               part_below(r.offset, ~std::uint64_t(0), now_size));
             if (!read_up_to(fs, h, r.offset, static_cast<std::size_t>(want), now)) {
                 same = false;
                 break;
@@ -358,7 +442,7 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
             if (fs.find(path) == platform::Found::file) {
                 take_step(hook, "remove " + f.name);
                 if (!fs.remove(path)) {
-                    detail = "cannot remove " + path + "; " + kChangeJournal + " kept";
+                    detail = "cannot remove " + path + "; " + journal_name + " kept";
                     return Recovery::failed;
                 }
             }
@@ -378,13 +462,13 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
         }
         if (h) ok = fs.close(h) && ok;
         if (!ok) {
-            detail = "cannot restore " + path + "; " + kChangeJournal + " kept for the next run";
+            detail = "cannot restore " + path + "; " + journal_name + " kept for the next run";
             return Recovery::failed;
         }
     }
     take_step(hook, "sync folder");
     if (!fs.sync_folder(platform::shown_folder(folder))) {
-        detail = "cannot sync the folder " + platform::shown_folder(folder) + "; " + kChangeJournal + " kept for the next run";
+        detail = "cannot sync the folder " + platform::shown_folder(folder) + "; " + journal_name + " kept for the next run";
         return Recovery::failed;
     }
     take_step(hook, "remove journal");

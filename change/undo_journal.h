@@ -1,5 +1,6 @@
 // The undo journal of a change made in place (kvedit, kvload --append),
-// KVCHANGE.JNL beside the database: its form (for every region of every file
+// beside the database under its dictionary's name (journal_names, change.h:
+// KV01CHG.JNL for the prefix KV01): its form (for every region of every file
 // the change writes, the region's old bytes, or that the file was shorter or
 // did not exist, and a hash of its new bytes), the commit of a change the
 // overlay hands over, and the roll back of one a kill cut off. The rules
@@ -16,8 +17,6 @@
 #include "platform/file_system.h"
 
 namespace change {
-
-inline constexpr char kChangeJournal[] = "KVCHANGE.JNL";
 
 // A 64-bit hash of bytes (FNV-1a), as the journals record what a change
 // wrote.
@@ -63,21 +62,32 @@ bool read_up_to(platform::FileSystem& fs, platform::Handle h, std::uint64_t offs
                std::vector<std::uint8_t>& out);
 
 // Commits a change of the files in `folder` (`files`, with their new bytes,
-// as ChangeFileSystem::hand_over gives them): writes the journal, syncs it
+// as ChangeFileSystem::hand_over gives them): writes the journal (named
+// from the files' prefix, created new: a file or link of that name is
+// refused, untouched), syncs it
 // and the folder, writes the regions in place, syncs the files (and the
 // folder where names came or went), removes the journal and syncs the
 // folder again. False with `error`, which says whether the files are as
 // they were (a failed write is rolled back at once) or a journal is left
-// for the next run. No files: nothing to do.
+// for the next run; also false when the last sync of the folder fails,
+// with `written` set: the change is in place, but whether the journal's
+// removal survives a power loss is not known. No files: nothing to do.
 bool commit_change(platform::FileSystem& fs, const std::string& folder, const std::vector<ChangeJournalFile>& files,
-                   std::string& error, const StepHook& hook = {});
+                   std::string& error, const StepHook& hook = {}, bool* written = nullptr);
 
-// Rolls back a change the journal in `folder` describes, after checking that
-// every region holds its old bytes or the new ones the journal's hash names.
-// `allowed` are the names of the database's files (upper case); a journal
-// naming anything else is refused. `detail` says what was done or why not.
-Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder,
+// Rolls back a change the journal `journal` in `folder` describes, after
+// checking that every file has a length the change left and every region
+// holds its old bytes or the new ones the journal's hash names. `allowed`
+// are the names of the database's files (upper case); a journal naming
+// anything else is refused, except that one under the shared name
+// (kSharedChangeJournal) naming none of them is another database's: none.
+// `detail` says what was done or why not.
+Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder, const std::string& journal,
                           const std::set<std::string>& allowed, std::string& detail,
                           const StepHook& hook = {});
+
+// The names of the files an undo journal at `path` names: false when it
+// cannot be read or is not a complete journal.
+bool undo_journal_files(platform::FileSystem& fs, const std::string& path, std::vector<std::string>& names);
 
 }  // namespace change

@@ -42,7 +42,7 @@ rand_bytes() {
     LC_ALL=C cat
 }
 
-for d in dictionary database writes messages ddl load repair; do
+for d in dictionary database writes messages ddl load repair journals; do
   rm -rf "${here:?}/$d"
   mkdir -p "$here/$d"
 done
@@ -305,6 +305,21 @@ msg() { printf '%s\010%s\010%s\010%s\010%s\010%s\010%s\010%s\r\n' "$@"; }
 { byte 0; byte 2; byte 12; byte 0; byte 2; } > "$here/repair/lower-next-slot"
 { byte 2; byte 0; byte 100; byte 0; byte 0; byte 2; byte 1; byte 0; byte 2; byte 0; } > "$here/repair/cut-data-and-key"
 { byte 1; byte 2; byte 64; byte 0; byte 3; byte 1; byte 4; byte 34; byte 0; byte 0; } > "$here/repair/flip-slot-headers"
+
+# ---- journals for the journals target ---------------------------------------
+# [mode][journal]: mode bits 0-2 the name (0 FZCHG.JNL, 1 FZMOV.JNL, 2 its
+# draft, 3 KVCHANGE.JNL, 4 KVMOVE.JNL), 0x40 a work folder, 0x80 an undo
+# journal's body sealed with its hash and end mark.
+u32() { byte $(($1 & 255)); byte $(($1 >> 8 & 255)); byte $(($1 >> 16 & 255)); byte $(($1 >> 24 & 255)); }
+u64() { u32 "$1"; u32 0; }
+{ byte 128; printf 'KVCHJNL1'; u32 1; u32 10; printf 'FZ0000.dat'; byte 3; u64 32; u64 64; u32 1
+  u64 0; u64 64; u64 0; u64 32; rand_bytes 32 7; } > "$here/journals/undo-one-region"
+{ byte 128; printf 'KVCHJNL1'; u32 1; u32 10; printf 'FZ0000.key'; byte 2; u64 0; u64 32; u32 1
+  u64 0; u64 32; u64 0; u64 0; } > "$here/journals/undo-new-file"
+{ byte 65; printf 'kvmove 2\nwork KVLOAD.TMP\nfile FZ0000.dat - 0000000000000000\nend\n'; } > "$here/journals/move"
+{ byte 66; printf 'kvmove 2\nwork KVLOAD.TMP\nfile FZ0001.dat - 0000000000000000\nend\n'; } > "$here/journals/draft"
+{ byte 68; printf 'kvmove 2\nwork KVLOAD.TMP\nfile XX0000.dat - 0000000000000000\nend\n'; } > "$here/journals/shared-move-of-another"
+{ byte 3; printf 'KVCHJNL1'; } > "$here/journals/shared-undo-cut-off"
 
 echo "make_seeds: seeds written under $here"
 du -sh "$here" | sed 's/^/make_seeds: /'

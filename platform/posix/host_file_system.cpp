@@ -49,6 +49,14 @@ int lift_descriptor(int fd) {
     return lifted;
 }
 
+// fsync, repeated when a signal interrupted it.
+bool synced(int fd) {
+    int r;
+    do r = ::fsync(fd);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 bool is_directory(int fd) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
@@ -183,12 +191,12 @@ public:
         return r == 0;
     }
 
-    bool sync(Handle h) override { return h > 0 && ::fsync(h) == 0; }
+    bool sync(Handle h) override { return h > 0 && synced(h); }
 
     bool sync_folder(const std::string& dos_path) override {
         const int fd = ::open(host_folder(dos_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return false;
-        const bool ok = ::fsync(fd) == 0;
+        const bool ok = synced(fd);
         return ::close(fd) == 0 && ok;
     }
 
@@ -242,12 +250,20 @@ public:
 
 private:
     Handle open_with(const std::string& dos_path, int flags, Share share) {
-        int fd = lift_descriptor(::open(resolve_host_path(dos_path).c_str(), flags));
+        // Never waits in the open itself: a FIFO without a writer (or a
+        // device that would wait) opens at once; the descriptor then works
+        // as usual.
+        int fd;
+        do fd = ::open(resolve_host_path(dos_path).c_str(), flags | O_NONBLOCK);
+        while (fd < 0 && errno == EINTR);
+        fd = lift_descriptor(fd);
         if (fd < 0) return 0;
         if (is_directory(fd)) {
             ::close(fd);
             return 0;
         }
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
         if (share != Share::none) {
             int how = (share == Share::deny_none) ? LOCK_SH : LOCK_EX;
             if (::flock(fd, how | LOCK_NB) != 0) {

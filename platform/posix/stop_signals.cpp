@@ -18,20 +18,23 @@ extern "C" void note_stop_request(int signal_number) {
 
 extern "C" void ignore_signal(int) {}
 
-void catch_signal(int signal_number, void (*handler)(int)) {
+// A stop request interrupts a call that waits (a write to a pipe nobody
+// reads), so that the program sees it; the file layer repeats the calls a
+// stop may interrupt.
+void catch_signal(int signal_number, void (*handler)(int), bool restart = true) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
+    action.sa_flags = restart ? SA_RESTART : 0;
     sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace
 
 void defer_stop_requests() {
-    catch_signal(SIGINT, note_stop_request);
-    catch_signal(SIGTERM, note_stop_request);
-    catch_signal(SIGHUP, note_stop_request);
+    catch_signal(SIGINT, note_stop_request, false);
+    catch_signal(SIGTERM, note_stop_request, false);
+    catch_signal(SIGHUP, note_stop_request, false);
     catch_broken_pipes();
 }
 

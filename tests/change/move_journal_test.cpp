@@ -52,7 +52,7 @@ protected:
         std::string error;
         EXPECT_FALSE(tools::load_plan(killer, dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error));
         EXPECT_TRUE(killer.killed());
-        ASSERT_TRUE(file_exists(dir.file(change::kMoveJournal)));
+        ASSERT_TRUE(file_exists(dir.file(change::journal_names("KV01").move)));
     }
 
     TempDir dir;
@@ -66,7 +66,7 @@ TEST_F(MoveIntoPlaceTest, KvcheckNamesAnInterruptedMoveAndKvloadFinishesIt) {
     const Files cut = files_in(dir.path());
     const ToolRun check = run_tool("kvcheck", "'" + dir.path() + "'");
     EXPECT_EQ(check.code, 1);
-    EXPECT_EQ(check.out.rfind(std::string(change::kMoveJournal) + ": a move into the folder was cut short", 0), 0u)
+    EXPECT_EQ(check.out.rfind(std::string(change::journal_names("KV01").move) + ": a move into the folder for KV01CDB.DBD was cut short", 0), 0u)
         << check.out;
     EXPECT_EQ(files_in(dir.path()), cut) << "kvcheck changed the folder";
 
@@ -75,7 +75,7 @@ TEST_F(MoveIntoPlaceTest, KvcheckNamesAnInterruptedMoveAndKvloadFinishesIt) {
     const ToolRun load = run_tool("kvload", "'" + dir.path() + "' '" + example("kestrava.jsonl") + "'");
     EXPECT_NE(load.err.find("finished the interrupted move from KVLOAD.TMP"), std::string::npos) << load.err;
     EXPECT_EQ(load.code, 2) << load.err;
-    EXPECT_FALSE(file_exists(dir.file(change::kMoveJournal)));
+    EXPECT_FALSE(file_exists(dir.file(change::journal_names("KV01").move)));
     EXPECT_FALSE(file_exists(dir.file(change::kLoadWorkFolder)));
     EXPECT_EQ(run_tool("kvcheck", "'" + dir.path() + "'").code, 0);
     EXPECT_FALSE(run_tool("kvdump", "'" + dir.path() + "'").out.empty());
@@ -83,7 +83,7 @@ TEST_F(MoveIntoPlaceTest, KvcheckNamesAnInterruptedMoveAndKvloadFinishesIt) {
 
 TEST_F(MoveIntoPlaceTest, AnUnreadableJournalIsLeftAlone) {
     kill_load_after_first_rename();
-    write_text(dir.file(change::kMoveJournal), "kvmove 1\nwork KVLOAD.TMP\nfile KV010000.dat\n");  // no end line
+    write_text(dir.file(change::journal_names("KV01").move), "kvmove 1\nwork KVLOAD.TMP\nfile KV010000.dat\n");  // no end line
     const Files cut = files_in(dir.path());
     std::string detail;
     EXPECT_EQ(change::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), change::Recovery::failed);
@@ -98,11 +98,11 @@ TEST_F(MoveIntoPlaceTest, ADraftJournalIsAMoveThatNeverBegan) {
     std::string error;
     platform::FaultFileSystem killer(platform::host_file_system());
     killer.kill_before([](const std::string& step) {
-        return step.rfind("rename ", 0) == 0 && step.find(change::kMoveJournalDraft) != std::string::npos;
+        return step.rfind("rename ", 0) == 0 && step.find(change::journal_names("KV01").move_draft) != std::string::npos;
     });
     EXPECT_FALSE(tools::load_plan(killer, dir.path(), "KV01CDB.DBD", catalog, dictionary, plan, error));
     EXPECT_TRUE(killer.killed());
-    ASSERT_TRUE(file_exists(dir.file(change::kMoveJournalDraft)));
+    ASSERT_TRUE(file_exists(dir.file(change::journal_names("KV01").move_draft)));
     std::string detail;
     EXPECT_EQ(change::finish_interrupted_move(platform::host_file_system(), dir.path(), detail), change::Recovery::dropped_draft);
     EXPECT_EQ(files_in(dir.path()).size(), 1u);  // the dictionary alone

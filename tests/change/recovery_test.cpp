@@ -55,7 +55,7 @@ TEST_F(ChangeFindings, AnInPlaceChangeAfterACutOffMoveSurvivesTheNextRepair) {
                                           if (step.rfind("rename KV", 0) == 0 && ++renames == 2) throw Killed{};
                                       }),
                      Killed);
-        ASSERT_TRUE(file_exists(dir.file(change::kMoveJournal)));
+        ASSERT_TRUE(file_exists(dir.file(change::journal_names("KV01").move)));
         ToolRun change;
         if (std::string(how) == "kvedit --add") {
             change = run_tool("kvedit", "'" + dir.path() + "' --add '" + kLateUser + "'");
@@ -65,7 +65,7 @@ TEST_F(ChangeFindings, AnInPlaceChangeAfterACutOffMoveSurvivesTheNextRepair) {
         }
         EXPECT_EQ(change.code, 0) << change.err;
         EXPECT_NE(change.err.find("finished the interrupted move"), std::string::npos) << change.err;
-        EXPECT_FALSE(file_exists(dir.file(change::kMoveJournal)));
+        EXPECT_FALSE(file_exists(dir.file(change::journal_names("KV01").move)));
         // The next tool that recovers finds nothing left to put over the change.
         const ToolRun repair = run_tool("kvrepair", "'" + dir.path() + "'");
         EXPECT_EQ(repair.code, 0) << repair.err;
@@ -135,12 +135,12 @@ TEST_F(ChangeFindings, KvddlUndoesACutOffChangeBeforeReplacingTheDictionary) {
                                        plan, result, error));
         EXPECT_THROW(session.close(error), Killed);
     }
-    ASSERT_TRUE(file_exists(dir.file("KVCHANGE.JNL")));
+    ASSERT_TRUE(file_exists(dir.file("KV01CHG.JNL")));
     const ToolRun ddl =
         run_tool("kvddl", "--force '" + example("kestrava.ddl") + "' '" + dir.file("KV01CDB.DBD") + "'");
     EXPECT_EQ(ddl.code, 0) << ddl.err;
     EXPECT_NE(ddl.err.find("undid a change"), std::string::npos) << ddl.err;
-    EXPECT_FALSE(file_exists(dir.file("KVCHANGE.JNL")));
+    EXPECT_FALSE(file_exists(dir.file("KV01CHG.JNL")));
     for (const auto& [name, bytes] : before) EXPECT_EQ(read_file(dir.file(name)), bytes) << name;
 }
 
@@ -160,6 +160,29 @@ TEST_F(ChangeFindings, DryRunRefusesWhileAChangeIsCutOff) {
     }
 }
 
+// kvdump only reads: with a change cut off the files may be in between,
+// so it refuses (as the door's programs do) and names the journal, whole or
+// filtered, and leaves the journal for a changing tool.
+TEST_F(ChangeFindings, KvdumpRefusesWhileAChangeIsCutOff) {
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    for (const char* journal : {"KV01CHG.JNL", "KV01MOV.JNL", "KVCHANGE.JNL"}) {
+        for (const char* how : {"", " --type A_USERS", " --type A_USERS --key 'Name=User 1001'"}) {
+            SCOPED_TRACE(std::string(journal) + how);
+            write_text(dir.file(journal), "pending");
+            const ToolRun dump = run_tool("kvdump", "'" + dir.path() + "'" + how);
+            EXPECT_EQ(dump.code, 2) << dump.err;
+            EXPECT_EQ(dump.out, "");
+            EXPECT_NE(dump.err.find(std::string("is not finished (") + journal + "); kvedit, kvload or kvrepair"),
+                      std::string::npos)
+                << dump.err;
+            EXPECT_EQ(read_text(dir.file(journal)), "pending");
+            std::filesystem::remove(dir.file(journal));
+        }
+    }
+    EXPECT_EQ(run_tool("kvdump", "'" + dir.path() + "'").code, 0);
+}
+
 // kvcheck changes nothing: a change cut off is only named, for kvedit,
 // kvload or kvrepair to undo.
 TEST_F(ChangeFindings, KvcheckNamesAPendingChangeJournal) {
@@ -168,8 +191,76 @@ TEST_F(ChangeFindings, KvcheckNamesAPendingChangeJournal) {
     write_text(dir.file("KVCHANGE.JNL"), "pending");
     const ToolRun check = run_tool("kvcheck", "'" + dir.path() + "'");
     EXPECT_EQ(check.code, 1);
-    EXPECT_EQ(check.out.rfind("KVCHANGE.JNL: a change was cut off", 0), 0u) << check.out;
+    EXPECT_EQ(check.out.rfind("KVCHANGE.JNL: a change of KV01CDB.DBD was cut off; kvedit, kvload or kvrepair undoes it", 0), 0u) << check.out;
     EXPECT_EQ(read_text(dir.file("KVCHANGE.JNL")), "pending");
+}
+
+// Two databases in one folder (another file prefix, another dictionary):
+// a change of the second one cut off leaves a journal of its own, which
+// the first never sees, and kvcheck names the dictionary and the command
+// that undoes it. A journal under the shared name of the earlier form is
+// still undone by the database whose files it names, and left alone by
+// the other.
+TEST_F(ChangeFindings, TwoDatabasesInOneFolderKeepTheirJournalsApart) {
+    format::Catalog catalog;
+    ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+    std::string schema = read_text(example("kestrava.ddl"));
+    schema.replace(schema.find("prefix \"KV01\""), 13, "prefix \"KV02\"");
+    compile_to(schema, dir.file("TEST.DBD"));
+    ASSERT_EQ(run_tool("kvload", "-d TEST.DBD '" + dir.path() + "' '" + input.file("records.jsonl") + "'").code, 0);
+    const std::string first = dumped();
+    for (const bool shared_name : {false, true}) {
+        SCOPED_TRACE(shared_name ? "under the shared name" : "under its own name");
+        {
+            // kvedit -d TEST.DBD --add, killed after its first write in place.
+            change::EditSession session;
+            std::string error;
+            ASSERT_TRUE(session.open(platform::host_file_system(), dir.path(), "TEST.DBD", error)) << error;
+            session.set_commit_hook([](const std::string& step) {
+                if (step.rfind("sync KV02", 0) == 0) throw Killed{};
+            });
+            tools::LoadPlan plan;
+            tools::LoadError bad;
+            ASSERT_TRUE(tools::read_append_input(session.catalog(), std::string(kLateUser) + "\n",
+                                                 tools::ExistingData(session.catalog().record_types.size()), plan,
+                                                 bad));
+            tools::AppendResult result;
+            ASSERT_TRUE(tools::append_plan(
+                session.catalog(), std::vector<std::vector<std::uint32_t>>(session.catalog().record_types.size()),
+                plan, result, error));
+            EXPECT_THROW(session.close(error), Killed);
+        }
+        ASSERT_TRUE(file_exists(dir.file("KV02CHG.JNL")));
+        EXPECT_FALSE(file_exists(dir.file("KV01CHG.JNL")));
+        std::string journal = "KV02CHG.JNL";
+        if (shared_name) {
+            std::filesystem::rename(dir.file("KV02CHG.JNL"), dir.file("KVCHANGE.JNL"));
+            journal = "KVCHANGE.JNL";
+        }
+        const std::string theirs = read_text(dir.file(journal));
+        // The first database: nothing pending, its tools work and leave the
+        // other's journal alone.
+        const ToolRun check = run_tool("kvcheck", "'" + dir.path() + "'");
+        EXPECT_EQ(check.code, 0) << check.out << check.err;
+        const ToolRun edit = run_tool("kvedit", "'" + dir.path() + "' A_USERS 'Name=User 1001' --set SecLvl=31");
+        EXPECT_EQ(edit.code, 0) << edit.err;
+        const ToolRun repair = run_tool("kvrepair", "'" + dir.path() + "'");
+        EXPECT_EQ(repair.code, 0) << repair.err;
+        EXPECT_EQ(read_text(dir.file(journal)), theirs);
+        // The second: named with its dictionary and the command for it.
+        const ToolRun other = run_tool("kvcheck", "-d TEST.DBD '" + dir.path() + "'");
+        EXPECT_EQ(other.code, 1);
+        EXPECT_EQ(other.out.rfind(journal + ": a change of TEST.DBD was cut off; kvedit, kvload or kvrepair with "
+                                  "-d TEST.DBD undoes it", 0), 0u)
+            << other.out;
+        const ToolRun undo = run_tool("kvrepair", "-d TEST.DBD '" + dir.path() + "'");
+        EXPECT_EQ(undo.code, 0) << undo.err;
+        EXPECT_NE(undo.err.find("undid a change"), std::string::npos) << undo.err;
+        EXPECT_FALSE(file_exists(dir.file(journal)));
+        EXPECT_EQ(run_tool("kvcheck", "-d TEST.DBD '" + dir.path() + "'").code, 0);
+        EXPECT_EQ(run_tool("kvdump", "-d TEST.DBD '" + dir.path() + "'").out.find("Late User"), std::string::npos);
+    }
+    EXPECT_NE(dumped(), first);  // the first database's own edit went in
 }
 
 #ifndef _WIN32
@@ -206,7 +297,7 @@ TEST_F(ChangeFindings, StopSignalDuringAnAppendLeavesAllOrNothing) {
         };
         EXPECT_TRUE(after == before || count(after) == 30000) << count(after) << " of 30000 records added";
         EXPECT_EQ(run_tool("kvcheck", "'" + copy.path() + "'").code, 0);
-        EXPECT_FALSE(file_exists(copy.file("KVCHANGE.JNL")));
+        EXPECT_FALSE(file_exists(copy.file("KV01CHG.JNL")));
     }
 }
 #endif

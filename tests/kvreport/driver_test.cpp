@@ -11,6 +11,7 @@
 #include "app/schema.h"
 #include "app/version.h"
 #include "engine/db_host.h"
+#include "change/undo_journal.h"
 #include "kvreport/report_fixture.h"
 #include "support/background_run.h"
 #include "support/program_run.h"
@@ -200,6 +201,39 @@ TEST_F(DriverTest, PendingChangeJournalIsAFailedOpen) {
         EXPECT_FALSE(engine::db_is_open());
         EXPECT_EQ(read_text(dir.file(journal)), "pending");
         EXPECT_EQ(read_file(dir.file("KV01CDB.DBD")), dictionary);
+        std::filesystem::remove(dir.file(journal));
+    }
+    std::filesystem::current_path(saved);
+}
+
+// The journals of another database in the same folder (another dictionary,
+// file prefix KV02), under its own name or under the shared earlier name
+// naming its files, keep nothing of this database shut.
+TEST_F(DriverTest, AnotherDatabasesJournalIsNoPendingChangeOfThisOne) {
+    ASSERT_TRUE(add_user("Alice", 10));
+    ASSERT_EQ(db_close(), RC_OK);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    change::ChangeJournalFile theirs;
+    theirs.name = "KV020000.dat";
+    theirs.new_exists = true;
+    theirs.new_size = 32;
+    const std::vector<std::uint8_t> bytes = change::encode_change_journal({theirs});
+    for (const char* journal : {"KV02CHG.JNL", "KV02MOV.JNL", "KVCHANGE.JNL"}) {
+        SCOPED_TRACE(journal);
+        write_file(dir.file(journal), bytes);
+        std::vector<std::string> diagnostics;
+        std::string text;
+        platform::TextWriter out;
+        out.open_string(text);
+        clock.sleeps = 0;
+        code = kvreport::run(std::vector<std::string_view>{"1"}, clock, out, app::open_database,
+                             [&](const std::string& line) { diagnostics.push_back(line); });
+        EXPECT_TRUE(out.close());
+        EXPECT_EQ(code, 0) << (diagnostics.empty() ? "" : diagnostics[0]);
+        EXPECT_EQ(clock.sleeps, 0);
+        EXPECT_EQ(read_file(dir.file(journal)), bytes);
+        if (engine::db_is_open()) db_close();
         std::filesystem::remove(dir.file(journal));
     }
     std::filesystem::current_path(saved);

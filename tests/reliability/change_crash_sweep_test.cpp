@@ -22,6 +22,7 @@
 #include "engine/flush.h"
 #include "change/recovery.h"
 #include "change/session.h"
+#include "change/undo_journal.h"
 #include "platform/file_system.h"
 #include "platform/testing/memory_paths.h"
 #include "platform/testing/power_loss_file_system.h"
@@ -348,7 +349,7 @@ bool starts(const std::string& s, const std::string& head) { return s.rfind(head
 // each file written is synced after its last write and before the journal
 // goes; the folder is synced after the journal is removed.
 std::string commit_order_fault(const std::vector<std::string>& e) {
-    const std::string j = "KVCHANGE.JNL";
+    const std::string j = "KV01CHG.JNL";
     const long created = find_event(e, 0, "create " + j);
     if (created < 0) return "no journal";
     const long synced = find_event(e, created, "sync " + j);
@@ -377,8 +378,8 @@ std::string commit_order_fault(const std::vector<std::string>& e) {
 // folder synced after that rename, after the files' renames and after the
 // journal is removed.
 std::string move_order_fault(const std::vector<std::string>& e, const std::vector<std::string>& files) {
-    const long draft = find_event(e, 0, "create KVMOVE.JNT");
-    const long named = find_event(e, draft, "rename KVMOVE.JNT KVMOVE.JNL");
+    const long draft = find_event(e, 0, "create KV01MOV.JNT");
+    const long named = find_event(e, draft, "rename KV01MOV.JNT KV01MOV.JNL");
     if (draft < 0 || named < 0) return "no journal";
     for (const auto& f : files) {
         const long s = find_event(e, 0, "sync KVLOAD.TMP/" + f);
@@ -386,7 +387,7 @@ std::string move_order_fault(const std::vector<std::string>& e, const std::vecto
     }
     if (find_event(e, 0, "sync folder KVLOAD.TMP") > draft || find_event(e, 0, "sync folder KVLOAD.TMP") < 0)
         return "the work folder is not synced before the journal";
-    const long synced = find_event(e, draft, "sync KVMOVE.JNT");
+    const long synced = find_event(e, draft, "sync KV01MOV.JNT");
     if (synced < 0 || synced > named) return "the journal is not synced before it is renamed into place";
     const long folder = find_event(e, named, "sync folder ");
     const long first_move = find_event(e, named, [](const std::string& x) { return starts(x, "rename KVLOAD.TMP/"); });
@@ -394,7 +395,7 @@ std::string move_order_fault(const std::vector<std::string>& e, const std::vecto
     long last_move = first_move;
     for (long i = first_move; i >= 0; i = find_event(e, i + 1, [](const std::string& x) { return starts(x, "rename KVLOAD.TMP/"); }))
         last_move = i;
-    const long removed = find_event(e, last_move, "remove KVMOVE.JNL");
+    const long removed = find_event(e, last_move, "remove KV01MOV.JNL");
     const long between = find_event(e, last_move, "sync folder ");
     if (removed < 0 || between < 0 || between > removed) return "the folder is not synced between the renames and the journal's removal";
     if (find_event(e, removed, "sync folder ") < 0) return "the folder is not synced after the journal is removed";
@@ -427,8 +428,8 @@ TEST_F(ChangeJournalTest, CommitBringsDataToTheDiskInOrder) {
     }
     // The check itself: a commit that synced a file only after the journal
     // went would be caught.
-    std::vector<std::string> late = {"create KVCHANGE.JNL", "write KVCHANGE.JNL", "sync KVCHANGE.JNL", "sync folder ",
-                                     "write KV010000.DAT", "remove KVCHANGE.JNL", "sync KV010000.DAT", "sync folder "};
+    std::vector<std::string> late = {"create KV01CHG.JNL", "write KV01CHG.JNL", "sync KV01CHG.JNL", "sync folder ",
+                                     "write KV010000.DAT", "remove KV01CHG.JNL", "sync KV010000.DAT", "sync folder "};
     EXPECT_NE(commit_order_fault(late), "");
 }
 
@@ -500,13 +501,13 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
                  Killed);
     if (engine::db_is_open()) engine::abandon_database();
     engine::db_use_file_system(nullptr);
-    ASSERT_NE(fs.get("KVCHANGE.JNL"), nullptr);
+    ASSERT_NE(fs.get("KV01CHG.JNL"), nullptr);
     // The other program's write: a byte the change wrote, changed again.
     std::string written;
     std::size_t at = 0;
     for (const auto& [name, bytes] : fs.files()) {
         auto old = before.find(name);
-        if (name == "KVCHANGE.JNL" || old == before.end() || old->second == bytes) continue;
+        if (name == "KV01CHG.JNL" || old == before.end() || old->second == bytes) continue;
         for (at = 0; at < std::min(bytes.size(), old->second.size()) && bytes[at] == old->second[at]; ++at) {
         }
         written = name;
@@ -529,6 +530,119 @@ TEST_F(ChangeJournalTest, RecoveryAfterAnotherProgramWroteIsRefused) {
     std::vector<std::string> notes;
     EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
     EXPECT_EQ(fs.files(), foreign);
+}
+
+// A node that grows (or another program that cuts) a data file after the
+// change was cut off, outside every region the change wrote: the file's
+// length is no longer one the change left, so nothing is restored (the
+// node's new records would be cut off) and the file is named.
+TEST_F(ChangeJournalTest, RecoveryRefusesAFileWhoseLengthAnotherProgramChanged) {
+    struct Case {
+        const char* name;
+        const char* kill_at;  // the step the change is cut off at
+        std::size_t added;    // bytes added at the end
+        std::size_t cut;      // bytes cut off the end
+    };
+    const Case cases[] = {
+        {"grown after the change was written", "remove journal", 4096, 0},
+        {"grown before the change wrote it", "write KV010000.dat", 4096, 0},
+        {"cut shorter after the change was written", "remove journal", 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::PowerLossFileSystem fs = base;
+        std::string error;
+        const std::string kill_at = k.kill_at;
+        EXPECT_THROW(run_session(fs, changes()[0].work, error,
+                                 [&](const std::string& step) {
+                                     if (platform::memory_key(step) == platform::memory_key(kill_at)) throw Killed{};
+                                 }),
+                     Killed);
+        if (engine::db_is_open()) engine::abandon_database();
+        engine::db_use_file_system(nullptr);
+        ASSERT_FALSE(change::pending_change(fs, "", "KV01CDB.DBD").undo.empty());
+        std::vector<std::uint8_t> data = *fs.get("KV010000.dat");
+        data.resize(data.size() - k.cut);
+        data.insert(data.end(), k.added, 0x42);
+        fs.put("KV010000.dat", data);
+        const Files foreign = fs.files();
+        change::DatabaseHold hold;
+        format::Catalog catalog;
+        std::vector<std::string> notes;
+        EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
+        EXPECT_NE(platform::memory_key(error).find("KV010000.DAT ("), std::string::npos) << error;
+        EXPECT_NE(error.find("bytes long"), std::string::npos) << error;
+        EXPECT_NE(error.find("nothing restored"), std::string::npos) << error;
+        EXPECT_EQ(fs.files(), foreign) << "the refused recovery changed the files";
+    }
+}
+
+// Undo journals whose hash is right but whose lengths run far past the
+// files they name (damage, or a journal of another database copied in):
+// the recovery reads no more than the files hold, refuses what no commit
+// could have written, and never restores bytes past a file's real end.
+TEST_F(ChangeJournalTest, JournalLengthsAreBoundedByTheFilesTheyName) {
+    const std::vector<std::uint8_t> data = *base.get("KV010000.dat");
+    const std::uint64_t size = data.size(), huge = std::uint64_t(1) << 60;
+    struct Case {
+        const char* name;
+        std::uint64_t old_size, new_size, offset, length;
+        bool whole_old;  // the region keeps the whole old file as its old bytes
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a new length and a region far past the file", size, huge, 0, huge, true, false},
+        {"a region past both lengths", size, size, 0, huge, true, true},
+        {"an old length whose cut-off bytes are not kept", huge, size, 0, size, true, true},
+        {"a region whose old bytes are not its length", size, size, 0, size, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        platform::PowerLossFileSystem fs = base;
+        change::ChangeJournalFile f;
+        f.name = "KV010000.dat";
+        f.old_exists = f.new_exists = true;
+        f.old_size = k.old_size;
+        f.new_size = k.new_size;
+        change::ChangeRegion r;
+        r.offset = k.offset;
+        r.length = k.length;
+        r.old_bytes = k.whole_old ? data : std::vector<std::uint8_t>(data.begin(), data.begin() + 10);
+        f.regions.push_back(r);
+        const std::string journal = change::journal_names("KV01").undo;
+        fs.put(journal, change::encode_change_journal({f}));
+        change::DatabaseHold hold;
+        format::Catalog catalog;
+        std::vector<std::string> notes;
+        std::string error;
+        const bool recovered = change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error);
+        EXPECT_EQ(recovered, !k.refused) << error;
+        if (k.refused) {
+            EXPECT_NE(error.find(journal), std::string::npos) << error;
+            EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
+            EXPECT_NE(fs.get(journal), nullptr);
+        }
+        EXPECT_EQ(*fs.get("KV010000.dat"), data);
+    }
+}
+
+// A move journal far larger than any journal of ours (lines naming the same
+// file over and over, as damage or a copied file may hold) is not read
+// into memory: refused with its name, nothing moved.
+TEST_F(ChangeJournalTest, AnOversizedMoveJournalIsRefusedWithItsName) {
+    platform::PowerLossFileSystem fs = base;
+    std::string text = "kvmove 2\nwork KVLOAD.TMP\n";
+    while (text.size() < (std::size_t(2) << 20)) text += "file KV010000.dat - 0000000000000000\n";
+    text += "end\n";
+    fs.put("KV01MOV.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
+    const Files prepared = fs.files();
+    change::DatabaseHold hold;
+    format::Catalog catalog;
+    std::vector<std::string> notes;
+    std::string error;
+    EXPECT_FALSE(change::begin_change(fs, "", "KV01CDB.DBD", hold, catalog, notes, error));
+    EXPECT_NE(error.find("KV01MOV.JNL"), std::string::npos) << error;
+    EXPECT_TRUE(fs.files() == prepared);
 }
 
 // Journals turned against the database: each is refused with its reason,
@@ -602,7 +716,7 @@ TEST_F(ChangeJournalTest, MoveJournalsNamingWhatTheyMayNotAreRefused) {
         SCOPED_TRACE(c.name);
         platform::PowerLossFileSystem fs = base;
         const std::string text = c.prepare(fs);
-        fs.put("KVMOVE.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
+        fs.put("KV01MOV.JNL", std::vector<std::uint8_t>(text.begin(), text.end()));
         const Files prepared = fs.files();
         change::DatabaseHold hold;
         format::Catalog catalog;
@@ -628,7 +742,7 @@ TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
         fs.put_folder("OUTSIDE");
         const std::vector<std::uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
         if (!dangling) fs.put("OUTSIDE/planted", theirs);
-        fs.put_link("KVMOVE.JNT", "OUTSIDE/planted");
+        fs.put_link("KV01MOV.JNT", "OUTSIDE/planted");
         std::string error;
         ASSERT_TRUE(change::move_into_place(fs, "", "KVLOAD.TMP", files, error)) << error;
         if (dangling) {
@@ -637,7 +751,7 @@ TEST_F(ChangeJournalTest, DraftJournalIsNeverWrittenThroughALink) {
             ASSERT_NE(fs.get("OUTSIDE/planted"), nullptr);
             EXPECT_EQ(*fs.get("OUTSIDE/planted"), theirs);
         }
-        EXPECT_EQ(fs.get("KVMOVE.JNT"), nullptr);
+        EXPECT_EQ(fs.get("KV01MOV.JNT"), nullptr);
         std::vector<std::uint8_t> moved = *base.get("KV010000.dat");
         moved.push_back(1);
         EXPECT_EQ(*fs.get("KV010000.dat"), moved);
@@ -658,7 +772,7 @@ TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
                                             if (starts(step, "rename KV") && ++renames == 2) throw Killed{};
                                         }),
                  Killed);
-    ASSERT_NE(fs.get("KVMOVE.JNL"), nullptr);
+    ASSERT_NE(fs.get("KV01MOV.JNL"), nullptr);
     // The work folder's files replaced the users' files: put back the
     // originals as a good database, for the change to work on.
     // (The move's new files differ only by a trailing byte, which the
@@ -667,7 +781,7 @@ TEST_F(ChangeJournalTest, InPlaceChangeFinishesAPendingMoveFirst) {
     ASSERT_TRUE(session.open(fs, "", "KV01CDB.DBD", error)) << error;
     ASSERT_EQ(session.notes().size(), 1u);
     EXPECT_NE(session.notes()[0].find("finished the interrupted move"), std::string::npos) << session.notes()[0];
-    EXPECT_EQ(fs.get("KVMOVE.JNL"), nullptr);
+    EXPECT_EQ(fs.get("KV01MOV.JNL"), nullptr);
     ASSERT_TRUE(append(session.catalog(), kAdded));
     ASSERT_TRUE(session.close(error)) << error;
     const Files changed = fs.files();

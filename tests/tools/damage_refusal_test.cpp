@@ -79,6 +79,15 @@ public:
         format::put16(slot + format::get16(slot) + offset, value);
         write_file(data(t), f);
     }
+    // Writes a 16-bit value at `offset` of the first page of key `key` of
+    // type t's key file.
+    void put_key_page16(const char* t, int key, int offset, std::uint16_t value) const {
+        const std::string path = dir_.file(format::key_file_name(c_, tools::find_record_type(c_, t)));
+        std::vector<std::uint8_t> f = read_file(path);
+        const std::uint16_t page = format::get16(f.data() + 16 + 2 * key);
+        format::put16(f.data() + std::size_t(page) * 512 - 480 + offset, value);
+        write_file(path, f);
+    }
     void put_free_head(const char* t, std::uint32_t a) const {
         std::vector<std::uint8_t> f = read_file(data(t));
         format::put32(f.data() + 16, a);
@@ -162,6 +171,18 @@ TEST(DamageMet, IsRefusedAndLeftAsItIs) {
          R"({"type":"SOLO","fields":{"Id":2}})"
          "\n",
          "the database is damaged (kvcheck shows where); nothing added"},
+        {"a key page whose entry count runs past the page",
+         [](const Files& f) { f.put_key_page16(kMember, 0, 4, 500); }, "kvedit", ". MEMBER Who=x --set N=9", "",
+         "entry_count is 500"},
+        {"a key page whose right link names a page past the file",
+         [](const Files& f) { f.put_key_page16(kOwner, 0, 2, 40); }, "kvedit", ". OWNER Name=B --set Size=9", "",
+         "kvrepair mends it"},
+        {"an owner's first member ending the chain while its last names another",
+         [](const Files& f) { f.put_slot32(kMember, 1, kMemberNext, 0); }, "kvedit",
+         ". MEMBER Who=x --disconnect OWNER", "", "the database is damaged"},
+        {"the same met by deleting the owner with its members",
+         [](const Files& f) { f.put_slot32(kMember, 1, kMemberNext, 0); }, "kvedit",
+         ". OWNER Name=A --delete --disconnect-members", "", "the database is damaged"},
         {"a free-slot chain in a loop where the append takes its slot",
          [](const Files& f) {
              f.put_free_head(kSolo, 1);

@@ -77,7 +77,7 @@ TEST_F(LoadReplaceTest, ReplacesEveryRecordAndKeepsTheOldFilesInTheBackup) {
     EXPECT_EQ(run_tool("kvcheck", quoted(db.path())).code, 0);
     EXPECT_EQ(run_tool("kvdump", quoted(db.path()) + " --type C2_GROUPS").out, "");
     EXPECT_FALSE(file_exists(db.file(change::kLoadWorkFolder)));
-    EXPECT_FALSE(file_exists(db.file(change::kMoveJournal)));
+    EXPECT_FALSE(file_exists(db.file(change::journal_names("KV01").move)));
     // The backup is the database as it was, byte for byte, and kvdump reads it.
     EXPECT_EQ(files_in(backup()), before);
     EXPECT_EQ(run_tool("kvdump", quoted(backup())).out, old_dump);

@@ -196,7 +196,7 @@ TEST_F(KvrepairTest, EachDamageIsRepairedWithTheDamagedFilesBackedUp) {
             EXPECT_FALSE(old.out.empty()) << old.err;
         }
         EXPECT_FALSE(file_exists(work.file(change::kRepairWorkFolder)));
-        EXPECT_FALSE(file_exists(work.file(change::kMoveJournal)));
+        EXPECT_FALSE(file_exists(work.file(change::journal_names("KV01").move)));
 
         // A second run finds nothing to do.
         const ToolRun again = run_tool("kvrepair", "'" + work.path() + "'");

@@ -209,7 +209,7 @@ const std::vector<StopCase>& repair_cases() {
                                       });
              } catch (const Killed&) {
              }
-             ASSERT_TRUE(file_exists(folder + "/" + change::kMoveJournal));
+             ASSERT_TRUE(file_exists(folder + "/" + change::journal_names("KV01").move));
          },
          0},
         {"a load cut off in its move",
@@ -227,7 +227,7 @@ const std::vector<StopCase>& repair_cases() {
                                   });
              } catch (const Killed&) {
              }
-             ASSERT_TRUE(file_exists(folder + "/" + change::kMoveJournal)) << (diagnostics.empty() ? "" : diagnostics.front());
+             ASSERT_TRUE(file_exists(folder + "/" + change::journal_names("KV01").move)) << (diagnostics.empty() ? "" : diagnostics.front());
          },
          0},
     };
@@ -257,7 +257,7 @@ bool expect_before_or_after(const std::string& folder, const Files& before, cons
     const Files now = files_in(folder);
     EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
     EXPECT_FALSE(file_exists(folder + "/" + change::kRepairWorkFolder));
-    EXPECT_FALSE(file_exists(folder + "/" + change::kMoveJournalDraft));
+    EXPECT_FALSE(file_exists(folder + "/" + change::journal_names("KV01").move_draft));
     return now == after && now != before;
 }
 
@@ -268,7 +268,7 @@ TEST_F(StopRequest, KvrepairStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBef
         const std::string folder = dir.file("db");
         ASSERT_NO_FATAL_FAILURE(start_from(c, folder));
         const Files before = files_in(folder);
-        const bool pending = before.count(change::kMoveJournal) != 0;
+        const bool pending = before.count(change::journal_names("KV01").move) != 0;
 
         // The run without a stop: its exit code, its files, how many calls.
         StopAtCall counting(platform::host_file_system(), -1);
@@ -282,7 +282,7 @@ TEST_F(StopRequest, KvrepairStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBef
         } else {
             ASSERT_EQ(after, before);
         }
-        ASSERT_FALSE(after.count(change::kMoveJournal));
+        ASSERT_FALSE(after.count(change::journal_names("KV01").move));
 
         int stopped_after = 0, stopped_before = 0;
         std::set<std::string> phases;  // the kind of step in hand when a stop came
@@ -406,7 +406,7 @@ TEST_F(StopRequest, KvddlStoppedAtEveryCallLeavesTheOldDictionaryOrTheNew) {
         ASSERT_NO_FATAL_FAILURE(start_from(*c, folder));
         // The folder as the recovery leaves it, with the old dictionary.
         std::string detail;
-        if (file_exists(folder + "/" + change::kMoveJournal)) {
+        if (file_exists(folder + "/" + change::journal_names("KV01").move)) {
             ASSERT_EQ(change::finish_interrupted_move(platform::host_file_system(), folder, detail),
                       change::Recovery::finished)
                 << detail;

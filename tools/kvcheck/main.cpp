@@ -58,7 +58,7 @@ int stats_main(platform::FileSystem& files, const std::string& folder, const std
         platform::write_standard_error(std::string("kvcheck: ") + error.c_str() + "\n");
         return tools::kExitCannot;
     }
-    const change::PendingChange pending = change::pending_change(files, folder);
+    const change::PendingChange pending = change::pending_change(files, folder, dictionary);
     for (const auto& journal : pending.journals())
         platform::write_standard_error("kvcheck: " + journal +
                                        ": a change was cut off; the statistics are of the files as they are\n");
@@ -88,13 +88,19 @@ int main(int argc, char** argv) {
     if (stats) return stats_main(files, folder, o.dictionary, json > 0);
     tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
     // kvcheck changes nothing: a change that a crash cut short is only named.
-    const change::PendingChange pending = r.opened ? change::pending_change(files, folder) : change::PendingChange{};
+    const change::PendingChange pending =
+        r.opened ? change::pending_change(files, folder, o.dictionary) : change::PendingChange{};
+    const std::string tools_for = change::recovering_tools(o.dictionary);
     if (!pending.move.empty())
-        r.problems.insert(r.problems.begin(),
-                          pending.move + ": a move into the folder was cut short; kvload or kvrepair finishes it");
+        r.problems.insert(r.problems.begin(), pending.move + ": a move into the folder for " + o.dictionary +
+                                                  " was cut short; " +
+                                                  (tools_for.find(" -d ") == std::string::npos
+                                                       ? std::string("kvload or kvrepair")
+                                                       : "kvload or kvrepair with -d " + o.dictionary) +
+                                                  " finishes it");
     if (!pending.undo.empty())
-        r.problems.insert(r.problems.begin(),
-                          pending.undo + ": a change was cut off; kvedit, kvload or kvrepair undoes it");
+        r.problems.insert(r.problems.begin(), pending.undo + ": a change of " + o.dictionary + " was cut off; " +
+                                                  tools_for + " undoes it");
     if (!r.opened) {
         platform::write_standard_error(std::string("kvcheck: ") + r.error.c_str() + "\n");
         return tools::kExitCannot;

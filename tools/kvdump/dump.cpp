@@ -12,6 +12,7 @@
 #include "engine/db_host.h"
 #include "engine/db.h"
 #include "engine/db_host.h"
+#include "change/recovery.h"
 #include "engine/flush.h"
 #include "format/catalog.h"
 #include "tools/cli/options.h"
@@ -43,6 +44,22 @@ void dump_catalog(platform::FileSystem& fs, const std::string& folder, const Cat
 
 }  // namespace
 
+namespace {
+
+// A change a tool began and did not finish leaves the files in between: the
+// reader refuses, as the door's programs do, and names what finishes it.
+bool refused_while_pending(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                           const Catalog& c, std::string& error) {
+    const change::PendingChange pending = change::pending_change(fs, folder, c);
+    if (!pending.any()) return false;
+    error = "a change of " + dictionary + " in " + platform::shown_folder(folder) + " is not finished (" +
+            pending.journals().front() + "); " + change::recovering_tools(dictionary) +
+            " finishes or undoes it; nothing dumped";
+    return true;
+}
+
+}  // namespace
+
 bool dump_database(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    std::string& out, DumpResult& result, std::string& error, CodePage cp) {
     return dump_database_to(fs, folder, dictionary, [&](std::uint32_t, const std::string& line) { out += line; }, result,
@@ -53,6 +70,7 @@ bool dump_database_to(platform::FileSystem& fs, const std::string& folder, const
                       const DumpSink& emit, DumpResult& result, std::string& error, CodePage cp) {
     Catalog c;
     if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return false;
+    if (refused_while_pending(fs, folder, dictionary, c, error)) return false;
     Selection all;
     all.cp = cp;
     dump_catalog(fs, folder, c, all, emit, result);
@@ -220,6 +238,7 @@ int dump_filtered(platform::FileSystem& fs, const std::string& folder, const std
                   const DumpFilter& filter, std::string& out, DumpResult& result, std::string& error) {
     Catalog c;
     if (!load_checked_dictionary(fs, folder, dictionary, c, error)) return kExitCannot;
+    if (refused_while_pending(fs, folder, dictionary, c, error)) return kExitCannot;
     const int t = choose_record_type(c, filter.type, error);
     if (t < 0) return kExitProblems;
     const std::string type = record_type_name(c, t);

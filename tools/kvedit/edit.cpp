@@ -29,7 +29,7 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     if (q.dry_run) {
         // A dry run on files a cut-off change left in between would show a
         // change of a database that is not there; a real run recovers first.
-        for (const auto& journal : change::pending_change(files, q.folder).journals()) {
+        for (const auto& journal : change::pending_change(files, q.folder, c).journals()) {
             o.fail(kExitCannot, "a change cut off in " + (q.folder.empty() ? std::string(".") : q.folder) +
                                     " is not finished (" + journal + "); a run without --dry-run finishes or "
                                     "undoes it first; nothing changed");
@@ -59,12 +59,13 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     if (done && !kept)
         o.fail(kExitCannot, error.empty() ? "the engine could not write the database files while closing it; nothing changed"
                                           : error);
-    if (done && kept) out = editor.report();
-    if (done && (kept || q.dry_run)) diagnostics.insert(diagnostics.end(), warnings.begin(), warnings.end());
-    if (summary && done && editor.changed() && (kept || q.dry_run))
+    const bool written = kept || session.written_unsure();
+    if (done && written) out = editor.report();
+    if (done && (written || q.dry_run)) diagnostics.insert(diagnostics.end(), warnings.begin(), warnings.end());
+    if (summary && done && editor.changed() && (written || q.dry_run))
         *summary = q.dry_run ? "dry run: " + editor.summary(true) : editor.summary(false);
     if (q.dry_run && editor.changed()) diagnostics.push_back("dry run: the database is unchanged");
-    if (editor.changed() && !(done && kept)) diagnostics.push_back("nothing changed");
+    if (editor.changed() && !(done && written)) diagnostics.push_back("nothing changed");
     return o.code;
 }
 

@@ -122,7 +122,7 @@ bool Editor::remove() {
 bool Editor::connect() {
     std::vector<std::uint32_t> found;
     std::string error;
-    if (!find_by_key(c_, k_.owner_choice, found, error)) return o_.fail(kExitCannot, error);
+    if (!find_by_key(c_, k_.owner_choice, found, error)) return key_read_failed(k_.owner_choice.type, error);
     const std::string owner = q_.owner_type, type = q_.type;
     const std::string field = field_name_of(*k_.owner_choice.field.entry);
     if (found.empty())
@@ -195,7 +195,7 @@ bool Editor::add() {
     if (plan.records != 1) return o_.fail(kExitProblems, "--add takes one record, one JSON line");
     std::string error;
     if (!check_touched(c_, addresses, plan, *view_, error))
-        return o_.fail(kExitProblems, error + "; the database is damaged there (kvcheck shows the rest), nothing added");
+        return view_->unreadable() ? o_.fail(kExitCannot, error + "; nothing added") : o_.fail(kExitProblems, error + "; the database is damaged there (kvcheck shows the rest), nothing added");
     AppendResult result;
     const bool ok = append_plan(c_, addresses, plan, result, error);
     for (const AppendedRecord& a : result.added) touched_.push_back({a.type, a.address, false, true});

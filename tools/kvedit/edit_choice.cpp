@@ -30,13 +30,13 @@ bool Editor::choose() {
         return true;
     }
     if (k_.by_key) {
-        if (!find_by_key(c_, k_.choice, chosen_, error)) return o_.fail(kExitCannot, error);
+        if (!find_by_key(c_, k_.choice, chosen_, error)) return key_read_failed(k_.choice.type, error);
         which = field_name_of(*k_.choice.field.entry) + " " + k_.choice.shown;
     }
     if (k_.by_owner >= 0) {
         const std::string owner = q_.by_owner_type;
         std::vector<std::uint32_t> owners;
-        if (!find_by_key(c_, k_.by_owner_choice, owners, error)) return o_.fail(kExitCannot, error);
+        if (!find_by_key(c_, k_.by_owner_choice, owners, error)) return key_read_failed(k_.by_owner_choice.type, error);
         const std::string owned_by = field_name_of(*k_.by_owner_choice.field.entry) + " " + k_.by_owner_choice.shown;
         if (owners.empty()) return o_.fail(kExitProblems, "--owner: no record of " + owner + " has " + owned_by);
         if (owners.size() > 1)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/check/check.h"
 #include "tools/records/key_choice.h"
 #include "tools/records/record_choice.h"
 
@@ -60,7 +61,17 @@ std::string Editor::report() const {
 
 // Damage met where the change would go: refused, nothing changed.
 bool Editor::damaged(const std::string& damage) {
+    if (view_ && view_->unreadable()) return o_.fail(kExitCannot, damage + "; nothing changed");
     return o_.fail(kExitProblems, damage + "; the database is damaged there (kvcheck shows the rest), nothing changed");
+}
+
+bool Editor::key_read_failed(int t, const std::string& error) {
+    if (view_) view_->release();
+    const std::vector<engine::Problem> problems = engine::check_record_type(t);
+    if (problems.empty()) return o_.fail(kExitCannot, error);
+    return o_.fail(kExitProblems, engine::problem_line(problems.front()) +
+                                      "; the database is damaged there (kvcheck shows the rest, kvrepair mends it), "
+                                      "nothing changed");
 }
 
 // Checks a record the change touches; `keys` are the key fields whose

@@ -66,6 +66,10 @@ private:
 
     // Damage met where the change would go: refused, nothing changed.
     bool damaged(const std::string& damage);
+    // A read by key of record type t that the engine could not do: damage
+    // of the type (exit 1, the first problem named) when the checker finds
+    // any, else a file that cannot be read (exit 2).
+    bool key_read_failed(int t, const std::string& error);
 
     // Checks a record the change touches; `keys` are the key fields whose
     // entries of it the change moves or removes.

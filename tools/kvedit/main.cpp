@@ -18,7 +18,7 @@ namespace {
 
 // The help text in its parts, around the journal's name (change/ names
 // it).
-const char kHelpHead[] =
+const char kHelp[] =
     "Usage: kvedit [-d DICTIONARY] [--codepage CP] [DIR] TYPE CHOICE ACTION [--all] [--dry-run]\n"
     "       kvedit [-d DICTIONARY] [--codepage CP] [DIR] --add JSON-LINE [--dry-run]\n"
     "\n"
@@ -66,10 +66,10 @@ const char kHelpHead[] =
     "line. The dictionary is held in deny-read-write mode while kvedit runs, so\n"
     "no other program can open the database; the door must not run meanwhile\n"
     "(each node keeps copies of key pages that a change would leave stale).\n"
-    "The change is all or nothing: it is written through the journal\n";
-const char kHelpTail[] =
-    ", and a change a crash or a stop cut off is undone by the next\n"
-    "kvedit, kvload or kvrepair run before anything else. A stop (Ctrl+C)\n"
+    "The change is all or nothing: it is written through the dictionary's\n"
+    "journal (KV01CHG.JNL for the file prefix KV01), and a change a crash or a\n"
+    "stop cut off is undone by the next kvedit, kvload or kvrepair run on that\n"
+    "dictionary before anything else. A stop (Ctrl+C)\n"
     "drops the change and ends with exit code 128 + the signal.\n"
     "\n"
     "Exit codes: 0 done; 1 no such record, a value that does not fit, a change\n"
@@ -81,7 +81,6 @@ const char kHelpTail[] =
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
     "the code page when --codepage does not.\n";
 
-std::string help_text() { return std::string(kHelpHead) + change::kChangeJournal + kHelpTail; }
 
 }  // namespace
 
@@ -91,7 +90,7 @@ int main(int argc, char** argv) {
     platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
     int code = 0;
-    if (tools::answered_help_or_version(o, "kvedit", help_text().c_str(), code)) return code;
+    if (tools::answered_help_or_version(o, "kvedit", kHelp, code)) return code;
     tools::EditRequest request;
     std::string why = o.error;
     if (why.empty()) tools::take_code_page(o.rest, request.code_page, why);

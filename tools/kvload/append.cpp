@@ -56,6 +56,10 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     RecordView view(c, folder, cp);
     if (!check_touched(c, existing, plan, view, error)) {
         diagnostics.push_back(error);
+        if (view.unreadable()) {
+            diagnostics.push_back("nothing added");
+            return kExitCannot;
+        }
         diagnostics.push_back("the database is damaged there (kvcheck shows the rest); nothing added");
         return kExitProblems;
     }
@@ -64,6 +68,10 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     // All or nothing: records added before a failure are dropped with it.
     std::string close_error;
     const bool closed = session.close(close_error, added);
+    if (added && !closed && session.written_unsure()) {
+        diagnostics.push_back(close_error);
+        return kExitCannot;
+    }
     if (!added || !closed) {
         diagnostics.push_back(added || session.stopped() ? close_error : error);
         diagnostics.push_back("nothing added");

@@ -221,7 +221,7 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
         return false;
     }
     const engine::EngineOnFiles engine_files(fs);
-    if (!change::pending_change(fs, folder).move.empty()) {
+    if (!change::pending_change(fs, folder, c).move.empty()) {
         error = "an interrupted move into the folder is not finished yet";
         return false;
     }
@@ -240,7 +240,7 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
     if (ok && replace) ok = prepare_replace(fs, folder, work, dictionary, c, dictionary_bytes, files, made_backup, error, hook);
     if (ok && change::move_into_place(fs, folder, change::kLoadWorkFolder, files, error, hook)) return true;
     // Not decided: the folder as it was, without this run's backup.
-    if (made_backup && change::pending_change(fs, folder).move.empty())
+    if (made_backup && change::pending_change(fs, folder, c).move.empty())
         fs.remove_folder(platform::join_path(folder, kLoadBackup));
     if (!ok) fs.remove_folder(work);
     return false;

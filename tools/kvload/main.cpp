@@ -21,7 +21,7 @@ namespace {
 
 // The help text in its parts, around the journals' names (change/ names
 // them).
-const char kHelpHead[] =
+const char kHelp[] =
     "Usage: kvload [-d DICTIONARY] [--codepage CP] [DIR] FILE\n"
     "       kvload [-d DICTIONARY] [--codepage CP] [DIR] --append FILE\n"
     "       kvload [-d DICTIONARY] [--codepage CP] [DIR] --replace FILE\n"
@@ -61,13 +61,11 @@ const char kHelpHead[] =
     "\n"
     "Each way the dictionary is held in deny-read-write mode for the whole\n"
     "run, so that no other program opens the database meanwhile, and a change\n"
-    "a crash or a stop cut off (";
-const char kHelpAfterJournals[] =
-    ") is finished or undone\n"
-    "first. The change is all or nothing; --append writes through the journal\n";
-const char kHelpTail[] =
-    ". A stop (Ctrl+C) before the change is written drops it; the\n"
-    "run then ends with exit code 128 + the signal.\n"
+    "a crash or a stop cut off (its journals, named from the file prefix:\n"
+    "KV01MOV.JNL, KV01CHG.JNL) is finished or undone first. The change is all\n"
+    "or nothing; --append writes through the journal KV01CHG.JNL. A stop\n"
+    "(Ctrl+C) before the change is written drops it; the run then ends with\n"
+    "exit code 128 + the signal.\n"
     "\n"
     "Texts are UTF-8 and stored in the door's code page; a character it lacks is\n"
     "refused. Escapes \\u0080 to \\u00FF mark a dump of version 1.2, whose bytes\n"
@@ -90,10 +88,6 @@ const char kHelpTail[] =
     "(one variable per drive letter, KV_DRIVE_A to KV_DRIVE_Z). KV_CODEPAGE names\n"
     "the code page when --codepage does not.\n";
 
-std::string help_text() {
-    return std::string(kHelpHead) + change::kMoveJournal + ", " + change::kChangeJournal + kHelpAfterJournals +
-           change::kChangeJournal + kHelpTail;
-}
 
 int stopped() {
     const int signal = platform::stop_request();
@@ -139,7 +133,7 @@ int main(int argc, char** argv) {
     platform::defer_stop_requests();
     tools::CommonOptions o = tools::parse_common_options(argc, argv);
     int code = 0;
-    if (tools::answered_help_or_version(o, "kvload", help_text().c_str(), code)) return code;
+    if (tools::answered_help_or_version(o, "kvload", kHelp, code)) return code;
     if (!o.error.empty()) return usage(o.error);
     tools::CodePage code_page = tools::CodePage::cp437;
     std::string why;

@@ -33,7 +33,7 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
     format::Catalog catalog;
     std::string error;
     if (dry_run) {
-        for (const auto& journal : change::pending_change(layer, folder).journals())
+        for (const auto& journal : change::pending_change(layer, folder, dictionary).journals())
             return cannot(run, "a change cut off in " + platform::shown_folder(folder) + " is not finished (" + journal +
                                    "); a run without --dry-run finishes or undoes it first");
         if (!hold.take(layer, folder, dictionary, error) ||

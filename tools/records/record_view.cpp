@@ -36,12 +36,29 @@ RecordView::File& RecordView::file(int t) {
     f.name = format::data_file_name(c_, t);
     f.path = platform::join_path(folder_, f.name);
     std::uint8_t header[format::kFileHeaderSize] = {};
-    if (!read_bytes(f, 0, header, sizeof header)) {
-        f.problem = f.name + ": the header cannot be read";
+    format::DataHeader h;
+    platform::FileSystem& files = engine::db_file_system();
+    if (files.file_kind(f.path) == platform::FileKind::other) {
+        f.problem = f.path + " cannot be read: it is a FIFO, a device or a socket, not a file";
+        unreadable_ = true;
         return f;
     }
-    format::DataHeader h;
-    format::decode_data_header(header, h);
+    if (files.find(f.path) == platform::Found::nothing && !files.is_link(f.path)) {
+        // No record of the type was ever added: the engine makes the file
+        // on the first add, with no slots yet.
+        h = format::new_data_header(f.name, static_cast<std::uint16_t>(
+                                                 format::slot_length_of(c_.record_types[static_cast<std::size_t>(t)])));
+    } else if (!read_bytes(f, 0, header, sizeof header)) {
+        if (!f.handle) {
+            f.problem = f.path + " cannot be read (no permission to open it?)";
+            unreadable_ = true;
+        } else {
+            f.problem = f.name + ": the header cannot be read";
+        }
+        return f;
+    } else {
+        format::decode_data_header(header, h);
+    }
     f.slot_length = h.slot_length;
     f.next_slot = h.next_slot;
     f.free_head = h.free_slot_head;

@@ -49,6 +49,10 @@ public:
     // file, where an add takes its slot. False with `damage`.
     bool free_chain(int t, std::string& damage);
 
+    // Whether a problem reported was a file that exists but cannot be
+    // opened (no permission): a file that cannot be read, not damage.
+    bool unreadable() const { return unreadable_; }
+
     // The ordinals of every key field of record type t.
     std::vector<int> all_keys(int t) const;
 
@@ -88,6 +92,7 @@ private:
     std::string folder_;
     CodePage cp_ = CodePage::cp437;
     std::map<int, File> files_;
+    bool unreadable_ = false;
 };
 
 }  // namespace tools
