@@ -181,37 +181,39 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
 // Owner positions count the records already in the database (`existing`,
 // by type, in slot order) first and then the records of the file.
 bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs,
-             const ExistingData& existing, LoadPlan& plan, CodePage cp, LoadError& e) {
-    auto existing_of = [&](int t) -> const std::vector<std::vector<std::uint8_t>>* {
-        return static_cast<std::size_t>(t) < existing.size() ? &existing[static_cast<std::size_t>(t)] : nullptr;
-    };
+             const ExistingRecords& existing, LoadPlan& plan, CodePage cp, LoadError& e) {
     // For each owner type, the positions of its records with a first key
     // value some reference names (only those: an append names a few of many).
     std::map<int, std::unordered_map<std::string, std::vector<long>>> groups;
+    std::map<int, long> counts;
+    auto count_of = [&](int t) {
+        auto [it, added] = counts.try_emplace(t, 0);
+        if (added) it->second = existing.count(t);
+        return it->second;
+    };
+    std::vector<long> found;
     for (const Ref& ref : refs) {
         if (!ref.has_key || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
         const FieldEntry& f = format::field_at(c, ref.owner_type, info[static_cast<std::size_t>(ref.owner_type)].first_key);
-        groups[ref.owner_type].try_emplace(match_key(f, ref.key.data()));
+        auto [it, added] = groups[ref.owner_type].try_emplace(match_key(f, ref.key.data()));
+        if (!added || count_of(ref.owner_type) == 0) continue;
+        if (!existing.matches(ref.owner_type, ref.key.data(), found))
+            return fail(e, 0, 0, "the records of " + info[static_cast<std::size_t>(ref.owner_type)].name + " cannot be read");
+        it->second = found;
     }
     for (auto& [type, g] : groups) {
         const int k = info[static_cast<std::size_t>(type)].first_key;
         const FieldEntry& f = format::field_at(c, type, k);
         const int at = info[static_cast<std::size_t>(type)].offsets[static_cast<std::size_t>(k)];
-        long before = 0;
-        auto& group = g;  // a lambda may not capture a structured binding
-        auto note = [&](const std::uint8_t* data, long pos) {
-            if (auto it = group.find(match_key(f, data + at)); it != group.end()) it->second.push_back(pos);
-        };
-        if (const auto* old = existing_of(type)) {
-            for (const auto& data : *old) note(data.data(), before++);
-        }
+        const long before = count_of(type);
         const auto& owners = plan.by_type[static_cast<std::size_t>(type)];
-        for (std::size_t i = 0; i < owners.size(); ++i) note(owners[i].data.data(), before + static_cast<long>(i));
+        for (std::size_t i = 0; i < owners.size(); ++i)
+            if (auto it = g.find(match_key(f, owners[i].data.data() + at)); it != g.end())
+                it->second.push_back(before + static_cast<long>(i));
     }
     for (const Ref& ref : refs) {
         const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
-        const auto* old = existing_of(ref.owner_type);
-        const long old_count = old ? static_cast<long>(old->size()) : 0;
+        const long old_count = count_of(ref.owner_type);
         const long count = old_count + static_cast<long>(plan.by_type[static_cast<std::size_t>(ref.owner_type)].size());
         long found = -1;
         if (!ref.has_key) {
@@ -254,6 +256,36 @@ bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, Lo
 }
 
 bool read_append_input(const Catalog& c, std::string_view text, const ExistingData& existing, LoadPlan& plan,
+                       LoadError& error, CodePage cp) {
+    // The records' data given: a scan of the type's records for each value.
+    ExistingRecords records;
+    records.count = [&](int t) {
+        return static_cast<std::size_t>(t) < existing.size() ? static_cast<long>(existing[static_cast<std::size_t>(t)].size())
+                                                             : 0L;
+    };
+    records.matches = [&](int t, const std::uint8_t* key, std::vector<long>& positions) {
+        positions.clear();
+        const auto& r = c.record_types[static_cast<std::size_t>(t)];
+        int at = 0;
+        const FieldEntry* f = nullptr;
+        for (int i = 0; i < r.field_count && !f; ++i) {
+            const FieldEntry& fe = c.fields[static_cast<std::size_t>(r.first_field + i)];
+            if (fe.flags & format::kFieldIsKey) f = &fe;
+            else at += fe.length;
+        }
+        if (!f) return true;
+        const std::string want = match_key(*f, key);
+        long pos = 0;
+        for (const auto& data : existing[static_cast<std::size_t>(t)]) {
+            if (match_key(*f, data.data() + at) == want) positions.push_back(pos);
+            ++pos;
+        }
+        return true;
+    };
+    return read_append_input(c, text, records, plan, error, cp);
+}
+
+bool read_append_input(const Catalog& c, std::string_view text, const ExistingRecords& existing, LoadPlan& plan,
                        LoadError& error, CodePage cp) {
     const std::vector<TypeInfo> info = type_infos(c);
     plan = LoadPlan{};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -66,6 +67,18 @@ using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
 // database first, in slot order, and then those of the file, in file order
 // ({"key":V,"nth":N} and {"nth":N} count the same way).
 bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingData& existing,
+                       LoadPlan& plan, LoadError& error, CodePage cp = CodePage::cp437);
+
+// The records a database holds, as owner references are resolved against
+// them (owner_index.h answers from the database's files): the live records
+// of a type, and the positions (from 0, in slot order) of those whose first
+// key field equals a value. Asked only about the owner types the file's
+// references name; `matches` false when the database cannot be read.
+struct ExistingRecords {
+    std::function<long(int type)> count;
+    std::function<bool(int type, const std::uint8_t* key, std::vector<long>& positions)> matches;
+};
+bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingRecords& existing,
                        LoadPlan& plan, LoadError& error, CodePage cp = CodePage::cp437);
 
 }  // namespace tools
