@@ -49,6 +49,7 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     LoadPlan plan;
     LoadError bad;
     const bool read = read_append_input(c, text, records, plan, bad, cp);
+    owners.release();
     if (!owners.damage().empty()) {
         for (const auto& d : owners.damage()) diagnostics.push_back(d);
         diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");

@@ -23,12 +23,27 @@ struct OwnerIndex::Type {
     std::string key_path;
     std::vector<std::uint16_t> chain;  // the key's pages in chain order
     std::vector<std::uint8_t> firsts;  // the first value of each, key length bytes each
+    platform::Handle key_handle = 0, data_handle = 0;  // kept open between questions
 };
 
 OwnerIndex::OwnerIndex(platform::FileSystem& files, std::string folder, const format::Catalog& c)
     : files_(files), folder_(std::move(folder)), c_(c), types_(c.record_types.size()) {}
 
-OwnerIndex::~OwnerIndex() = default;
+OwnerIndex::~OwnerIndex() { release(); }
+
+void OwnerIndex::release() {
+    for (auto& p : types_) {
+        if (!p) continue;
+        if (p->key_handle) files_.close(p->key_handle);
+        if (p->data_handle) files_.close(p->data_handle);
+        p->key_handle = p->data_handle = 0;
+    }
+}
+
+platform::Handle OwnerIndex::opened(platform::Handle& h, const std::string& path) {
+    if (!h) h = files_.open(path, platform::Access::read, platform::Share::none);
+    return h;
+}
 
 OwnerIndex::Type& OwnerIndex::type(int t) {
     auto& p = types_[static_cast<std::size_t>(t)];
@@ -100,14 +115,8 @@ bool OwnerIndex::read_key(Type& k, int t) {
     const int size = format::key_entry_size(length);
     if (size > format::kPageSize - format::kPageHeaderSize) return false;
     k.key_path = platform::join_path(folder_, format::key_file_name(c_, t));
-    const platform::Handle h = files_.open(k.key_path, platform::Access::read, platform::Share::none);
+    const platform::Handle h = opened(k.key_handle, k.key_path);
     if (!h) return false;
-    struct Closer {
-        platform::FileSystem& files;
-        platform::Handle h;
-        ~Closer() { files.close(h); }
-    } closer{files_, h};
-    files_.read_plainly(h);
     const long long file_size = files_.size(h);
     std::uint8_t header[format::kFileHeaderSize];
     if (file_size < format::kFileHeaderSize || files_.read_at(h, 0, header, sizeof header) != sizeof header) return false;
@@ -164,6 +173,8 @@ bool OwnerIndex::read_key(Type& k, int t) {
 
 bool OwnerIndex::scan(Type& k, int t, const std::uint8_t* key, std::vector<long>& positions) {
     const DataFile& d = k.d;
+    if (k.data_handle) files_.close(k.data_handle);  // the window opens the file itself
+    k.data_handle = 0;
     const std::string want = match_key(*k.key, key);
     const std::size_t length = c_.record_types[static_cast<std::size_t>(t)].data_length;
     SlotWindow window(d, scan_span(d));
@@ -208,7 +219,7 @@ bool OwnerIndex::matches(int t, const std::uint8_t* key, std::vector<long>& posi
     std::vector<std::uint32_t> found;
     bool ok = true;
     {
-        const platform::Handle h = files_.open(k.key_path, platform::Access::read, platform::Share::none);
+        const platform::Handle h = opened(k.key_handle, k.key_path);
         if (!h) ok = false;
         std::uint8_t img[format::kPageSize];
         for (std::size_t i = lo > 0 ? lo - 1 : 0; ok && i < n; ++i) {
@@ -227,7 +238,6 @@ bool OwnerIndex::matches(int t, const std::uint8_t* key, std::vector<long>& posi
             }
             if (past) break;
         }
-        if (h) files_.close(h);
     }
     // Each record found is checked against its data: a key at odds with the
     // data is left for the scan.
@@ -237,7 +247,7 @@ bool OwnerIndex::matches(int t, const std::uint8_t* key, std::vector<long>& posi
         const DataFile& d = k.d;
         const std::string want = match_key(f, key);
         const std::size_t data_length = c_.record_types[static_cast<std::size_t>(t)].data_length;
-        const platform::Handle h = files_.open(d.path, platform::Access::read, platform::Share::none);
+        const platform::Handle h = opened(k.data_handle, d.path);
         if (!h) ok = false;
         std::vector<std::uint8_t> slot(d.slot_length);
         for (std::size_t i = 0; ok && i < found.size(); ++i) {
@@ -256,7 +266,6 @@ bool OwnerIndex::matches(int t, const std::uint8_t* key, std::vector<long>& posi
             }
             positions.push_back(d.position(a) - 1);
         }
-        if (h) files_.close(h);
     }
     if (ok) return true;
     k.state = Type::Key::unusable;

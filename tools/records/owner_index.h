@@ -44,6 +44,10 @@ public:
     // damage(): what the owner references of any file could count on.
     void check_owner_types();
 
+    // Closes the files kept open between the questions (the destructor
+    // does too); a later question opens them again.
+    void release();
+
     const std::vector<std::string>& damage() const { return damage_; }
 
 private:
@@ -51,6 +55,7 @@ private:
     Type& type(int t);
     bool read_key(Type& k, int t);
     bool scan(Type& k, int t, const std::uint8_t* key, std::vector<long>& positions);
+    platform::Handle opened(platform::Handle& h, const std::string& path);
 
     platform::FileSystem& files_;
     std::string folder_;
