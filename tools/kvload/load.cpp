@@ -21,6 +21,7 @@
 #include "tools/cli/options.h"
 #include "engine/db_host.h"
 #include "tools/records/key_choice.h"
+#include "tools/kvload/write_back.h"
 #include "change/move_journal.h"
 
 namespace tools {
@@ -107,6 +108,10 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
     const std::vector<TypeInfo> info = type_infos(c);
     const int types = static_cast<int>(c.record_types.size());
     if (!write_bytes(fs, platform::join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
+    // The engine's writes of slots, headers and set links reach the files
+    // in large runs.
+    WriteBackFileSystem blocks(fs);
+    const engine::EngineOnFiles on_blocks(blocks);
     if (db_open(platform::directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the work folder " + work;
         return false;
@@ -164,6 +169,10 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
     if (db_close() != RC_OK) {
         engine::abandon_database();
         if (ok) error = "the engine failed to close the work database";
+        ok = false;
+    }
+    if (!blocks.flush() && ok) {
+        error = "cannot write the work database in " + work;
         ok = false;
     }
     if (!ok) return false;
