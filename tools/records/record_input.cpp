@@ -97,6 +97,166 @@ bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& 
     return true;
 }
 
+// The common line, as kvdump writes it, read without building its JSON
+// value: {"type":T,"fields":{...},"owners":{...}} in that order, without
+// blanks, every text plain printable ASCII without escapes, every number a
+// plain whole number, every owner named by the text of its first key. The
+// record and references are those the full reading gives; any other line
+// (an error included) is left to it: false, with nothing added.
+class FastLine {
+public:
+    explicit FastLine(std::string_view s) : s_(s) {}
+    bool literal(std::string_view t) {
+        if (s_.substr(i_, t.size()) != t) return false;
+        i_ += t.size();
+        return true;
+    }
+    // A string of plain printable ASCII; the column of its quote in `column`.
+    bool string(std::string_view& out, int& column) {
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        column = static_cast<int>(i_) + 1;
+        const std::size_t start = ++i_;
+        while (i_ < s_.size()) {
+            const auto ch = static_cast<unsigned char>(s_[i_]);
+            if (ch == '"') {
+                out = s_.substr(start, i_ - start);
+                ++i_;
+                return true;
+            }
+            if (ch < 0x20 || ch > 0x7E || ch == '\\') return false;
+            ++i_;
+        }
+        return false;
+    }
+    // A whole number: -?(0|[1-9][0-9]*), at most 18 digits, not -0.
+    bool integer(long long& out) {
+        bool negative = false;
+        if (i_ < s_.size() && s_[i_] == '-') {
+            negative = true;
+            ++i_;
+        }
+        const std::size_t digits = i_;
+        long long x = 0;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') x = x * 10 + (s_[i_++] - '0');
+        const std::size_t n = i_ - digits;
+        if (n == 0 || n > 18 || (n > 1 && s_[digits] == '0')) return false;
+        if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+        if (negative && x == 0) return false;
+        out = negative ? -x : x;
+        return true;
+    }
+    bool at_end() const { return i_ == s_.size(); }
+    char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+// A value of field f, written into `out` (zeroed), as decode_value would.
+bool fast_value(const FieldEntry& f, FastLine& in, std::uint8_t* out) {
+    const ValueForm form = value_form(f);
+    if (form == ValueForm::text) {
+        std::string_view text;
+        int column = 0;
+        if (!in.string(text, column) || text.size() > f.length) return false;
+        std::memcpy(out, text.data(), text.size());
+        return true;
+    }
+    long long x = 0;
+    auto in_range = [&](long long lo, long long hi) { return in.integer(x) && x >= lo && x <= hi; };
+    switch (form) {
+        case ValueForm::i8: if (!in_range(-128, 127)) return false; out[0] = static_cast<std::uint8_t>(x); return true;
+        case ValueForm::u8: if (!in_range(0, 255)) return false; out[0] = static_cast<std::uint8_t>(x); return true;
+        case ValueForm::i16:
+            if (!in_range(-32768, 32767)) return false;
+            format::put16(out, static_cast<std::uint16_t>(x));
+            return true;
+        case ValueForm::u16:
+            if (!in_range(0, 65535)) return false;
+            format::put16(out, static_cast<std::uint16_t>(x));
+            return true;
+        case ValueForm::i32:
+            if (!in_range(-2147483648LL, 2147483647LL)) return false;
+            format::put32(out, static_cast<std::uint32_t>(x));
+            return true;
+        case ValueForm::u32:
+            if (!in_range(0, 4294967295LL)) return false;
+            format::put32(out, static_cast<std::uint32_t>(x));
+            return true;
+        default: return false;
+    }
+}
+
+bool fast_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
+               std::vector<Ref>& refs) {
+    FastLine in(text);
+    std::string_view name;
+    int column = 0;
+    if (!in.literal("{\"type\":") || !in.string(name, column)) return false;
+    int t = -1;
+    for (std::size_t i = 0; i < info.size() && t < 0; ++i)
+        if (info[i].name == name) t = static_cast<int>(i);
+    if (t < 0) return false;
+    const TypeInfo& ti = info[static_cast<std::size_t>(t)];
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+    if (r.field_count > 64 || ti.owner_types.size() > 64 || !in.literal(",\"fields\":{")) return false;
+    LoadRecord rec;
+    rec.line = line;
+    rec.data.assign(r.data_length, 0);
+    std::uint64_t seen = 0;
+    for (int k = 0; k < r.field_count; ++k) {
+        if (k > 0 && !in.literal(",")) return false;
+        if (!in.string(name, column) || !in.literal(":")) return false;
+        auto f = ti.field.find(std::string(name));
+        if (f == ti.field.end() || (seen >> f->second & 1u)) return false;
+        seen |= std::uint64_t(1) << f->second;
+        if (!fast_value(format::field_at(c, t, f->second), in,
+                        rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)]))
+            return false;
+    }
+    if (!in.literal("}")) return false;
+    rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
+    std::vector<Ref> mine;
+    if (in.literal(",\"owners\":{")) {
+        std::uint64_t named = 0;
+        for (bool first = true; in.peek() != '}'; first = false) {
+            if (!first && !in.literal(",")) return false;
+            if (!in.string(name, column) || !in.literal(":")) return false;
+            int ordinal = -1;
+            for (std::size_t k = 0; k < ti.owner_types.size(); ++k)
+                if (info[static_cast<std::size_t>(ti.owner_types[k])].name == name) {
+                    ordinal = static_cast<int>(k);
+                    break;
+                }
+            if (ordinal < 0 || (named >> ordinal & 1u)) return false;
+            named |= std::uint64_t(1) << ordinal;
+            Ref ref;
+            ref.type = t;
+            ref.pos = plan.by_type[static_cast<std::size_t>(t)].size();
+            ref.ordinal = ordinal;
+            ref.owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
+            ref.line = line;
+            const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+            if (owner.first_key < 0 || in.peek() != '"') return false;
+            const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
+            if (value_form(f) != ValueForm::text) return false;
+            std::string_view key;
+            if (!in.string(key, ref.column) || key.size() > f.length) return false;
+            ref.has_key = true;
+            ref.key.assign(f.length, 0);
+            std::memcpy(ref.key.data(), key.data(), key.size());
+            mine.push_back(std::move(ref));
+        }
+        if (!in.literal("}")) return false;
+    }
+    if (!in.literal("}") || !in.at_end()) return false;
+    for (auto& ref : mine) refs.push_back(std::move(ref));
+    plan.by_type[static_cast<std::size_t>(t)].push_back(std::move(rec));
+    ++plan.records;
+    return true;
+}
+
 bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
                std::vector<Ref>& refs, CodePage cp, LoadError& e) {
     Value v;
@@ -301,7 +461,7 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingRe
         ++line;
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         if (l.find_first_not_of(" \t") == std::string_view::npos) continue;
-        if (!read_line(c, info, l, line, plan, refs, cp, error)) return false;
+        if (!fast_line(c, info, l, line, plan, refs) && !read_line(c, info, l, line, plan, refs, cp, error)) return false;
     }
     return resolve(c, info, refs, existing, plan, cp, error);
 }
