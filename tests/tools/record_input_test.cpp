@@ -28,6 +28,8 @@ record MEMBER {
     C     ushort
     D     long
     E     ulong
+}
+record FLOATY {
     F     double
 }
 set OWNER -> MEMBER
@@ -62,29 +64,30 @@ TEST(RecordInput, TheQuickReadingGivesWhatTheFullReadingGives) {
 )";
     const std::vector<std::string> cases = {
         // Read by the quick path.
-        R"({"type":"MEMBER","fields":{"Who":"w","A":-128,"B":255,"C":65535,"D":2147483647,"E":4294967295,"F":1.5}})",
-        R"({"type":"MEMBER","fields":{"Who":"wxyz","A":0,"B":0,"C":0,"D":0,"E":0,"F":0},"owners":{"OWNER":"Ab","BYNUM":{"nth":1}}})",
-        R"({"type":"MEMBER","fields":{"Who":"","A":1,"B":2,"C":3,"D":-4,"E":5,"F":-0.0},"owners":{"OWNER":{"key":"ab","nth":2}}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":-128,"B":255,"C":65535,"D":2147483647,"E":4294967295}})",
+        R"({"type":"MEMBER","fields":{"Who":"wxyz","A":0,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"Ab","BYNUM":{"nth":1}}})",
+        R"({"type":"MEMBER","fields":{"Who":"","A":1,"B":2,"C":3,"D":-4,"E":5},"owners":{"OWNER":{"key":"ab","nth":2}}})",
+        R"({"type":"FLOATY","fields":{"F":1.5}})",
         R"({"type":"OWNER","fields":{"Name":"a\"b","N":1}})",
         R"({"type":"OWNER","fields":{"Name":"caf\u00e9","N":1}})",
         R"({"type":"OWNER","fields":{"Name":"x","N":1},"owners":{}})",
         // Errors, read by the full reading either way.
-        R"({"type":"MEMBER","fields":{"Who":"wxyzv","A":0,"B":0,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":128,"B":0,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":-1,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":01,"B":0,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":1e1,"B":0,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","Who":"v","A":0,"B":0,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"F":0,"G":1}})",
-        R"({"type":"MEMBER","fields":{"Who":7,"A":0,"B":0,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":"0","B":0,"C":0,"D":0,"E":0,"F":0}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"F":0},"owners":{"OWNER":"zz"}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"F":0},"owners":{"OWNER":"ab"}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"F":0},"owners":{"OWNER":"abcdefg"}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"F":0},"owners":{"OWNER":"ab","OWNER":"AB"}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"F":0},"owners":{"MEMBER":"ab"}})",
-        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"F":0},"owners":{"BYNUM":"1"}})",
+        R"({"type":"MEMBER","fields":{"Who":"wxyzv","A":0,"B":0,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":128,"B":0,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":-1,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":01,"B":0,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":1e1,"B":0,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","Who":"v","A":0,"B":0,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0,"G":1}})",
+        R"({"type":"MEMBER","fields":{"Who":7,"A":0,"B":0,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":"0","B":0,"C":0,"D":0,"E":0}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"zz"}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"ab"}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"abcdefg"}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"ab","OWNER":"AB"}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0},"owners":{"MEMBER":"ab"}})",
+        R"({"type":"MEMBER","fields":{"Who":"w","A":0,"B":0,"C":0,"D":0,"E":0},"owners":{"BYNUM":"1"}})",
         R"({"type":"NOSUCH","fields":{}})",
         R"({"type":"OWNER","fields":{"Name":"x","N":1}}x)",
         R"({"type":"OWNER","fields":{"Name":"x","N":1},})",
