@@ -281,6 +281,7 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
         diagnostics.push_back("kvload: nothing loaded");
         return kExitProblems;
     }
+    std::string().swap(text);  // the plan holds what the build needs
     // A stop before the journal is in place drops the load; after it, the
     // move is finished first.
     bool dropped = stopping() != 0;
