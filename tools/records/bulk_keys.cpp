@@ -50,7 +50,7 @@ std::vector<int> full_page_counts(std::size_t entries, int capacity) {
 // Text keys in key order without a folding compare per step: each value
 // folded once (ASCII letters to upper case, cut at its first zero byte,
 // zeros after), which bytewise is the order of the key's compare; its first
-// eight bytes as a number decide most steps. Equal values follow their
+// sixteen bytes as two numbers decide most steps. Equal values follow their
 // ranks, then the records' order, as the stable sort gives.
 namespace {
 
@@ -60,7 +60,7 @@ void sort_texts(const std::vector<KeyedRecord>& records, int field_at, int lengt
     const std::size_t len = static_cast<std::size_t>(length);
     std::vector<std::uint8_t> folded(n * len, 0);
     struct Item {
-        std::uint64_t head;
+        std::uint64_t head, next;  // the first sixteen bytes
         std::uint32_t index;
     };
     std::vector<Item> items(n);
@@ -69,14 +69,16 @@ void sort_texts(const std::vector<KeyedRecord>& records, int field_at, int lengt
         std::uint8_t* out = folded.data() + k * len;
         for (std::size_t j = 0; j < len && v[j] != 0; ++j)
             out[j] = v[j] >= 'a' && v[j] <= 'z' ? static_cast<std::uint8_t>(v[j] - 32) : v[j];
-        std::uint64_t head = 0;
+        std::uint64_t head = 0, next = 0;
         for (std::size_t j = 0; j < 8; ++j) head = head << 8 | (j < len ? out[j] : 0u);
-        items[k] = {head, static_cast<std::uint32_t>(k)};
+        for (std::size_t j = 8; j < 16; ++j) next = next << 8 | (j < len ? out[j] : 0u);
+        items[k] = {head, next, static_cast<std::uint32_t>(k)};
     }
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.head != b.head) return a.head < b.head;
-        if (len > 8) {
-            const int c = std::memcmp(folded.data() + a.index * len + 8, folded.data() + b.index * len + 8, len - 8);
+        if (a.next != b.next) return a.next < b.next;
+        if (len > 16) {
+            const int c = std::memcmp(folded.data() + a.index * len + 16, folded.data() + b.index * len + 16, len - 16);
             if (c != 0) return c < 0;
         }
         if (rank && (*rank)[a.index] != (*rank)[b.index]) return (*rank)[a.index] < (*rank)[b.index];
@@ -106,6 +108,7 @@ bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedReco
                 ascending_page_counts(records.size(), format::page_capacity(format::key_entry_size(f.length))).size());
     }
     const bool fill_up = half_pages > kPageNumbers;
+    if (!fill_up) image.reserve(format::kFileHeaderSize + std::size_t(half_pages) * format::kPageSize);
 
     long next_page = 1;
     int offset = 0;
