@@ -466,4 +466,40 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingRe
     return resolve(c, info, refs, existing, plan, cp, error);
 }
 
+struct LoadInputReader::State {
+    const Catalog& c;
+    LoadPlan& plan;
+    CodePage cp;
+    std::vector<TypeInfo> info;
+    std::vector<Ref> refs;
+    int line = 0;
+};
+
+LoadInputReader::LoadInputReader(const Catalog& c, LoadPlan& plan, CodePage cp)
+    : s_(std::make_unique<State>(State{c, plan, cp, type_infos(c), {}, 0})) {
+    plan = LoadPlan{};
+    plan.by_type.assign(c.record_types.size(), {});
+}
+
+LoadInputReader::~LoadInputReader() = default;
+
+bool LoadInputReader::line(std::string_view l, LoadError& error) {
+    ++s_->line;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.find_first_not_of(" \t") == std::string_view::npos) return true;
+    return fast_line(s_->c, s_->info, l, s_->line, s_->plan, s_->refs) ||
+           read_line(s_->c, s_->info, l, s_->line, s_->plan, s_->refs, s_->cp, error);
+}
+
+bool LoadInputReader::finish(LoadError& error) {
+    const ExistingRecords none{[](int) { return 0L; },
+                               [](int, const std::uint8_t*, std::vector<long>& positions) {
+                                   positions.clear();
+                                   return true;
+                               }};
+    const bool ok = resolve(s_->c, s_->info, s_->refs, none, s_->plan, s_->cp, error);
+    std::vector<Ref>().swap(s_->refs);
+    return ok;
+}
+
 }  // namespace tools

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,23 @@ struct LoadPlan {
 // UTF-8 and stored in code page `cp`.
 bool read_load_input(const format::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error,
                      CodePage cp = CodePage::cp437);
+
+// read_load_input for an input read a piece at a time: each line given in
+// turn (without its '\n'), then finish(), with the same plan and errors.
+// A false answer stops the reading: `error` says why.
+class LoadInputReader {
+public:
+    LoadInputReader(const format::Catalog& c, LoadPlan& plan, CodePage cp = CodePage::cp437);
+    ~LoadInputReader();
+    LoadInputReader(const LoadInputReader&) = delete;
+    LoadInputReader& operator=(const LoadInputReader&) = delete;
+    bool line(std::string_view text, LoadError& error);
+    bool finish(LoadError& error);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 // The data of the records a database holds already: for each record type,
 // its live records in slot order.
