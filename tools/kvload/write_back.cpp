@@ -48,6 +48,7 @@ bool WriteBackFileSystem::write_out(platform::Handle h, File& f) {
     write_run();
     kept_ -= f.blocks.size() * kBlock;
     f.blocks.clear();
+    f.last = nullptr;
     if (!ok) f.failed = true;
     return ok;
 }
@@ -83,9 +84,8 @@ long WriteBackFileSystem::read_at(platform::Handle h, std::uint64_t offset, void
         const std::uint64_t number = at / kBlock;
         const std::size_t in_block = static_cast<std::size_t>(at % kBlock);
         const std::size_t n = std::min(count - done, kBlock - in_block);
-        auto it = f->blocks.find(number);
-        if (it != f->blocks.end()) {
-            std::memcpy(out + done, it->second.data() + in_block, n);
+        if (const std::vector<std::uint8_t>* b = f->block(number)) {
+            std::memcpy(out + done, b->data() + in_block, n);
         } else {
             // Below what the writes reached the file may be shorter on
             // disk: what it lacks there is zeros.
@@ -110,20 +110,23 @@ long WriteBackFileSystem::write_at(platform::Handle h, std::uint64_t offset, con
         const std::uint64_t number = at / kBlock;
         const std::size_t in_block = static_cast<std::size_t>(at % kBlock);
         const std::size_t n = std::min(count - done, kBlock - in_block);
-        auto [it, added] = f->blocks.try_emplace(number);
-        if (added) {
-            it->second.assign(kBlock, 0);
+        std::vector<std::uint8_t>* b = f->block(number);
+        if (!b) {
+            b = &f->blocks[number];
+            b->assign(kBlock, 0);
             kept_ += kBlock;
+            f->last_number = number;
+            f->last = b;
             // A block not wholly written holds what the file holds there.
             if (n < kBlock && static_cast<long long>(number * kBlock) < f->size) {
-                const long got = base_.read_at(h, number * kBlock, it->second.data(), kBlock);
+                const long got = base_.read_at(h, number * kBlock, b->data(), kBlock);
                 if (got < 0) {
                     f->failed = true;
                     return -1;
                 }
             }
         }
-        std::memcpy(it->second.data() + in_block, in + done, n);
+        std::memcpy(b->data() + in_block, in + done, n);
         done += n;
     }
     f->size = std::max<long long>(f->size, static_cast<long long>(offset + count));

@@ -58,6 +58,16 @@ private:
         long long size = -1;  // as the writes left it; -1 until asked below
         std::map<std::uint64_t, std::vector<std::uint8_t>> blocks;  // by block number, all written to
         bool failed = false;
+        // The block used last (most writes and reads fall in it).
+        std::uint64_t last_number = 0;
+        std::vector<std::uint8_t>* last = nullptr;
+        std::vector<std::uint8_t>* block(std::uint64_t number) {
+            if (last && last_number == number) return last;
+            auto it = blocks.find(number);
+            if (it == blocks.end()) return nullptr;
+            last_number = number;
+            return last = &it->second;
+        }
     };
     File* file(platform::Handle h);
     platform::Handle track(platform::Handle h);
