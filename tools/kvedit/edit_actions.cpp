@@ -7,6 +7,7 @@
 
 #include "tools/records/key_choice.h"
 #include "tools/records/live_records.h"
+#include "tools/records/owner_index.h"
 #include "tools/records/record_append.h"
 #include "tools/records/record_choice.h"
 #include "tools/records/record_input.h"
@@ -174,24 +175,33 @@ bool Editor::disconnect() {
 }
 
 bool Editor::add() {
-    std::vector<std::vector<LiveRecord>> live;
-    std::vector<std::string> damage;
-    read_live_records(files_, work_, c_, live, damage, true);
-    if (!damage.empty()) {
-        for (const auto& d : damage) o_.diagnostics.push_back(d);
+    // The owner types' records are found through their keys, not read.
+    OwnerIndex owners(files_, work_, c_);
+    owners.check_owner_types();
+    if (!owners.damage().empty()) {
+        for (const auto& d : owners.damage()) o_.diagnostics.push_back(d);
         return o_.fail(kExitProblems, "the database is damaged (kvcheck shows where); nothing added");
     }
-    ExistingData data;
-    std::vector<std::vector<std::uint32_t>> addresses;
-    split_live_records(live, data, addresses);
+    ExistingRecords records{[&](int t) { return owners.count(t); },
+                            [&](int t, const std::uint8_t* key, std::vector<long>& positions) {
+                                return owners.matches(t, key, positions);
+                            }};
     LoadPlan plan;
     LoadError bad;
-    if (!read_append_input(c_, q_.line, data, plan, bad, q_.code_page))
+    const bool read = read_append_input(c_, q_.line, records, plan, bad, q_.code_page);
+    owners.release();
+    if (!owners.damage().empty()) {
+        for (const auto& d : owners.damage()) o_.diagnostics.push_back(d);
+        return o_.fail(kExitProblems, "the database is damaged (kvcheck shows where); nothing added");
+    }
+    if (!read)
         return o_.fail(kExitProblems, "--add: " +
                                           (bad.line > 1 ? "line " + std::to_string(bad.line) + ", " : std::string()) +
                                           (bad.column > 0 ? "column " + std::to_string(bad.column) + ": "
                                                           : std::string()) +
                                           bad.message);
+    ExistingAddresses addresses{[&](int t) { return owners.count(t); },
+                                [&](int t, long position) { return owners.address(t, position); }};
     if (plan.records != 1) return o_.fail(kExitProblems, "--add takes one record, one JSON line");
     std::string error;
     if (!check_touched(c_, addresses, plan, *view_, error))

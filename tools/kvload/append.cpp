@@ -6,6 +6,7 @@
 #include "tools/cli/options.h"
 #include "tools/records/key_choice.h"
 #include "tools/records/live_records.h"
+#include "tools/records/owner_index.h"
 #include "tools/records/record_append.h"
 #include "tools/records/record_input.h"
 #include "tools/records/record_view.h"
@@ -31,28 +32,38 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
         return kExitCannot;
     }
     for (const auto& note : session.notes()) diagnostics.push_back(note);
-    // The records of the owner types already there (owner references count
-    // them), read once nothing else can change them.
-    std::vector<std::vector<LiveRecord>> live;
-    std::vector<std::string> damage;
-    read_live_records(files, folder, c, live, damage, true);
-    if (!damage.empty()) {
-        for (const auto& d : damage) diagnostics.push_back(d);
+    // The records of the owner types the file names (owner references
+    // count them), found through their keys once nothing else can change
+    // them.
+    OwnerIndex owners(files, folder, c);
+    owners.check_owner_types();
+    if (!owners.damage().empty()) {
+        for (const auto& d : owners.damage()) diagnostics.push_back(d);
         diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
         return kExitProblems;
     }
-    ExistingData existing_data;
-    std::vector<std::vector<std::uint32_t>> existing;
-    split_live_records(live, existing_data, existing);
+    ExistingRecords records{[&](int t) { return owners.count(t); },
+                            [&](int t, const std::uint8_t* key, std::vector<long>& positions) {
+                                return owners.matches(t, key, positions);
+                            }};
     LoadPlan plan;
     LoadError bad;
-    if (!read_append_input(c, text, existing_data, plan, bad, cp)) {
+    const bool read = read_append_input(c, text, records, plan, bad, cp);
+    owners.release();
+    if (!owners.damage().empty()) {
+        for (const auto& d : owners.damage()) diagnostics.push_back(d);
+        diagnostics.push_back("the database is damaged (kvcheck shows where); nothing added");
+        return kExitProblems;
+    }
+    if (!read) {
         diagnostics.push_back(input + ":" + std::to_string(bad.line) +
                               (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
                               bad.message);
         diagnostics.push_back("nothing added");
         return kExitProblems;
     }
+    ExistingAddresses existing{[&](int t) { return owners.count(t); },
+                               [&](int t, long position) { return owners.address(t, position); }};
     RecordView view(c, folder, cp);
     if (!check_touched(c, existing, plan, view, error)) {
         diagnostics.push_back(error);

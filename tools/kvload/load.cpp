@@ -21,6 +21,7 @@
 #include "tools/cli/options.h"
 #include "engine/db_host.h"
 #include "tools/records/key_choice.h"
+#include "tools/kvload/write_back.h"
 #include "change/move_journal.h"
 #include "tools/kvload/replace.h"
 
@@ -114,6 +115,10 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
     const std::vector<TypeInfo> info = type_infos(c);
     const int types = static_cast<int>(c.record_types.size());
     if (!write_bytes(fs, platform::join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
+    // The engine's writes of slots, headers and set links reach the files
+    // in large runs.
+    WriteBackFileSystem blocks(fs);
+    const engine::EngineOnFiles on_blocks(blocks);
     if (db_open(platform::directory_prefix(work).c_str(), "KVLOAD.DBD", DB_SHARE_DENY_NONE) != RC_OK) {
         error = "the engine cannot open the work folder " + work;
         return false;
@@ -171,6 +176,10 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
     if (db_close() != RC_OK) {
         engine::abandon_database();
         if (ok) error = "the engine failed to close the work database";
+        ok = false;
+    }
+    if (!blocks.flush() && ok) {
+        error = "cannot write the work database in " + work;
         ok = false;
     }
     if (!ok) return false;
@@ -248,6 +257,53 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
 
 namespace {
 
+// Reads and checks the input a piece of 1 MiB at a time, line by line, so
+// that only the plan grows with it. False when the file cannot be opened or
+// read to its end (the caller reads it whole then, for the same answer and
+// message); else `read` says whether the input was good.
+bool read_input_in_pieces(platform::FileSystem& fs, const std::string& input, const Catalog& c, LoadPlan& plan,
+                          LoadError& bad, bool& read, CodePage cp) {
+    const platform::Handle h = fs.open(input, platform::Access::read, platform::Share::none);
+    if (!h) return false;
+    fs.read_plainly(h);
+    LoadInputReader reader(c, plan, cp);
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    std::vector<char> piece(kPiece);
+    std::string carry;  // the start of a line that goes on in the next piece
+    std::uint64_t at = 0;
+    bool ok = true;
+    read = true;
+    for (;;) {
+        const long got = fs.read_at(h, at, piece.data(), piece.size());
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        at += static_cast<std::uint64_t>(got);
+        std::string_view rest(piece.data(), static_cast<std::size_t>(got));
+        for (std::size_t end; read && (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+            if (carry.empty()) {
+                read = reader.line(rest.substr(0, end), bad);
+            } else {
+                carry.append(rest.substr(0, end));
+                read = reader.line(carry, bad);
+                carry.clear();
+            }
+        }
+        if (!read) break;
+        carry.append(rest);
+    }
+    fs.close(h);
+    if (!ok) {
+        plan = LoadPlan{};
+        return false;
+    }
+    if (read && !carry.empty()) read = reader.line(carry, bad);
+    if (read) read = reader.finish(bad);
+    return true;
+}
+
 int load_unstopped(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
                    const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp, bool replace) {
@@ -270,14 +326,19 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
         diagnostics.push_back("kvload: " + dictionary_path + ": " + problem);
         return kExitCannot;
     }
-    std::string text;
-    if (!platform::read_text_file(fs, input, text, error)) {
-        diagnostics.push_back("kvload: " + error);
-        return kExitCannot;
-    }
     LoadPlan plan;
     LoadError bad;
-    if (!read_load_input(catalog, text, plan, bad, cp)) {
+    bool read = false;
+    if (!read_input_in_pieces(fs, input, catalog, plan, bad, read, cp)) {
+        // What the whole file's reading says: it cannot be opened or read.
+        std::string text;
+        if (!platform::read_text_file(fs, input, text, error)) {
+            diagnostics.push_back("kvload: " + error);
+            return kExitCannot;
+        }
+        read = read_load_input(catalog, text, plan, bad, cp);
+    }
+    if (!read) {
         diagnostics.push_back(input + ":" + std::to_string(bad.line) +
                               (bad.column > 0 ? ":" + std::to_string(bad.column) : std::string()) + ": " +
                               bad.message);

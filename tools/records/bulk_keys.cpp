@@ -47,6 +47,48 @@ std::vector<int> full_page_counts(std::size_t entries, int capacity) {
     return counts;
 }
 
+// Text keys in key order without a folding compare per step: each value
+// folded once (ASCII letters to upper case, cut at its first zero byte,
+// zeros after), which bytewise is the order of the key's compare; its first
+// sixteen bytes as two numbers decide most steps. Equal values follow their
+// ranks, then the records' order, as the stable sort gives.
+namespace {
+
+void sort_texts(const std::vector<KeyedRecord>& records, int field_at, int length,
+                const std::vector<std::uint64_t>* rank, std::vector<std::size_t>& order) {
+    const std::size_t n = records.size();
+    const std::size_t len = static_cast<std::size_t>(length);
+    std::vector<std::uint8_t> folded(n * len, 0);
+    struct Item {
+        std::uint64_t head, next;  // the first sixteen bytes
+        std::uint32_t index;
+    };
+    std::vector<Item> items(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::uint8_t* v = records[k].data + field_at;
+        std::uint8_t* out = folded.data() + k * len;
+        for (std::size_t j = 0; j < len && v[j] != 0; ++j)
+            out[j] = v[j] >= 'a' && v[j] <= 'z' ? static_cast<std::uint8_t>(v[j] - 32) : v[j];
+        std::uint64_t head = 0, next = 0;
+        for (std::size_t j = 0; j < 8; ++j) head = head << 8 | (j < len ? out[j] : 0u);
+        for (std::size_t j = 8; j < 16; ++j) next = next << 8 | (j < len ? out[j] : 0u);
+        items[k] = {head, next, static_cast<std::uint32_t>(k)};
+    }
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.head != b.head) return a.head < b.head;
+        if (a.next != b.next) return a.next < b.next;
+        if (len > 16) {
+            const int c = std::memcmp(folded.data() + a.index * len + 16, folded.data() + b.index * len + 16, len - 16);
+            if (c != 0) return c < 0;
+        }
+        if (rank && (*rank)[a.index] != (*rank)[b.index]) return (*rank)[a.index] < (*rank)[b.index];
+        return a.index < b.index;
+    });
+    for (std::size_t k = 0; k < n; ++k) order[k] = items[k].index;
+}
+
+}  // namespace
+
 bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedRecord>& records,
                     std::vector<std::uint8_t>& image, std::string& error, const KeyTieOrder* ties) {
     const format::RecordTypeEntry& r = c.record_types[static_cast<std::size_t>(t)];
@@ -66,6 +108,7 @@ bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedReco
                 ascending_page_counts(records.size(), format::page_capacity(format::key_entry_size(f.length))).size());
     }
     const bool fill_up = half_pages > kPageNumbers;
+    if (!fill_up) image.reserve(format::kFileHeaderSize + std::size_t(half_pages) * format::kPageSize);
 
     long next_page = 1;
     int offset = 0;
@@ -81,11 +124,14 @@ bool build_key_file(const format::Catalog& c, int t, const std::vector<KeyedReco
             ties && static_cast<std::size_t>(i) < ties->size() && (*ties)[static_cast<std::size_t>(i)].size() == records.size()
                 ? &(*ties)[static_cast<std::size_t>(i)]
                 : nullptr;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            if (key_less(f, records[a].data + field_at, records[b].data + field_at)) return true;
-            if (!rank || key_less(f, records[b].data + field_at, records[a].data + field_at)) return false;
-            return (*rank)[a] < (*rank)[b];
-        });
+        if ((f.type == format::FT_CHAR || f.type == format::FT_UCHAR) && f.length > 1)
+            sort_texts(records, field_at, f.length, rank, order);
+        else
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                if (key_less(f, records[a].data + field_at, records[b].data + field_at)) return true;
+                if (!rank || key_less(f, records[b].data + field_at, records[a].data + field_at)) return false;
+                return (*rank)[a] < (*rank)[b];
+            });
 
         const int entry = format::key_entry_size(f.length);
         const int capacity = format::page_capacity(entry);

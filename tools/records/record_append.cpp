@@ -13,8 +13,30 @@
 
 namespace tools {
 
+ExistingAddresses addresses_in(const std::vector<std::vector<std::uint32_t>>& existing) {
+    ExistingAddresses out;
+    out.count = [&existing](int t) {
+        return static_cast<std::size_t>(t) < existing.size() ? static_cast<long>(existing[static_cast<std::size_t>(t)].size())
+                                                             : 0L;
+    };
+    out.address = [&existing](int t, long position) {
+        return existing[static_cast<std::size_t>(t)][static_cast<std::size_t>(position)];
+    };
+    return out;
+}
+
 bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error) {
+    return append_plan(c, addresses_in(existing), plan, result, error);
+}
+
+bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
+                  const LoadPlan& plan, RecordView& view, std::string& damage) {
+    return check_touched(c, addresses_in(existing), plan, view, damage);
+}
+
+bool append_plan(const format::Catalog& c, const ExistingAddresses& existing, const LoadPlan& plan,
+                 AppendResult& result, std::string& error) {
     const int types = static_cast<int>(c.record_types.size());
     // Records in file order.
     struct Step {
@@ -42,10 +64,12 @@ bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::ui
         added_at[static_cast<std::size_t>(s.type)][s.index] = result.added.size();
         result.added.push_back({rec.line, s.type, address, true});
     }
+    std::vector<long> old_counts(static_cast<std::size_t>(types), -1);
     auto address_of = [&](int t, long position) -> std::uint32_t {
-        const auto& old = existing[static_cast<std::size_t>(t)];
-        if (position < static_cast<long>(old.size())) return old[static_cast<std::size_t>(position)];
-        const std::size_t i = static_cast<std::size_t>(position) - old.size();
+        long& old = old_counts[static_cast<std::size_t>(t)];
+        if (old < 0) old = existing.count(t);
+        if (position < old) return existing.address(t, position);
+        const std::size_t i = static_cast<std::size_t>(position - old);
         return result.added[added_at[static_cast<std::size_t>(t)][i]].address;
     };
     // Not connected until every connection of the record is made.
@@ -82,8 +106,8 @@ bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::ui
     return true;
 }
 
-bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
-                  const LoadPlan& plan, RecordView& view, std::string& damage) {
+bool check_touched(const format::Catalog& c, const ExistingAddresses& existing, const LoadPlan& plan,
+                   RecordView& view, std::string& damage) {
     std::set<std::pair<int, std::uint32_t>> owners;
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
         const auto& r = c.record_types[t];
@@ -93,9 +117,7 @@ bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::
                 const int o = c.member_of[static_cast<std::size_t>(link)].owner_type;
                 link = c.member_of[static_cast<std::size_t>(link)].next;
                 const long position = rec.owner[static_cast<std::size_t>(k)];
-                const auto& old = existing[static_cast<std::size_t>(o)];
-                if (position >= 0 && position < static_cast<long>(old.size()))
-                    owners.insert({o, old[static_cast<std::size_t>(position)]});
+                if (position >= 0 && position < existing.count(o)) owners.insert({o, existing.address(o, position)});
             }
         }
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,17 @@ void split_live_records(std::vector<std::vector<LiveRecord>>& live, ExistingData
 bool append_plan(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                  const LoadPlan& plan, AppendResult& result, std::string& error);
 
+// The slots of the database's records by type and position (from 0, in
+// slot order), as the plan's owner positions count them first: `count`
+// records of a type, the one at a position at `address`.
+struct ExistingAddresses {
+    std::function<long(int type)> count;
+    std::function<std::uint32_t(int type, long position)> address;
+};
+ExistingAddresses addresses_in(const std::vector<std::vector<std::uint32_t>>& existing);
+bool append_plan(const format::Catalog& c, const ExistingAddresses& existing, const LoadPlan& plan,
+                 AppendResult& result, std::string& error);
+
 class RecordView;
 
 // Before anything is added: checks what adding the plan touches, the
@@ -53,6 +65,8 @@ class RecordView;
 // problem.
 bool check_touched(const format::Catalog& c, const std::vector<std::vector<std::uint32_t>>& existing,
                   const LoadPlan& plan, RecordView& view, std::string& damage);
+bool check_touched(const format::Catalog& c, const ExistingAddresses& existing, const LoadPlan& plan,
+                   RecordView& view, std::string& damage);
 
 // One line for each record added: "line 3: B2_FILES, slot 12, connected".
 std::vector<std::string> describe_appended(const format::Catalog& c, const AppendResult& result);

@@ -97,6 +97,166 @@ bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& 
     return true;
 }
 
+// The common line, as kvdump writes it, read without building its JSON
+// value: {"type":T,"fields":{...},"owners":{...}} in that order, without
+// blanks, every text plain printable ASCII without escapes, every number a
+// plain whole number, every owner named by the text of its first key. The
+// record and references are those the full reading gives; any other line
+// (an error included) is left to it: false, with nothing added.
+class FastLine {
+public:
+    explicit FastLine(std::string_view s) : s_(s) {}
+    bool literal(std::string_view t) {
+        if (s_.substr(i_, t.size()) != t) return false;
+        i_ += t.size();
+        return true;
+    }
+    // A string of plain printable ASCII; the column of its quote in `column`.
+    bool string(std::string_view& out, int& column) {
+        if (i_ >= s_.size() || s_[i_] != '"') return false;
+        column = static_cast<int>(i_) + 1;
+        const std::size_t start = ++i_;
+        while (i_ < s_.size()) {
+            const auto ch = static_cast<unsigned char>(s_[i_]);
+            if (ch == '"') {
+                out = s_.substr(start, i_ - start);
+                ++i_;
+                return true;
+            }
+            if (ch < 0x20 || ch > 0x7E || ch == '\\') return false;
+            ++i_;
+        }
+        return false;
+    }
+    // A whole number: -?(0|[1-9][0-9]*), at most 18 digits, not -0.
+    bool integer(long long& out) {
+        bool negative = false;
+        if (i_ < s_.size() && s_[i_] == '-') {
+            negative = true;
+            ++i_;
+        }
+        const std::size_t digits = i_;
+        long long x = 0;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') x = x * 10 + (s_[i_++] - '0');
+        const std::size_t n = i_ - digits;
+        if (n == 0 || n > 18 || (n > 1 && s_[digits] == '0')) return false;
+        if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+        if (negative && x == 0) return false;
+        out = negative ? -x : x;
+        return true;
+    }
+    bool at_end() const { return i_ == s_.size(); }
+    char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+};
+
+// A value of field f, written into `out` (zeroed), as decode_value would.
+bool fast_value(const FieldEntry& f, FastLine& in, std::uint8_t* out) {
+    const ValueForm form = value_form(f);
+    if (form == ValueForm::text) {
+        std::string_view text;
+        int column = 0;
+        if (!in.string(text, column) || text.size() > f.length) return false;
+        std::memcpy(out, text.data(), text.size());
+        return true;
+    }
+    long long x = 0;
+    auto in_range = [&](long long lo, long long hi) { return in.integer(x) && x >= lo && x <= hi; };
+    switch (form) {
+        case ValueForm::i8: if (!in_range(-128, 127)) return false; out[0] = static_cast<std::uint8_t>(x); return true;
+        case ValueForm::u8: if (!in_range(0, 255)) return false; out[0] = static_cast<std::uint8_t>(x); return true;
+        case ValueForm::i16:
+            if (!in_range(-32768, 32767)) return false;
+            format::put16(out, static_cast<std::uint16_t>(x));
+            return true;
+        case ValueForm::u16:
+            if (!in_range(0, 65535)) return false;
+            format::put16(out, static_cast<std::uint16_t>(x));
+            return true;
+        case ValueForm::i32:
+            if (!in_range(-2147483648LL, 2147483647LL)) return false;
+            format::put32(out, static_cast<std::uint32_t>(x));
+            return true;
+        case ValueForm::u32:
+            if (!in_range(0, 4294967295LL)) return false;
+            format::put32(out, static_cast<std::uint32_t>(x));
+            return true;
+        default: return false;
+    }
+}
+
+bool fast_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
+               std::vector<Ref>& refs) {
+    FastLine in(text);
+    std::string_view name;
+    int column = 0;
+    if (!in.literal("{\"type\":") || !in.string(name, column)) return false;
+    int t = -1;
+    for (std::size_t i = 0; i < info.size() && t < 0; ++i)
+        if (info[i].name == name) t = static_cast<int>(i);
+    if (t < 0) return false;
+    const TypeInfo& ti = info[static_cast<std::size_t>(t)];
+    const auto& r = c.record_types[static_cast<std::size_t>(t)];
+    if (r.field_count > 64 || ti.owner_types.size() > 64 || !in.literal(",\"fields\":{")) return false;
+    LoadRecord rec;
+    rec.line = line;
+    rec.data.assign(r.data_length, 0);
+    std::uint64_t seen = 0;
+    for (int k = 0; k < r.field_count; ++k) {
+        if (k > 0 && !in.literal(",")) return false;
+        if (!in.string(name, column) || !in.literal(":")) return false;
+        auto f = ti.field.find(std::string(name));
+        if (f == ti.field.end() || (seen >> f->second & 1u)) return false;
+        seen |= std::uint64_t(1) << f->second;
+        if (!fast_value(format::field_at(c, t, f->second), in,
+                        rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)]))
+            return false;
+    }
+    if (!in.literal("}")) return false;
+    rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
+    std::vector<Ref> mine;
+    if (in.literal(",\"owners\":{")) {
+        std::uint64_t named = 0;
+        for (bool first = true; in.peek() != '}'; first = false) {
+            if (!first && !in.literal(",")) return false;
+            if (!in.string(name, column) || !in.literal(":")) return false;
+            int ordinal = -1;
+            for (std::size_t k = 0; k < ti.owner_types.size(); ++k)
+                if (info[static_cast<std::size_t>(ti.owner_types[k])].name == name) {
+                    ordinal = static_cast<int>(k);
+                    break;
+                }
+            if (ordinal < 0 || (named >> ordinal & 1u)) return false;
+            named |= std::uint64_t(1) << ordinal;
+            Ref ref;
+            ref.type = t;
+            ref.pos = plan.by_type[static_cast<std::size_t>(t)].size();
+            ref.ordinal = ordinal;
+            ref.owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
+            ref.line = line;
+            const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+            if (owner.first_key < 0 || in.peek() != '"') return false;
+            const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
+            if (value_form(f) != ValueForm::text) return false;
+            std::string_view key;
+            if (!in.string(key, ref.column) || key.size() > f.length) return false;
+            ref.has_key = true;
+            ref.key.assign(f.length, 0);
+            std::memcpy(ref.key.data(), key.data(), key.size());
+            mine.push_back(std::move(ref));
+        }
+        if (!in.literal("}")) return false;
+    }
+    if (!in.literal("}") || !in.at_end()) return false;
+    for (auto& ref : mine) refs.push_back(std::move(ref));
+    plan.by_type[static_cast<std::size_t>(t)].push_back(std::move(rec));
+    ++plan.records;
+    return true;
+}
+
 bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
                std::vector<Ref>& refs, CodePage cp, LoadError& e) {
     Value v;
@@ -188,37 +348,39 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
 // Owner positions count the records already in the database (`existing`,
 // by type, in slot order) first and then the records of the file.
 bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs,
-             const ExistingData& existing, LoadPlan& plan, CodePage cp, LoadError& e) {
-    auto existing_of = [&](int t) -> const std::vector<std::vector<std::uint8_t>>* {
-        return static_cast<std::size_t>(t) < existing.size() ? &existing[static_cast<std::size_t>(t)] : nullptr;
-    };
+             const ExistingRecords& existing, LoadPlan& plan, CodePage cp, LoadError& e) {
     // For each owner type, the positions of its records with a first key
     // value some reference names (only those: an append names a few of many).
     std::map<int, std::unordered_map<std::string, std::vector<long>>> groups;
+    std::map<int, long> counts;
+    auto count_of = [&](int t) {
+        auto [it, added] = counts.try_emplace(t, 0);
+        if (added) it->second = existing.count(t);
+        return it->second;
+    };
+    std::vector<long> found;
     for (const Ref& ref : refs) {
         if (!ref.has_key || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
         const FieldEntry& f = format::field_at(c, ref.owner_type, info[static_cast<std::size_t>(ref.owner_type)].first_key);
-        groups[ref.owner_type].try_emplace(match_key(f, ref.key.data()));
+        auto [it, added] = groups[ref.owner_type].try_emplace(match_key(f, ref.key.data()));
+        if (!added || count_of(ref.owner_type) == 0) continue;
+        if (!existing.matches(ref.owner_type, ref.key.data(), found))
+            return fail(e, 0, 0, "the records of " + info[static_cast<std::size_t>(ref.owner_type)].name + " cannot be read");
+        it->second = found;
     }
     for (auto& [type, g] : groups) {
         const int k = info[static_cast<std::size_t>(type)].first_key;
         const FieldEntry& f = format::field_at(c, type, k);
         const int at = info[static_cast<std::size_t>(type)].offsets[static_cast<std::size_t>(k)];
-        long before = 0;
-        auto& group = g;  // a lambda may not capture a structured binding
-        auto note = [&](const std::uint8_t* data, long pos) {
-            if (auto it = group.find(match_key(f, data + at)); it != group.end()) it->second.push_back(pos);
-        };
-        if (const auto* old = existing_of(type)) {
-            for (const auto& data : *old) note(data.data(), before++);
-        }
+        const long before = count_of(type);
         const auto& owners = plan.by_type[static_cast<std::size_t>(type)];
-        for (std::size_t i = 0; i < owners.size(); ++i) note(owners[i].data.data(), before + static_cast<long>(i));
+        for (std::size_t i = 0; i < owners.size(); ++i)
+            if (auto it = g.find(match_key(f, owners[i].data.data() + at)); it != g.end())
+                it->second.push_back(before + static_cast<long>(i));
     }
     for (const Ref& ref : refs) {
         const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
-        const auto* old = existing_of(ref.owner_type);
-        const long old_count = old ? static_cast<long>(old->size()) : 0;
+        const long old_count = count_of(ref.owner_type);
         const long count = old_count + static_cast<long>(plan.by_type[static_cast<std::size_t>(ref.owner_type)].size());
         long found = -1;
         if (!ref.has_key) {
@@ -262,6 +424,36 @@ bool read_load_input(const Catalog& c, std::string_view text, LoadPlan& plan, Lo
 
 bool read_append_input(const Catalog& c, std::string_view text, const ExistingData& existing, LoadPlan& plan,
                        LoadError& error, CodePage cp) {
+    // The records' data given: a scan of the type's records for each value.
+    ExistingRecords records;
+    records.count = [&](int t) {
+        return static_cast<std::size_t>(t) < existing.size() ? static_cast<long>(existing[static_cast<std::size_t>(t)].size())
+                                                             : 0L;
+    };
+    records.matches = [&](int t, const std::uint8_t* key, std::vector<long>& positions) {
+        positions.clear();
+        const auto& r = c.record_types[static_cast<std::size_t>(t)];
+        int at = 0;
+        const FieldEntry* f = nullptr;
+        for (int i = 0; i < r.field_count && !f; ++i) {
+            const FieldEntry& fe = c.fields[static_cast<std::size_t>(r.first_field + i)];
+            if (fe.flags & format::kFieldIsKey) f = &fe;
+            else at += fe.length;
+        }
+        if (!f) return true;
+        const std::string want = match_key(*f, key);
+        long pos = 0;
+        for (const auto& data : existing[static_cast<std::size_t>(t)]) {
+            if (match_key(*f, data.data() + at) == want) positions.push_back(pos);
+            ++pos;
+        }
+        return true;
+    };
+    return read_append_input(c, text, records, plan, error, cp);
+}
+
+bool read_append_input(const Catalog& c, std::string_view text, const ExistingRecords& existing, LoadPlan& plan,
+                       LoadError& error, CodePage cp) {
     const std::vector<TypeInfo> info = type_infos(c);
     plan = LoadPlan{};
     plan.by_type.assign(c.record_types.size(), {});
@@ -276,9 +468,45 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
         ++line;
         if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
         if (l.find_first_not_of(" \t") == std::string_view::npos) continue;
-        if (!read_line(c, info, l, line, plan, refs, cp, error)) return false;
+        if (!fast_line(c, info, l, line, plan, refs) && !read_line(c, info, l, line, plan, refs, cp, error)) return false;
     }
     return resolve(c, info, refs, existing, plan, cp, error);
+}
+
+struct LoadInputReader::State {
+    const Catalog& c;
+    LoadPlan& plan;
+    CodePage cp;
+    std::vector<TypeInfo> info;
+    std::vector<Ref> refs;
+    int line = 0;
+};
+
+LoadInputReader::LoadInputReader(const Catalog& c, LoadPlan& plan, CodePage cp)
+    : s_(std::make_unique<State>(State{c, plan, cp, type_infos(c), {}, 0})) {
+    plan = LoadPlan{};
+    plan.by_type.assign(c.record_types.size(), {});
+}
+
+LoadInputReader::~LoadInputReader() = default;
+
+bool LoadInputReader::line(std::string_view l, LoadError& error) {
+    ++s_->line;
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    if (l.find_first_not_of(" \t") == std::string_view::npos) return true;
+    return fast_line(s_->c, s_->info, l, s_->line, s_->plan, s_->refs) ||
+           read_line(s_->c, s_->info, l, s_->line, s_->plan, s_->refs, s_->cp, error);
+}
+
+bool LoadInputReader::finish(LoadError& error) {
+    const ExistingRecords none{[](int) { return 0L; },
+                               [](int, const std::uint8_t*, std::vector<long>& positions) {
+                                   positions.clear();
+                                   return true;
+                               }};
+    const bool ok = resolve(s_->c, s_->info, s_->refs, none, s_->plan, s_->cp, error);
+    std::vector<Ref>().swap(s_->refs);
+    return ok;
 }
 
 }  // namespace tools

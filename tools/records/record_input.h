@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,23 @@ struct LoadPlan {
 bool read_load_input(const format::Catalog& c, std::string_view text, LoadPlan& plan, LoadError& error,
                      CodePage cp = CodePage::cp437);
 
+// read_load_input for an input read a piece at a time: each line given in
+// turn (without its '\n'), then finish(), with the same plan and errors.
+// A false answer stops the reading: `error` says why.
+class LoadInputReader {
+public:
+    LoadInputReader(const format::Catalog& c, LoadPlan& plan, CodePage cp = CodePage::cp437);
+    ~LoadInputReader();
+    LoadInputReader(const LoadInputReader&) = delete;
+    LoadInputReader& operator=(const LoadInputReader&) = delete;
+    bool line(std::string_view text, LoadError& error);
+    bool finish(LoadError& error);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
 // The data of the records a database holds already: for each record type,
 // its live records in slot order.
 using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
@@ -66,6 +85,18 @@ using ExistingData = std::vector<std::vector<std::vector<std::uint8_t>>>;
 // database first, in slot order, and then those of the file, in file order
 // ({"key":V,"nth":N} and {"nth":N} count the same way).
 bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingData& existing,
+                       LoadPlan& plan, LoadError& error, CodePage cp = CodePage::cp437);
+
+// The records a database holds, as owner references are resolved against
+// them (owner_index.h answers from the database's files): the live records
+// of a type, and the positions (from 0, in slot order) of those whose first
+// key field equals a value. Asked only about the owner types the file's
+// references name; `matches` false when the database cannot be read.
+struct ExistingRecords {
+    std::function<long(int type)> count;
+    std::function<bool(int type, const std::uint8_t* key, std::vector<long>& positions)> matches;
+};
+bool read_append_input(const format::Catalog& c, std::string_view text, const ExistingRecords& existing,
                        LoadPlan& plan, LoadError& error, CodePage cp = CodePage::cp437);
 
 }  // namespace tools
