@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     int code = 0;
     if (!tools::folder_command_line(o, "kvcheck", kHelp, folder, code)) return code;
     platform::FileSystem& files = platform::host_file_system();
+    if (!tools::reader_may_open(files, folder, o, "kvcheck")) return tools::kExitCannot;
     tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
     // kvcheck changes nothing: a change that a crash cut short is only named.
     const change::PendingChange pending = r.opened ? change::pending_change(files, folder) : change::PendingChange{};

@@ -78,7 +78,7 @@ int print_dictionary(platform::FileSystem& files, const std::string& path) {
 }
 
 int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path,
-            bool force = false) {
+            bool force = false, const change::Exclusion& exclusion = {}) {
     std::string text, error;
     if (!platform::read_text_file(files, schema_path, text, error)) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
@@ -95,6 +95,14 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
         return tools::kExitProblems;
     }
     if (!dictionary_path) return tools::kExitOk;
+    // A tool changing the database there is waited for before its
+    // dictionary is read.
+    const std::size_t cut = dictionary_path->find_last_of("/\\");
+    if (!change::wait_for_folder(files, cut == std::string::npos ? std::string() : dictionary_path->substr(0, cut + 1),
+                                 exclusion.wait_seconds, error)) {
+        platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "; no dictionary written\n");
+        return tools::kExitCannot;
+    }
     tools::DictionaryTarget target = tools::check_dictionary_target(files, schema_path, *dictionary_path, bytes, force);
     for (const auto& why : target.reasons) platform::write_standard_error(std::string("kvddl: ") + why.c_str() + "\n");
     if (target.code != tools::kExitOk) return target.code;
@@ -105,7 +113,7 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     // a stop cut off finished or undone first, then the new dictionary
     // renamed into place.
     std::vector<std::string> notes;
-    const bool replaced = change::replace_dictionary(files, *dictionary_path, bytes, notes, error);
+    const bool replaced = change::replace_dictionary(files, *dictionary_path, bytes, notes, error, {}, exclusion);
     for (const auto& note : notes) platform::write_standard_error(std::string("kvddl: ") + note.c_str() + "\n");
     if (!replaced) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
@@ -127,13 +135,28 @@ int main(int argc, char** argv) {
     platform::FileSystem& files = platform::host_file_system();
     std::vector<std::string> args(argv + 1, argv + argc);
     bool force = false;
+    // --wait SECONDS and --exclusive, as every changing tool takes them.
+    std::vector<std::string> common = {"kvddl"};
     for (auto a = args.begin(); a != args.end();)
         if (*a == "--force") {
             force = true;
             a = args.erase(a);
+        } else if (*a == "--exclusive" || a->rfind("--wait", 0) == 0) {
+            common.push_back(*a);
+            const bool next = *a == "--wait" && a + 1 != args.end();
+            a = args.erase(a);
+            if (next) {
+                common.push_back(*a);
+                a = args.erase(a);
+            }
         } else {
             ++a;
         }
+    std::vector<char*> common_argv;
+    for (auto& c : common) common_argv.push_back(c.data());
+    const tools::CommonOptions o = tools::parse_common_options(static_cast<int>(common_argv.size()), common_argv.data());
+    if (!o.error.empty()) return usage(o.error);
+    const change::Exclusion exclusion = tools::exclusion_of(o, "kvddl");
     for (const auto& a : args)
         if (a == "--help" || a == "-h") return answer(kHelp);
     if (args.size() == 1 && args[0] == "--version") return answer(app::version_line("kvddl"));
@@ -146,7 +169,7 @@ int main(int argc, char** argv) {
         // drops it (a change an earlier run cut off is still finished or
         // undone); either way 128 + the signal, which wins over the rest.
         platform::defer_stop_requests();
-        const int code = compile(files, args[0], &args[1], force);
+        const int code = compile(files, args[0], &args[1], force, exclusion);
         if (const int signal = platform::stop_request()) {
             platform::write_standard_error(std::string("kvddl: stopped by signal ") + std::to_string(signal) + "\n");
             return change::stopped_exit_code(signal);

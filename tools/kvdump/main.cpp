@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
     platform::FileSystem& files = platform::host_file_system();
+    if (!tools::reader_may_open(files, folder, o, "kvdump")) return tools::kExitCannot;
     tools::DumpResult result;
     tools::StandardOutput standard_output("kvdump");
     filter.code_page = code_page;

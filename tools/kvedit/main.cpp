@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
         return tools::kExitUsage;
     }
     request.dictionary = o.dictionary;
+    request.exclusion = tools::exclusion_of(o, "kvedit");
     std::string out;
     std::vector<std::string> diagnostics;
     code = tools::run_edit(platform::host_file_system(), request, out, diagnostics);

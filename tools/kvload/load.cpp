@@ -238,11 +238,13 @@ namespace {
 
 int load_unstopped(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-                   const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp) {
+                   const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp,
+                   const change::Exclusion& exclusion) {
     std::string error;
     // The hold for the whole run, and a change a stop cut off finished or
     // undone before anything else.
     change::DatabaseHold hold;
+    hold.set_exclusion(exclusion);
     Catalog catalog;
     std::vector<std::string> notes;
     const bool begun = change::begin_change(fs, folder, dictionary, hold, catalog, notes, error);
@@ -274,10 +276,22 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
     }
     // A stop before the journal is in place drops the load; after it, the
     // move is finished first.
+    // A node that asks to open a file of the database before then drops it
+    // too.
     bool dropped = stopping() != 0;
+    bool opened = false;
     change::StepHook steps = hook;
-    steps.go_on = [&] { return !(dropped = stopping() != 0); };
+    steps.go_on = [&] {
+        if ((dropped = stopping() != 0)) return false;
+        return !(opened = !hold.broken().empty());
+    };
     const bool loaded = !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, steps);
+    if (opened) {
+        change::drop_move(fs, folder, change::kLoadWorkFolder);
+        diagnostics.push_back("kvload: " + hold.broken_message());
+        diagnostics.push_back("kvload: nothing loaded");
+        return kExitCannot;
+    }
     if (dropped) {
         change::drop_move(fs, folder, change::kLoadWorkFolder);
         diagnostics.push_back("kvload: stopped before the load was moved in; nothing loaded");
@@ -303,9 +317,10 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
 
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const change::StepHook& hook, const std::function<int()>& stop, CodePage cp) {
+              const change::StepHook& hook, const std::function<int()>& stop, CodePage cp,
+              const change::Exclusion& exclusion) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
-    const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp);
+    const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp, exclusion);
     // Where several apply, a stop wins, then a file that cannot be opened,
     // read or written, then bad input.
     if (const int signal = stopping()) return change::stopped_exit_code(signal);

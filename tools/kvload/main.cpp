@@ -99,7 +99,8 @@ int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     std::string out;
     std::vector<std::string> diagnostics;
     const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
-                                        o.dictionary, input, out, diagnostics, code_page);
+                                        o.dictionary, input, out, diagnostics, code_page,
+                                        tools::exclusion_of(o, "kvload"));
     for (const auto& d : diagnostics) platform::write_standard_error(std::string("kvload: ") + d.c_str() + "\n");
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     std::string out;
     std::vector<std::string> diagnostics;
     code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics, {}, {},
-                           code_page);
+                           code_page, tools::exclusion_of(o, "kvload"));
     for (const auto& d : diagnostics) platform::write_standard_error(std::string(d.c_str()) + "\n");
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);

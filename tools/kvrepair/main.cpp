@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
     // A stop request drops the repair before its move is decided and lets
     // a decided move finish; either way 128 + the signal (repair_folder.h).
-    const tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
+    const tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run, {}, {},
+                                                    tools::exclusion_of(o, "kvrepair"));
     for (const auto& line : r.notes) platform::write_standard_error(std::string("kvrepair: ") + line.c_str() + "\n");
     tools::StandardOutput out("kvrepair");
     for (const auto& line : r.changes) out.line(line);
