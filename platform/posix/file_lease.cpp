@@ -148,10 +148,10 @@ bool WriteLeases::holds(const std::string& dos_path) const { return find(dos_pat
 
 LeaseTaken WriteLeases::take(const std::string& dos_path) {
 #if defined(F_SETLEASE)
-    if (holds(dos_path)) return LeaseTaken::taken;
     const std::string path = resolve_host_path(dos_path);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return LeaseTaken::unavailable;
+    if (holds(dos_path)) return LeaseTaken::taken;
     // Read and write, so that the duplicates serve the engine's opens; a
     // file we may only read is leased for reading only.
     const int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
