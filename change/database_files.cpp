@@ -3,6 +3,7 @@
 #include "change/database_files.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "format/key_file.h"

@@ -39,7 +39,7 @@ std::string held_folder_message(const std::string& folder, const std::string& wh
 // first (its hold is then opened through the lease), and reads the
 // dictionary through the hold.
 bool DatabaseHold::keep_out_files(platform::FileSystem& fs, const std::string& folder, std::string& error) {
-    const int break_seconds = platform::lease_break_seconds();
+    const int break_seconds = fs.lease_break_time();
     const bool leases_allowed = break_seconds < 0 || break_seconds >= 3 * kCommitBoundSeconds;
     bool unavailable = false;
     std::string busy;

@@ -32,6 +32,8 @@ LeaseTaken FileSystem::keep_out(const std::string& dos_path) {
 
 void FileSystem::let_in() {}
 
+int FileSystem::lease_break_time() { return -1; }
+
 std::string FileSystem::kept_out_opener() { return {}; }
 
 std::string FileSystem::opener(const std::string& dos_path) {

@@ -137,6 +137,10 @@ public:
     // let_in(): their opens wait. Every file created meanwhile is kept out
     // too. Here: `taken`.
     virtual LeaseTaken keep_out(const std::string& dos_path);
+    // How long the system lets a holder take before it breaks a lease
+    // itself (lease_break_seconds), -1 when nothing is ever broken. Here:
+    // -1.
+    virtual int lease_break_time();
     // Lets them in again. Here: nothing to do.
     virtual void let_in();
     // A file kept out that another process asked to open since, or "".

@@ -257,6 +257,7 @@ public:
     }
     LeaseTaken keep_out(const std::string& dos_path) override { return leases_.take(dos_path); }
     void let_in() override { leases_.give_back(); }
+    int lease_break_time() override { return platform::lease_break_seconds(); }
     std::string kept_out_opener() override { return leases_.broken(); }
     std::string opener(const std::string& dos_path) override { return platform::opener_of(dos_path); }
     std::string folder_holder(const std::string& dos_path) override { return platform::folder_holder(dos_path); }

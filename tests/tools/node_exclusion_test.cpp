@@ -261,37 +261,55 @@ TEST_F(NodeExclusion, ANodeOpeningDuringTheBuildDropsTheLoad) {
 
 // A file layer on which nobody can be kept out: the tool says so once and
 // goes on; --exclusive makes it a refusal.
+// Or one whose leases the system would break too soon for a commit: then
+// none is taken.
 class KeepsNobodyOut : public platform::ForwardingFileSystem {
 public:
-    using ForwardingFileSystem::ForwardingFileSystem;
-    platform::LeaseTaken keep_out(const std::string&) override { return platform::LeaseTaken::unavailable; }
+    KeepsNobodyOut(platform::FileSystem& inner, bool grants_none, int break_seconds)
+        : ForwardingFileSystem(inner), grants_none_(grants_none), break_seconds_(break_seconds) {}
+    platform::LeaseTaken keep_out(const std::string& p) override {
+        ++asked;
+        return grants_none_ ? platform::LeaseTaken::unavailable : ForwardingFileSystem::keep_out(p);
+    }
+    int lease_break_time() override { return break_seconds_; }
+    int asked = 0;
+
+private:
+    bool grants_none_;
+    int break_seconds_;
 };
 
 TEST_F(NodeExclusion, WithoutLeasesTheToolSaysSoOrRefusesWhenExclusive) {
-    KeepsNobodyOut layer(platform::host_file_system());
-    for (const bool exclusive : {false, true}) {
-        SCOPED_TRACE(exclusive ? "--exclusive" : "plain");
-        std::vector<std::string> notices;
-        change::Exclusion exclusion;
-        exclusion.exclusive = exclusive;
-        exclusion.notice = [&](const std::string& line) { notices.push_back(line); };
-        change::EditSession session;
-        session.set_exclusion(exclusion);
-        std::string error;
-        const bool opened = session.open(layer, dir.path(), "KV01CDB.DBD", error);
-        EXPECT_EQ(opened, !exclusive) << error;
-        if (exclusive) {
-            EXPECT_NE(error.find("cannot keep other programs out of this database on this file system"),
-                      std::string::npos)
-                << error;
-            EXPECT_TRUE(notices.empty());
-            continue;
+    for (const bool too_short : {false, true}) {
+        KeepsNobodyOut layer(platform::host_file_system(), !too_short, too_short ? 10 : 45);
+        for (const bool exclusive : {false, true}) {
+            SCOPED_TRACE(std::string(exclusive ? "--exclusive" : "plain") + (too_short ? ", break time 10 s" : ""));
+            std::vector<std::string> notices;
+            change::Exclusion exclusion;
+            exclusion.exclusive = exclusive;
+            exclusion.notice = [&](const std::string& line) { notices.push_back(line); };
+            change::EditSession session;
+            session.set_exclusion(exclusion);
+            std::string error;
+            const bool opened = session.open(layer, dir.path(), "KV01CDB.DBD", error);
+            EXPECT_EQ(opened, !exclusive) << error;
+            if (exclusive) {
+                EXPECT_NE(error.find("cannot keep other programs out of this database on this file system"),
+                          std::string::npos)
+                    << error;
+                EXPECT_TRUE(notices.empty());
+                continue;
+            }
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find("cannot keep other programs out of this database on this file system"),
+                      std::string::npos);
+            if (too_short) {
+                EXPECT_NE(notices[0].find("lease-break-time"), std::string::npos) << notices[0];
+                EXPECT_EQ(layer.asked, 0);
+            }
+            ASSERT_NO_FATAL_FAILURE(add_late_user(session));
+            EXPECT_TRUE(session.close(error)) << error;
         }
-        ASSERT_EQ(notices.size(), 1u);
-        EXPECT_NE(notices[0].find("cannot keep other programs out of this database on this file system"),
-                  std::string::npos);
-        ASSERT_NO_FATAL_FAILURE(add_late_user(session));
-        EXPECT_TRUE(session.close(error)) << error;
     }
     EXPECT_NE(run_tool("kvdump", quoted(dir.path())).out.find("Late User"), std::string::npos);
 }
