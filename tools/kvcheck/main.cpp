@@ -24,6 +24,7 @@ const char kHelp[] =
     "file of the database found under two letter cases (naming the one used).\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --wait SECONDS          wait that long while a tool changes the database\n"
     "\n"
     "Exit codes: 0 no problems; 1 problems found; 2 the database cannot be\n"
     "opened, or standard output cannot be written; 4 wrong command line.\n"

@@ -30,6 +30,7 @@ const char kHelp[] =
     "a database that cannot be written is dumped too.\n"
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
+    "  --wait SECONDS          wait that long while a tool changes the database\n"
     "  --type NAME             only the records of that record type (exactly as\n"
     "                          named, or else in any letter case when that names\n"
     "                          one type)\n"
