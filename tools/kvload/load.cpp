@@ -226,8 +226,16 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
         return false;
     }
     std::vector<std::string> files;
-    bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) &&
-              verify(fs, work, dictionary, dictionary_bytes, error);
+    // A stop, or a node asking for a file of the database, between the
+    // build and its check drops the load there (go_on), not only at the
+    // move.
+    const auto going_on = [&] {
+        if (!hook.go_on || hook.go_on()) return true;
+        error = "dropped before the move";
+        return false;
+    };
+    bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) && going_on() &&
+              verify(fs, work, dictionary, dictionary_bytes, error) && going_on();
     // The checker's copy of the dictionary stays behind in the work folder.
     if (ok) return change::move_into_place(fs, folder, change::kLoadWorkFolder, files, error, hook);
     fs.remove_folder(work);
