@@ -55,6 +55,9 @@ std::int16_t open_database() {
     // A change a sysop tool began and did not finish: the files may be in
     // between, so the database does not open until a tool finishes it.
     if (!pending_change_journal(engine::db_file_system()).empty()) return RC_FATAL;
+    // A sysop tool changing the database: its files are kept out, and an
+    // open of one would wait for it (or break its hold).
+    if (!engine::db_file_system().folder_holder("").empty()) return RC_FATAL;
     return db_open(nullptr, kDictionaryFile, kDictionaryShareMode);
 }
 
@@ -99,6 +102,8 @@ std::string why_the_file_stays_shut(platform::FileSystem& fs, const std::string&
 std::string open_failure_reason(platform::FileSystem& fs, const std::string& dictionary) {
     const std::string journal = pending_change_journal(fs);
     if (!journal.empty()) return "a change to it is not finished (" + journal + ")";
+    const std::string holder = fs.folder_holder("");
+    if (!holder.empty()) return "a sysop tool is changing it (" + holder + ")";
     switch (fs.find(dictionary)) {
         case platform::Found::nothing: return "there is no dictionary " + dictionary + " in the current folder";
         case platform::Found::directory: return dictionary + " is a folder, not a dictionary";
@@ -110,7 +115,9 @@ std::string open_failure_reason(platform::FileSystem& fs, const std::string& dic
 std::string retry_notice(platform::FileSystem& fs, const std::string& folder, int more_attempts,
                          const std::string& dictionary) {
     std::string what;
-    switch (fs.find(dictionary)) {
+    const std::string holder = fs.folder_holder("");
+    if (!holder.empty()) what = dictionary + " in " + folder + " is being changed by " + holder;
+    else switch (fs.find(dictionary)) {
         case platform::Found::nothing: what = "no " + dictionary + " in " + folder; break;
         case platform::Found::directory: what = dictionary + " in " + folder + " is a folder, not a dictionary"; break;
         case platform::Found::file: what = dictionary + " in " + folder + why_the_file_stays_shut(fs, dictionary); break;

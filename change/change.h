@@ -8,8 +8,11 @@
 //  1. Hold first. The dictionary is opened in deny-read-write mode and kept
 //     open for the whole run (DatabaseHold, hold.h), so that no other
 //     program of ours (a node of the door, KVREPORT, KVUTIMSG, another
-//     tool) opens the database meanwhile. A tool that cannot take the hold
-//     changes nothing and exits 2.
+//     tool) opens the database meanwhile. The hold also keeps the door's
+//     nodes out (hold.h): refused while one has a file of the database
+//     open; on Linux its opens wait until the change is on disk, and one
+//     that comes before the change is decided drops it. A tool that cannot
+//     take the hold changes nothing and exits 2.
 //  2. Recover second, and only under the hold. A change a kill, a stop or a
 //     power loss cut off is finished or undone by the next changing tool
 //     and only by it (recover_pending_change, recovery.h): a move into place

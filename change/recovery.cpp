@@ -121,12 +121,14 @@ bool begin_change(platform::FileSystem& fs, const std::string& folder, const std
 }
 
 bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
-                        std::vector<std::string>& notes, std::string& error, const std::function<int()>& stop) {
+                        std::vector<std::string>& notes, std::string& error, const std::function<int()>& stop,
+                        const Exclusion& exclusion) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     const std::size_t cut = path.find_last_of("/\\");
     const std::string folder = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
     DatabaseHold hold;
+    hold.set_exclusion(exclusion);
     // A link at the name is no dictionary of a database here: it is
     // replaced itself, with nothing to hold or recover.
     if (fs.find(path) == platform::Found::file && !fs.is_link(path)) {

@@ -64,6 +64,6 @@ bool begin_change(platform::FileSystem& fs, const std::string& folder, const std
 // rename drops the new dictionary.
 bool replace_dictionary(platform::FileSystem& fs, const std::string& path, const std::vector<std::uint8_t>& bytes,
                         std::vector<std::string>& notes, std::string& error,
-                        const std::function<int()>& stop = {});
+                        const std::function<int()>& stop = {}, const Exclusion& exclusion = {});
 
 }  // namespace change

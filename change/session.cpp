@@ -60,6 +60,13 @@ bool EditSession::close(std::string& error, bool keep) {
         keep = false;
         ok = false;
     }
+    // A node that asked to open a file of the database before the commit
+    // drops the change, so that it waits no longer than that.
+    if (keep && !hold_.broken().empty()) {
+        error = hold_.broken_message();
+        keep = false;
+        ok = false;
+    }
     // A dry run, a stop or a failure drops the change: the session is
     // closed without commit.
     std::vector<ChangeJournalFile> files;

@@ -42,6 +42,8 @@ public:
     // then leaves whatever a cut-off change left in the folder as it is.
     // Set before open().
     void set_dry_run() { dry_run_ = true; }
+    // How other processes are kept out (hold.h). Set before open().
+    void set_exclusion(Exclusion exclusion) { hold_.set_exclusion(std::move(exclusion)); }
     bool is_open() const { return open_; }
     // The dictionary as read through the hold.
     const format::Catalog& catalog() const { return catalog_; }

@@ -4,12 +4,25 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "change/database_files.h"
 
 namespace change {
 
 namespace {
+
+// Closes a file written in place when a step hook cuts the run off there
+// (a test's kill), as the system closes the files of a process it ends: a
+// descriptor left open would count as another opener of the file.
+struct CloseWhenCutOff {
+    platform::FileSystem& fs;
+    const platform::Handle& h;
+    int cut_offs = std::uncaught_exceptions();
+    ~CloseWhenCutOff() {
+        if (h && std::uncaught_exceptions() > cut_offs) fs.close(h);
+    }
+};
 
 constexpr char kMagic[8] = {'K', 'V', 'C', 'H', 'J', 'N', 'L', '1'};
 constexpr char kEnd[4] = {'E', 'N', 'D', '.'};
@@ -219,6 +232,7 @@ bool commit_change(platform::FileSystem& fs, const std::string& folder, const st
             failed = j.name;
             break;
         }
+        const CloseWhenCutOff closer{fs, h};
         bool ok = true;
         for (const ChangeRegion& r : j.regions)
             if (ok && !r.new_bytes.empty()) ok = write_fully(fs, h, r.offset, r.new_bytes.data(), r.new_bytes.size());

@@ -25,6 +25,33 @@ FileKind FileSystem::file_kind(const std::string& dos_path) {
     return FileKind::missing;
 }
 
+LeaseTaken FileSystem::keep_out(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return LeaseTaken::taken;
+}
+
+void FileSystem::let_in() {}
+
+int FileSystem::lease_break_time() { return -1; }
+
+std::string FileSystem::kept_out_opener() { return {}; }
+
+std::string FileSystem::opener(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return {};
+}
+
+LockResult FileSystem::hold_folder(const std::string& dos_path, FolderHold& hold) {
+    static_cast<void>(dos_path);
+    static_cast<void>(hold);
+    return LockResult::locked;
+}
+
+std::string FileSystem::folder_holder(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return {};
+}
+
 OpenElsewhere FileSystem::open_elsewhere(const std::string& dos_path) {
     static_cast<void>(dos_path);
     return OpenElsewhere::no;

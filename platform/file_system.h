@@ -139,6 +139,34 @@ public:
     // process that asks for it (file_lock.h). Here: a file there is ours,
     // as no other process can ask.
     virtual LockResult lock(const std::string& dos_path, FileLock& lock);
+
+    // What a sysop tool needs to keep the door's nodes and our other
+    // programs out of a database while it changes it (file_lease.h). Each
+    // has a plain meaning on a layer of one process (given below): no other
+    // process can open its files, so nothing need be kept out.
+
+    // Keeps other processes out of the existing file at `dos_path` until
+    // let_in(): their opens wait. Every file created meanwhile is kept out
+    // too. Here: `taken`.
+    virtual LeaseTaken keep_out(const std::string& dos_path);
+    // How long the system lets a holder take before it breaks a lease
+    // itself (lease_break_seconds), -1 when nothing is ever broken. Here:
+    // -1.
+    virtual int lease_break_time();
+    // Lets them in again. Here: nothing to do.
+    virtual void let_in();
+    // A file kept out that another process asked to open since, or "".
+    // Here: "".
+    virtual std::string kept_out_opener();
+    // Who else has the file open ("dosbox (process 4242)"), learnt without
+    // opening it, or "". Here: "".
+    virtual std::string opener(const std::string& dos_path);
+    // Takes `hold` on the folder `dos_path` against every other program of
+    // ours. Here: `locked`, with nothing to take.
+    virtual LockResult hold_folder(const std::string& dos_path, FolderHold& hold);
+    // Who holds the folder `dos_path` (folder_holder), or "". Here: "".
+    virtual std::string folder_holder(const std::string& dos_path);
+
     // Brings a file's bytes and its folder entry to the disk: sync() of the
     // file opened by name, then sync_folder() of its folder.
     bool sync_file(const std::string& dos_path);

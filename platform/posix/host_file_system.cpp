@@ -13,6 +13,13 @@
 // opener. Share::none takes no lock: the engine's key and data files are
 // opened that way and never conflict.
 //
+// While a tool keeps other processes out of the database (keep_out), every
+// file it names carries a write lease (file_lease.h), and so does every file
+// created meanwhile; an open of a leased file is answered with a duplicate
+// of the lease's descriptor. They share one open file and so one sharing
+// lock, taken by the first open that asks for one; a later open whose mode
+// conflicts with it is refused, as an open of its own would be.
+//
 // Reads are served from a shared mapping of the file where one covers them
 // (platform/mapped_reads.h), and with positioned reads otherwise (always for
 // a handle its reader asked to read plainly).
@@ -125,13 +132,28 @@ public:
         // included, so nothing is ever created through one.
         int fd = lift_descriptor(::open(resolve_host_path(dos_path).c_str(),
                                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        return fd < 0 ? 0 : fd;
+        if (fd < 0) return 0;
+        lease_created(fd, dos_path);
+        return fd;
     }
 
     Handle create_truncate(const std::string& dos_path) override {
+        int* lock = nullptr;
+        const int leased = leases_.duplicate(dos_path, lock);
+        if (leased >= 0) {
+            if (::ftruncate(leased, 0) == 0) return leased;
+            ::close(leased);
+            return 0;
+        }
+        const bool existed = find(dos_path) != Found::nothing;
+        // A file that will be leased is opened for reading too: the lease's
+        // duplicates serve every later open of it.
+        const int access = leases_.active() ? O_RDWR : O_WRONLY;
         int fd = lift_descriptor(
-            ::open(resolve_host_path(dos_path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        return fd < 0 ? 0 : fd;
+            ::open(resolve_host_path(dos_path).c_str(), access | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd < 0) return 0;
+        if (!existed) lease_created(fd, dos_path);
+        return fd;
     }
 
     long read_at(Handle h, std::uint64_t offset, void* data, std::size_t count) override {
@@ -238,7 +260,17 @@ public:
         return append_to_file(dos_path, bytes);
     }
     FileKind file_kind(const std::string& dos_path) override { return platform::file_kind(dos_path); }
-    OpenElsewhere open_elsewhere(const std::string& dos_path) override { return platform::open_elsewhere(dos_path); }
+    OpenElsewhere open_elsewhere(const std::string& dos_path) override {
+        // A file we lease is open nowhere else (asking would break the lease).
+        return leases_.holds(dos_path) ? OpenElsewhere::no : platform::open_elsewhere(dos_path);
+    }
+    LeaseTaken keep_out(const std::string& dos_path) override { return leases_.take(dos_path); }
+    void let_in() override { leases_.give_back(); }
+    int lease_break_time() override { return platform::lease_break_seconds(); }
+    std::string kept_out_opener() override { return leases_.broken(); }
+    std::string opener(const std::string& dos_path) override { return platform::opener_of(dos_path); }
+    std::string folder_holder(const std::string& dos_path) override { return platform::folder_holder(dos_path); }
+    LockResult hold_folder(const std::string& dos_path, FolderHold& hold) override { return hold.acquire(dos_path); }
     bool same_file(const std::string& a, const std::string& b) override { return platform::same_file(a, b); }
     std::string file_identity(const std::string& p) override { return platform::file_identity(p); }
     LockResult lock(const std::string& dos_path, FileLock& lock) override { return lock.acquire(dos_path); }
@@ -249,13 +281,47 @@ public:
     }
 
 private:
+    // A file created while leases are held is leased at once, through a
+    // descriptor of the lease's own.
+    void lease_created(int fd, const std::string& dos_path) {
+        if (!leases_.active()) return;
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (own >= 0 && !leases_.take_created(own, dos_path)) ::close(own);
+    }
+
     Handle open_with(const std::string& dos_path, int flags, Share share) {
+        int* lock = nullptr;
+        const int leased = leases_.duplicate(dos_path, lock);
+        if (leased >= 0) {
+            // Opens of one leased file share one sharing lock: two of them
+            // conflict as two opens of their own would, unless both deny
+            // nothing.
+            if (share != Share::none) {
+                const int wanted = share == Share::deny_none ? 1 : 2;
+                const bool conflict = *lock != 0 && !(*lock == 1 && wanted == 1);
+                if (conflict || (*lock == 0 && ::flock(leased, (wanted == 1 ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)) {
+                    ::close(leased);
+                    return 0;
+                }
+                *lock = wanted;
+            }
+            return leased;
+        }
         // Never waits in the open itself: a FIFO without a writer (or a
         // device that would wait) opens at once; the descriptor then works
         // as usual.
+        // A file another process holds a write lease on is the one case
+        // where that open refuses (EWOULDBLOCK): it is opened again the
+        // usual way, which waits, as any other opener does, until the
+        // holder gives the lease back.
+        const std::string host = resolve_host_path(dos_path);
         int fd;
-        do fd = ::open(resolve_host_path(dos_path).c_str(), flags | O_NONBLOCK);
+        do fd = ::open(host.c_str(), flags | O_NONBLOCK);
         while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EWOULDBLOCK) {
+            do fd = ::open(host.c_str(), flags);
+            while (fd < 0 && errno == EINTR);
+        }
         fd = lift_descriptor(fd);
         if (fd < 0) return 0;
         if (is_directory(fd)) {
@@ -275,6 +341,7 @@ private:
     }
 
     MappedReads mapped_;
+    WriteLeases leases_;
 };
 
 }  // namespace

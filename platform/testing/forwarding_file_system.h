@@ -49,6 +49,13 @@ public:
     bool same_file(const std::string& a, const std::string& b) override { return inner_.same_file(a, b); }
     std::string file_identity(const std::string& p) override { return inner_.file_identity(p); }
     LockResult lock(const std::string& p, FileLock& lock) override { return inner_.lock(p, lock); }
+    LeaseTaken keep_out(const std::string& p) override { return inner_.keep_out(p); }
+    void let_in() override { inner_.let_in(); }
+    int lease_break_time() override { return inner_.lease_break_time(); }
+    std::string kept_out_opener() override { return inner_.kept_out_opener(); }
+    std::string opener(const std::string& p) override { return inner_.opener(p); }
+    LockResult hold_folder(const std::string& p, FolderHold& hold) override { return inner_.hold_folder(p, hold); }
+    std::string folder_holder(const std::string& p) override { return inner_.folder_holder(p); }
 
 protected:
     FileSystem& inner() { return inner_; }

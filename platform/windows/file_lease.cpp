@@ -25,3 +25,68 @@ OpenElsewhere open_elsewhere(const std::string& dos_path) {
 }
 
 }  // namespace platform
+
+// ---- No leases on Windows. A file is kept out as far as an open that
+// shares nothing tells that nobody has it open now; the dictionary held
+// sharing nothing keeps new nodes out (a node opens it first and retries a
+// refused open). No program of ours opens a database file while its
+// dictionary is held, so the folder needs no hold of its own, and who has
+// a file open is not told.
+namespace platform {
+
+std::string opener_of(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return {};
+}
+
+int lease_break_seconds() { return -1; }
+
+int WriteLeases::find(const std::string& dos_path) const {
+    static_cast<void>(dos_path);
+    return -1;
+}
+
+bool WriteLeases::holds(const std::string& dos_path) const { return find(dos_path) >= 0; }
+
+LeaseTaken WriteLeases::take(const std::string& dos_path) {
+    switch (open_elsewhere(dos_path)) {
+        case OpenElsewhere::no: active_ = true; return LeaseTaken::taken;
+        case OpenElsewhere::yes: return LeaseTaken::open_elsewhere;
+        case OpenElsewhere::unknown: break;
+    }
+    return LeaseTaken::unavailable;
+}
+
+bool WriteLeases::take_created(int fd, const std::string& dos_path) {
+    static_cast<void>(fd);
+    static_cast<void>(dos_path);
+    return false;
+}
+
+int WriteLeases::duplicate(const std::string& dos_path, int*& lock) {
+    static_cast<void>(dos_path);
+    lock = nullptr;
+    return -1;
+}
+
+void WriteLeases::give_back() {
+    leases_.clear();
+    active_ = false;
+}
+
+std::string WriteLeases::broken() const { return {}; }
+
+LockResult FolderHold::acquire(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    descriptor_ = 0;
+    return LockResult::locked;
+}
+
+void FolderHold::release() { descriptor_ = -1; }
+
+std::string folder_holder(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return {};
+}
+
+}  // namespace platform

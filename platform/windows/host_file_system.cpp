@@ -279,12 +279,15 @@ public:
     bool same_file(const std::string& a, const std::string& b) override { return platform::same_file(a, b); }
     std::string file_identity(const std::string& p) override { return platform::file_identity(p); }
     LockResult lock(const std::string& dos_path, FileLock& lock) override { return lock.acquire(dos_path); }
+    LeaseTaken keep_out(const std::string& dos_path) override { return leases_.take(dos_path); }
+    void let_in() override { leases_.give_back(); }
     bool is_link(const std::string& dos_path) override {
         const std::wstring path = wide_path(dos_path);
         if (path.empty()) return false;
         const DWORD a = ::GetFileAttributesW(path.c_str());
         return a != kNoAttributes && (a & FILE_ATTRIBUTE_REPARSE_POINT);
     }
+    WriteLeases leases_;
 };
 
 }  // namespace

@@ -239,6 +239,37 @@ TEST_F(DriverTest, AnotherDatabasesJournalIsNoPendingChangeOfThisOne) {
     std::filesystem::current_path(saved);
 }
 
+// A sysop tool holding the database folder while it changes the database:
+// KVREPORT counts it as a refused open (never touching the files, whose
+// leases it would break) and says what it waits for.
+TEST_F(DriverTest, AFolderHeldByAToolIsAFailedOpen) {
+    ASSERT_TRUE(add_user("Alice", 10));
+    ASSERT_EQ(db_close(), RC_OK);
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    platform::FolderHold tool;
+    ASSERT_EQ(tool.acquire(dir.path()), platform::LockResult::locked);
+    std::vector<std::string> diagnostics;
+    std::string text;
+    platform::TextWriter out;
+    out.open_string(text);
+    clock.sleeps = 0;
+    testing::internal::CaptureStderr();
+    code = kvreport::run(std::vector<std::string_view>{"1"}, clock, out, app::open_database,
+                         [&](const std::string& line) { diagnostics.push_back(line); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(out.close());
+    EXPECT_EQ(text, dos(">>ERROR:   Cannot Open Kestrava Databases\n\n"));
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(clock.sleeps, 15 * 150);
+    EXPECT_NE(err.find("is being changed by"), std::string::npos) << err;
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_NE(diagnostics[0].find("a sysop tool is changing it"), std::string::npos) << diagnostics[0];
+    EXPECT_FALSE(engine::db_is_open());
+    tool.release();
+    std::filesystem::current_path(saved);
+}
+
 // ---- the program -------------------------------------------------------------------
 
 // Runs the built program in the database folder; its standard output goes

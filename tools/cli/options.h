@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "change/database_files.h"
+#include "change/hold.h"
 
 namespace tools {
 
@@ -23,10 +24,23 @@ struct CommonOptions {
     bool help = false;
     bool version = false;
     bool quiet = false;  // --quiet: see below
+    // Keeping the door's nodes out: --wait SECONDS (how long to wait for
+    // the database to be free) and --exclusive (refuse where they cannot
+    // be kept out).
+    int wait_seconds = 0;
+    bool exclusive = false;
     std::vector<std::string> rest;
     std::string error;  // a malformed option
 };
 CommonOptions parse_common_options(int argc, char** argv);
+// What --wait and --exclusive ask of the hold; its notice goes to standard
+// error after "TOOL: ".
+change::Exclusion exclusion_of(const CommonOptions& o, const char* tool);
+// What kvcheck and kvdump do before they open the database in `folder`:
+// wait (--wait) while a tool holds it, and say when another process has a
+// file of it open. False, with the reason on standard error, when a tool
+// still holds it: the reader then exits 2.
+bool reader_may_open(platform::FileSystem& fs, const std::string& folder, const CommonOptions& o, const char* tool);
 
 // --quiet: the notes, summaries and warnings a tool writes on standard error
 // are dropped; refusals and errors never are. A tool whose lines for standard

@@ -41,6 +41,7 @@ const char kHelp[] =
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "  --stats                 the statistics instead of the check\n"
     "  --json                  with --stats: JSON lines instead of a table\n"
+    "  --wait SECONDS          wait that long while a tool changes the database\n"
     "  --quiet                 no notes, summaries or warnings on standard error\n"
     "\n"
     "Exit codes: 0 no problems (--stats: the statistics written); 1 problems\n"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     if (o.error.empty() && json && !stats) o.error = "--json goes with --stats";
     if (!tools::folder_command_line(o, "kvcheck", kHelp, folder, code)) return code;
     platform::FileSystem& files = platform::host_file_system();
+    if (!tools::reader_may_open(files, folder, o, "kvcheck")) return tools::kExitCannot;
     if (stats) return stats_main(files, folder, o.dictionary, json > 0);
     tools::CheckResult r = tools::check_folder(files, folder, o.dictionary);
     // kvcheck changes nothing: a change that a crash cut short is only named.

@@ -36,7 +36,9 @@ const char kHelp[] =
     "kvload NEWDIR records.jsonl into a folder with the new dictionary, or give\n"
     "--force to replace the dictionary all the same (kvddl then names the data\n"
     "and key files it leaves; kvload DIR --replace FILE then loads records\n"
-    "under the new dictionary).\n"
+    "under the new dictionary). --wait SECONDS waits that\n"
+    "long for a node of the door to close the database; --exclusive refuses\n"
+    "where nodes cannot be kept out.\n"
     "\n"
     "A schema declares the file prefix, the record types with their fields, and\n"
     "the sets. '#' starts a comment; every declaration has a line of its own:\n"
@@ -106,7 +108,7 @@ int print_dictionary(platform::FileSystem& files, const std::string& path, bool 
 }
 
 int compile(platform::FileSystem& files, const std::string& schema_path, const std::string* dictionary_path,
-            bool force, bool quiet) {
+            bool force, bool quiet, const change::Exclusion& exclusion = {}) {
     std::string text, error;
     if (!platform::read_text_file(files, schema_path, text, error)) {
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
@@ -126,6 +128,14 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
         note(quiet, schema_path + " compiles: " + contents(bytes) + "; nothing written");
         return tools::kExitOk;
     }
+    // A tool changing the database there is waited for before its
+    // dictionary is read.
+    const std::size_t cut = dictionary_path->find_last_of("/\\");
+    if (!change::wait_for_folder(files, cut == std::string::npos ? std::string() : dictionary_path->substr(0, cut + 1),
+                                 exclusion.wait_seconds, error)) {
+        platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "; no dictionary written\n");
+        return tools::kExitCannot;
+    }
     tools::DictionaryTarget target = tools::check_dictionary_target(files, schema_path, *dictionary_path, bytes, force);
     for (const auto& why : target.reasons) platform::write_standard_error(std::string("kvddl: ") + why.c_str() + "\n");
     if (target.code != tools::kExitOk) return target.code;
@@ -136,7 +146,7 @@ int compile(platform::FileSystem& files, const std::string& schema_path, const s
     // a stop cut off finished or undone first, then the new dictionary
     // renamed into place.
     std::vector<std::string> notes;
-    const bool replaced = change::replace_dictionary(files, *dictionary_path, bytes, notes, error);
+    const bool replaced = change::replace_dictionary(files, *dictionary_path, bytes, notes, error, {}, exclusion);
     if (!replaced) {
         for (const auto& n : notes) platform::write_standard_error(std::string("kvddl: ") + n.c_str() + "\n");
         platform::write_standard_error(std::string("kvddl: ") + error.c_str() + "\n");
@@ -172,13 +182,29 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool force = false;
     const bool quiet = tools::take_quiet(args);
+    // --wait SECONDS and --exclusive, as every changing tool takes them.
+    std::vector<std::string> common = {"kvddl"};
+    if (quiet) common.push_back("--quiet");
     for (auto a = args.begin(); a != args.end();)
         if (*a == "--force") {
             force = true;
             a = args.erase(a);
+        } else if (*a == "--exclusive" || a->rfind("--wait", 0) == 0) {
+            common.push_back(*a);
+            const bool next = *a == "--wait" && a + 1 != args.end();
+            a = args.erase(a);
+            if (next) {
+                common.push_back(*a);
+                a = args.erase(a);
+            }
         } else {
             ++a;
         }
+    std::vector<char*> common_argv;
+    for (auto& c : common) common_argv.push_back(c.data());
+    const tools::CommonOptions o = tools::parse_common_options(static_cast<int>(common_argv.size()), common_argv.data());
+    if (!o.error.empty()) return usage(o.error);
+    const change::Exclusion exclusion = tools::exclusion_of(o, "kvddl");
     for (const auto& a : args)
         if (a == "--help" || a == "-h") return answer(kHelp);
     if (args.size() == 1 && args[0] == "--version") return answer(app::version_line("kvddl"));
@@ -191,7 +217,7 @@ int main(int argc, char** argv) {
         // drops it (a change an earlier run cut off is still finished or
         // undone); either way 128 + the signal, which wins over the rest.
         platform::defer_stop_requests();
-        const int code = compile(files, args[0], &args[1], force, quiet);
+        const int code = compile(files, args[0], &args[1], force, quiet, exclusion);
         if (const int signal = platform::stop_request()) {
             platform::write_standard_error(std::string("kvddl: stopped by signal ") + std::to_string(signal) + "\n");
             return change::stopped_exit_code(signal);

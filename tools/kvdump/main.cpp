@@ -31,6 +31,7 @@ const char kHelp[] =
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "  --quiet                 no notes, summaries or warnings on standard error\n"
+    "  --wait SECONDS          wait that long while a tool changes the database\n"
     "  --type NAME             only the records of that record type (exactly as\n"
     "                          named, or else in any letter case when that names\n"
     "                          one type)\n"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvdump", kHelp, folder, code)) return code;
     std::string out, error;
     platform::FileSystem& files = platform::host_file_system();
+    if (!tools::reader_may_open(files, folder, o, "kvdump")) return tools::kExitCannot;
     tools::DumpResult result;
     tools::StandardOutput standard_output("kvdump");
     filter.code_page = code_page;

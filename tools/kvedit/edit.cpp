@@ -20,7 +20,8 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     Outcome o{kExitOk, diagnostics};
     Catalog c;
     std::string error;
-    if (!load_checked_dictionary(files, q.folder, q.dictionary, c, error)) {
+    if (!change::wait_for_folder(files, q.folder, q.exclusion.wait_seconds, error) ||
+        !load_checked_dictionary(files, q.folder, q.dictionary, c, error)) {
         o.fail(kExitCannot, error);
         return o.code;
     }
@@ -38,6 +39,7 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     }
     change::EditSession session;
     if (q.dry_run) session.set_dry_run();
+    session.set_exclusion(q.exclusion);
     if (!session.open(files, q.folder, q.dictionary, error)) {
         o.fail(kExitCannot, error);
         return o.code;

@@ -39,6 +39,7 @@ enum class EditAction { none, set, remove, connect, disconnect, add };
 struct EditRequest {
     std::string folder;  // "" for the current folder
     std::string dictionary = change::kDefaultDictionary;
+    change::Exclusion exclusion;  // --wait, --exclusive
     EditAction action = EditAction::none;
     std::string type;                      // TYPE (not for add)
     std::string choice;                    // FIELD=VALUE, or "" when chosen by slot or owner only

@@ -58,6 +58,9 @@ const char kHelp[] =
     "                             database is left as it is\n"
     "  -d, --dictionary NAME      the dictionary file (default KV01CDB.DBD)\n"
     "  --quiet                    no notes, summaries or warnings on standard error\n"
+    "  --wait SECONDS             wait that long for a node of the door (or\n"
+    "                             another program) to close the database\n"
+    "  --exclusive                refuse where nodes cannot be kept out\n"
     "  --codepage CP              the door's code page of the texts: 437, 850 or\n"
     "                             raw (default: KV_CODEPAGE, or else 437); a\n"
     "                             character it lacks is refused\n"
@@ -100,6 +103,7 @@ int main(int argc, char** argv) {
         return tools::kExitUsage;
     }
     request.dictionary = o.dictionary;
+    request.exclusion = tools::exclusion_of(o, "kvedit");
     std::string out;
     std::vector<std::string> diagnostics;
     std::string summary;

@@ -14,10 +14,12 @@
 namespace tools {
 
 int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                const std::string& input, std::string& out, std::vector<std::string>& diagnostics, CodePage cp) {
+                const std::string& input, std::string& out, std::vector<std::string>& diagnostics, CodePage cp,
+                const change::Exclusion& exclusion) {
     format::Catalog c;
     std::string error;
-    if (!load_checked_dictionary(files, folder, dictionary, c, error)) {
+    if (!change::wait_for_folder(files, folder, exclusion.wait_seconds, error) ||
+        !load_checked_dictionary(files, folder, dictionary, c, error)) {
         diagnostics.push_back(error);
         return kExitCannot;
     }
@@ -27,6 +29,7 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
         return kExitCannot;
     }
     change::EditSession session;
+    session.set_exclusion(exclusion);
     if (!session.open(files, folder, dictionary, error)) {
         diagnostics.push_back(error);
         return kExitCannot;

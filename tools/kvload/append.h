@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "change/hold.h"
 #include "platform/file_system.h"
 #include "tools/records/code_page.h"
 
@@ -19,6 +20,6 @@ namespace tools {
 // `diagnostics` the lines for standard error.
 int append_file(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
                 const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-                CodePage cp = CodePage::cp437);
+                CodePage cp = CodePage::cp437, const change::Exclusion& exclusion = {});
 
 }  // namespace tools

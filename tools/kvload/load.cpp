@@ -242,8 +242,16 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
         return false;
     }
     std::vector<std::string> files;
-    bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) &&
-              verify(fs, work, dictionary, dictionary_bytes, error);
+    // A stop, or a node asking for a file of the database, between the
+    // build and its check drops the load there (go_on), not only at the
+    // move.
+    const auto going_on = [&] {
+        if (!hook.go_on || hook.go_on()) return true;
+        error = "dropped before the move";
+        return false;
+    };
+    bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) && going_on() &&
+              verify(fs, work, dictionary, dictionary_bytes, error) && going_on();
     // The checker's copy of the dictionary stays behind in the work folder.
     bool made_backup = false;
     if (ok && replace) ok = prepare_replace(fs, folder, work, dictionary, c, dictionary_bytes, files, made_backup, error, hook);
@@ -306,11 +314,13 @@ bool read_input_in_pieces(platform::FileSystem& fs, const std::string& input, co
 
 int load_unstopped(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
                    const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-                   const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp, bool replace) {
+                   const change::StepHook& hook, const std::function<int()>& stopping, CodePage cp, bool replace,
+                   const change::Exclusion& exclusion) {
     std::string error;
     // The hold for the whole run, and a change a stop cut off finished or
     // undone before anything else.
     change::DatabaseHold hold;
+    hold.set_exclusion(exclusion);
     Catalog catalog;
     std::vector<std::string> notes;
     const bool begun = change::begin_change(fs, folder, dictionary, hold, catalog, notes, error);
@@ -347,10 +357,22 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
     }
     // A stop before the journal is in place drops the load; after it, the
     // move is finished first.
+    // A node that asks to open a file of the database before then drops it
+    // too.
     bool dropped = stopping() != 0;
+    bool opened = false;
     change::StepHook steps = hook;
-    steps.go_on = [&] { return !(dropped = stopping() != 0); };
+    steps.go_on = [&] {
+        if ((dropped = stopping() != 0)) return false;
+        return !(opened = !hold.broken().empty());
+    };
     const bool loaded = !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, steps, replace);
+    if (opened) {
+        change::drop_move(fs, folder, change::kLoadWorkFolder);
+        diagnostics.push_back("kvload: " + hold.broken_message());
+        diagnostics.push_back("kvload: nothing loaded");
+        return kExitCannot;
+    }
     if (dropped) {
         change::drop_move(fs, folder, change::kLoadWorkFolder);
         diagnostics.push_back("kvload: stopped before the load was moved in; nothing loaded");
@@ -378,9 +400,10 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
 
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
-              const change::StepHook& hook, const std::function<int()>& stop, CodePage cp, bool replace) {
+              const change::StepHook& hook, const std::function<int()>& stop, CodePage cp, bool replace,
+              const change::Exclusion& exclusion) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
-    const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp, replace);
+    const int code = load_unstopped(fs, folder, dictionary, input, out, diagnostics, hook, stopping, cp, replace, exclusion);
     // Where several apply, a stop wins, then a file that cannot be opened,
     // read or written, then bad input.
     if (const int signal = stopping()) return change::stopped_exit_code(signal);

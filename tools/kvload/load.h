@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "change/hold.h"
 #include "change/move_journal.h"
 #include "format/dictionary.h"
 #include "platform/file_system.h"
@@ -54,6 +55,6 @@ bool load_plan(platform::FileSystem& files, const std::string& folder, const std
 int load_file(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
               const std::string& input, std::string& out, std::vector<std::string>& diagnostics,
               const change::StepHook& hook = {}, const std::function<int()>& stop = {},
-              CodePage cp = CodePage::cp437, bool replace = false);
+              CodePage cp = CodePage::cp437, bool replace = false, const change::Exclusion& exclusion = {});
 
 }  // namespace tools

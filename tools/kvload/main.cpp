@@ -73,6 +73,9 @@ const char kHelp[] =
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "  --quiet                 no notes, summaries or warnings on standard error\n"
+    "  --wait SECONDS          wait that long for a node of the door (or\n"
+    "                          another program) to close the database\n"
+    "  --exclusive             refuse where nodes cannot be kept out\n"
     "  --codepage CP           the code page: 437, 850 or raw (default:\n"
     "                          KV_CODEPAGE, or else 437); raw takes each\n"
     "                          character U+0000 to U+00FF for its byte and reads\n"
@@ -118,7 +121,8 @@ int append_main(const tools::CommonOptions& o, tools::CodePage code_page) {
     std::string out;
     std::vector<std::string> diagnostics;
     const int code = tools::append_file(platform::host_file_system(), operands.empty() ? "" : operands[0],
-                                        o.dictionary, input, out, diagnostics, code_page);
+                                        o.dictionary, input, out, diagnostics, code_page,
+                                        tools::exclusion_of(o, "kvload"));
     tools::write_error_lines("kvload: ", diagnostics, o.quiet, code);
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
     std::string out;
     std::vector<std::string> diagnostics;
     code = tools::load_file(platform::host_file_system(), folder, o.dictionary, input, out, diagnostics, {}, {},
-                           code_page, replace);
+                           code_page, replace, tools::exclusion_of(o, "kvload"));
     tools::write_error_lines("", diagnostics, o.quiet, code);
     tools::StandardOutput standard_output("kvload");
     standard_output.write(out);

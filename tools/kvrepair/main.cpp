@@ -40,6 +40,9 @@ const char kHelp[] =
     "\n"
     "  -d, --dictionary NAME   the dictionary file (default KV01CDB.DBD)\n"
     "  --quiet                 no notes, summaries or warnings on standard error\n"
+    "  --wait SECONDS          wait that long for a node of the door (or\n"
+    "                          another program) to close the database\n"
+    "  --exclusive             refuse where nodes cannot be kept out\n"
     "      --dry-run           report what it would change; change nothing\n"
     "\n"
     "Exit codes: 0 the database checks clean now (with --dry-run: there is\n"
@@ -69,7 +72,8 @@ int main(int argc, char** argv) {
     if (!tools::folder_command_line(o, "kvrepair", kHelp, folder, code)) return code;
     // A stop request drops the repair before its move is decided and lets
     // a decided move finish; either way 128 + the signal (repair_folder.h).
-    const tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run);
+    const tools::RepairRun r = tools::repair_folder(platform::host_file_system(), folder, o.dictionary, dry_run, {}, {},
+                                                    tools::exclusion_of(o, "kvrepair"));
     tools::write_error_lines("kvrepair: ", r.notes, o.quiet, r.exit_code);
     tools::StandardOutput out("kvrepair");
     for (const auto& line : r.changes) out.line(line);

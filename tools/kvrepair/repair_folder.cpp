@@ -24,14 +24,26 @@ RepairRun cannot(RepairRun run, const std::string& why) {
 }
 
 RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
-                      bool dry_run, const change::StepHook& hook, bool& dropped) {
+                      bool dry_run, const change::StepHook& given, bool& dropped, const change::Exclusion& exclusion,
+                      std::string& opened) {
     RepairRun run;
     // The hold for the whole run; a change a stop cut off is finished or
     // undone first (change.h). A dry run changes nothing, so it only refuses.
     const std::string dictionary_path = platform::join_path(folder, dictionary);
     change::DatabaseHold hold;
+    hold.set_exclusion(exclusion);
     format::Catalog catalog;
     std::string error;
+    if (!change::wait_for_folder(layer, folder, exclusion.wait_seconds, error)) return cannot(run, error);
+    // A node that asks to open a file of the database before the move is
+    // decided drops the repair, as a stop does.
+    change::StepHook hook = given;
+    hook.go_on = [&] {
+        if (given.go_on && !given.go_on()) return false;
+        if (hold.broken().empty()) return true;
+        opened = hold.broken_message();
+        return !(dropped = true);
+    };
     if (dry_run) {
         for (const auto& journal : change::pending_change(layer, folder, dictionary).journals())
             return cannot(run, "a change cut off in " + platform::shown_folder(folder) + " is not finished (" + journal +
@@ -129,7 +141,8 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
 }  // namespace
 
 RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, const std::string& dictionary,
-                        bool dry_run, const change::StepHook& hook, const std::function<int()>& stop) {
+                        bool dry_run, const change::StepHook& hook, const std::function<int()>& stop,
+                        const change::Exclusion& exclusion) {
     const std::function<int()> stopping = stop ? stop : [] { return platform::stop_request(); };
     // A stop before the move's journal is in place drops the repair; after
     // it, the move is finished first. The recovery of an earlier change is
@@ -137,7 +150,15 @@ RepairRun repair_folder(platform::FileSystem& layer, const std::string& folder, 
     bool dropped = false;
     change::StepHook steps = hook;
     steps.go_on = [&] { return !(dropped = stopping() != 0); };
-    RepairRun run = repair_held(layer, folder, dictionary, dry_run, steps, dropped);
+    std::string opened;
+    RepairRun run = repair_held(layer, folder, dictionary, dry_run, steps, dropped, exclusion, opened);
+    if (dropped && !opened.empty()) {
+        change::drop_move(layer, folder, change::kRepairWorkFolder);
+        run = RepairRun{};
+        run.exit_code = kExitCannot;
+        run.notes.push_back(opened);
+        return run;
+    }
     if (dropped) {
         // Only this run's own draft and work folder are left to remove: an
         // earlier change was recovered before anything else.

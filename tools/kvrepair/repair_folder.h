@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "change/hold.h"
 #include "change/move_journal.h"
 
 namespace tools {
@@ -35,6 +36,7 @@ struct RepairRun {
 // the files, which the next run takes as its own), and one after it lets
 // the move finish. Either way the exit code is 128 + the signal.
 RepairRun repair_folder(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
-                        bool dry_run, const change::StepHook& hook = {}, const std::function<int()>& stop = {});
+                        bool dry_run, const change::StepHook& hook = {}, const std::function<int()>& stop = {},
+                        const change::Exclusion& exclusion = {});
 
 }  // namespace tools
