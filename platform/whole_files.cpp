@@ -36,7 +36,7 @@ bool read_file(FileSystem& files, const std::string& path, std::vector<std::uint
         else if (found == Found::nothing)
             error += ": no such file";
         else if (found == Found::file)
-            error += ": permission denied, or another process holds it open with a denying share mode";
+            error += ": permission denied, or it is open in another program (another process holds it with a denying share mode)";
         return false;
     }
     // Read to the end, whatever size the file had when opened.

@@ -160,7 +160,7 @@ bool fast_value(const FieldEntry& f, FastLine& in, std::uint8_t* out) {
         std::string_view text;
         int column = 0;
         if (!in.string(text, column) || text.size() > f.length) return false;
-        std::memcpy(out, text.data(), text.size());
+        if (!text.empty()) std::memcpy(out, text.data(), text.size());
         return true;
     }
     long long x = 0;
@@ -245,7 +245,7 @@ bool fast_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
             if (!in.string(key, ref.column) || key.size() > f.length) return false;
             ref.has_key = true;
             ref.key.assign(f.length, 0);
-            std::memcpy(ref.key.data(), key.data(), key.size());
+            if (!key.empty()) std::memcpy(ref.key.data(), key.data(), key.size());
             mine.push_back(std::move(ref));
         }
         if (!in.literal("}")) return false;
