@@ -115,7 +115,8 @@ std::uint64_t check_bytes(std::uint64_t check, const char* bytes, std::size_t co
 }
 
 void PrefixCheck::take(std::uint64_t offset, const char* bytes, std::size_t n) {
-    if (offset != count) in_order = false;
+    if (offset != next) in_order = false;
+    next = offset + n;
     if (!in_order || count >= limit) return;
     const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - count));
     check = check_bytes(check, bytes, used);

@@ -56,6 +56,7 @@ struct PrefixCheck {
     std::uint64_t limit = 0;
     std::uint64_t check = kCheckStart;
     std::uint64_t count = 0;  // bytes checked, from the start on
+    std::uint64_t next = 0;   // where the next piece is to start
     bool in_order = true;     // false once a piece did not follow the last
     void take(std::uint64_t offset, const char* bytes, std::size_t n);
 };
