@@ -156,6 +156,8 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
     std::uint64_t taken_size = 0;
     std::string tail;
     std::vector<SkippedLine> skipped;
+    // The check of the bytes before the tail, taken as they are converted.
+    PrefixCheck read_check;
     for (int attempt = 0;; ++attempt) {
         state = UtiState{};
         if (echo) state.echo_flag[0] = 'Y';
@@ -166,6 +168,13 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
             show_read_failure(out, message_name);
             return kExitFailed;
         }
+        read_check = PrefixCheck{};
+        read_check.limit = static_cast<std::uint64_t>(size_before) - tail.size();
+        messages.watch_reads(
+            [](void* context, std::uint64_t offset, const char* bytes, std::size_t count) {
+                static_cast<PrefixCheck*>(context)->take(offset, bytes, count);
+            },
+            &read_check);
         // A UTI file left by a crashed run (or anything planted under its
         // name, such as a link) goes first; the file is then created new, so
         // that nothing but a file of our own is ever written.
@@ -207,7 +216,7 @@ int convert_to_uti(std::span<const std::string_view> arguments, platform::TextWr
     messages_written = state.message_number;
     taken = Record{};
     taken.state = Record::State::taken;
-    if (!describe_file(fs, message_name, taken_size, tail, taken)) {
+    if (!describe_file(fs, message_name, taken_size, tail, taken, &read_check)) {
         fs.remove(uti_name);
         show_read_failure(out, message_name);
         return kExitFailed;

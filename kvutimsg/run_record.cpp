@@ -91,11 +91,13 @@ long long length_of(platform::FileSystem& fs, const std::string& name) {
     return size;
 }
 
-// The check of the first `count` bytes of `name`; false when fewer are there.
-bool check_of(platform::FileSystem& fs, const std::string& name, std::uint64_t count, std::uint64_t& check) {
-    check = kCheckStart;
-    std::uint64_t seen = 0;
-    const bool read = read_range(fs, name, 0, count, [&](const char* bytes, std::size_t n) {
+// The check of the first `count` bytes of `name`, going on from `check`
+// of those before `from`; false when fewer are there.
+bool check_of(platform::FileSystem& fs, const std::string& name, std::uint64_t count, std::uint64_t& check,
+              std::uint64_t from = 0) {
+    if (from == 0) check = kCheckStart;
+    std::uint64_t seen = from;
+    const bool read = from == count || read_range(fs, name, from, count - from, [&](const char* bytes, std::size_t n) {
         check = check_bytes(check, bytes, n);
         seen += n;
     });
@@ -110,6 +112,15 @@ std::uint64_t check_bytes(std::uint64_t check, const char* bytes, std::size_t co
         check *= 0x100000001b3ull;
     }
     return check;
+}
+
+void PrefixCheck::take(std::uint64_t offset, const char* bytes, std::size_t n) {
+    if (offset != next) in_order = false;
+    next = offset + n;
+    if (!in_order || count >= limit) return;
+    const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - count));
+    check = check_bytes(check, bytes, used);
+    count += used;
 }
 
 Record read_record(platform::FileSystem& fs, const std::string& name, bool& readable) {
@@ -174,12 +185,16 @@ Record read_record(platform::FileSystem& fs, const std::string& name, bool& read
 }
 
 bool describe_file(platform::FileSystem& fs, const std::string& name, std::uint64_t size, std::string tail,
-                   Record& r) {
+                   Record& r, const PrefixCheck* so_far) {
     if (tail.size() > size) return false;
     r.size = size;
     r.tail = std::move(tail);
     r.identity = fs.file_identity(name);
     r.known = true;
+    if (so_far != nullptr && so_far->in_order && so_far->count <= r.tail_start()) {
+        r.check = so_far->check;
+        return check_of(fs, name, r.tail_start(), r.check, so_far->count);
+    }
     return check_of(fs, name, r.tail_start(), r.check);
 }
 

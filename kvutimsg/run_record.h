@@ -49,6 +49,18 @@ inline constexpr std::size_t kTailReach = 128;
 std::uint64_t check_bytes(std::uint64_t check, const char* bytes, std::size_t count);
 inline constexpr std::uint64_t kCheckStart = 0xcbf29ce484222325ull;
 
+// The check of a file's first bytes up to `limit`, taken from the pieces of
+// it as they are read in file order, so that the bytes converted need not
+// be read again for the record.
+struct PrefixCheck {
+    std::uint64_t limit = 0;
+    std::uint64_t check = kCheckStart;
+    std::uint64_t count = 0;  // bytes checked, from the start on
+    std::uint64_t next = 0;   // where the next piece is to start
+    bool in_order = true;     // false once a piece did not follow the last
+    void take(std::uint64_t offset, const char* bytes, std::size_t n);
+};
+
 // Reads the record; an empty, missing or unreadable one records nothing.
 // `readable` is false when it exists but could not be read or understood.
 // A record of the earlier form (without the file's identity) is read too.
@@ -56,9 +68,11 @@ Record read_record(platform::FileSystem& fs, const std::string& name, bool& read
 
 // Describes the file at `name` as a record of a run that has read its first
 // `size` bytes, `tail` being those it read from its tail start on. False
-// when it cannot be read.
+// when it cannot be read. `so_far`, when given and in order, holds the
+// check of the bytes before its count as they were read: only those after
+// it up to the tail start are read for the check.
 bool describe_file(platform::FileSystem& fs, const std::string& name, std::uint64_t size, std::string tail,
-                   Record& r);
+                   Record& r, const PrefixCheck* so_far = nullptr);
 
 // Whether the file at `name` is the one `r` describes: its identity the
 // same (where both are known), and its bytes before the tail those read.

@@ -38,6 +38,8 @@ bool TextReader::open(FileSystem& fs, const std::string& dos_path, std::size_t b
     next_cr_ = next_eof_ = 0;
     at_end_ = failed_ = false;
     last_ = {};
+    watch_ = nullptr;
+    watch_context_ = nullptr;
     return true;
 }
 
@@ -60,6 +62,7 @@ bool TextReader::fill() {
         return false;
     }
     end_ = static_cast<std::size_t>(n);
+    if (watch_ != nullptr) watch_(watch_context_, position_, buffer_.data(), end_);
     position_ += end_;
     next_cr_ = find_byte(buffer_, 0, end_, kCr);
     next_eof_ = find_byte(buffer_, 0, end_, kEndOfFile);

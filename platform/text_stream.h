@@ -61,6 +61,15 @@ public:
     // Closes the file; false when the file layer reports a failed close.
     bool close();
 
+    // Shows every piece read from the file, as read and before any line is
+    // taken out of it, to `watch` with the offset it was read at (pieces
+    // come in file order). Cleared by open.
+    void watch_reads(void (*watch)(void* context, std::uint64_t offset, const char* bytes, std::size_t count),
+                     void* context) {
+        watch_ = watch;
+        watch_context_ = context;
+    }
+
     // Bytes of the file taken so far: those of every line delivered and of
     // the end that was met (an 0x1A counts; bytes after it do not).
     std::uint64_t consumed() const { return position_ - (end_ - next_); }
@@ -86,6 +95,8 @@ private:
     std::vector<char> spare_;  // a line read_line_view had to copy
     std::vector<char> kept_;   // the last line, moved out of the way
     std::string_view last_;
+    void (*watch_)(void*, std::uint64_t, const char*, std::size_t) = nullptr;
+    void* watch_context_ = nullptr;
 };
 
 class TextWriter {
