@@ -44,7 +44,9 @@ std::vector<TypeInfo> type_infos(const Catalog& c) {
 void TypeRecords::shape(std::size_t data_length, std::size_t members) {
     length_ = data_length;
     members_ = members;
-    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    // Pieces large enough that the allocator maps each on its own: a piece
+    // takes memory only as records fill it, and gives it back when freed.
+    constexpr std::size_t kChunk = std::size_t(33) << 20;
     per_chunk_ = length_ == 0 ? kChunk : std::max<std::size_t>(1, kChunk / length_);
 }
 

@@ -72,8 +72,8 @@ struct LoadRecord {
 };
 
 // The records of one record type in file order, kept in three arrays: the
-// data of every record one after the other (in pieces of about 1 MiB, so
-// that growing never copies it), their owner positions (the type's sets
+// data of every record one after the other (in pieces of 33 MiB, so that
+// growing never copies it), their owner positions (the type's sets
 // each), their line numbers.
 class TypeRecords {
 public:
