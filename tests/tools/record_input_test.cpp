@@ -117,5 +117,61 @@ TEST(RecordInput, TheQuickReadingGivesWhatTheFullReadingGives) {
     }
 }
 
+// The plan keeps each type's records in arrays of its own: records of the
+// types interleaved, lines the quick path leaves to the full reading, a
+// blank line and owners named before and after them must land at their own
+// positions, with their own lines and owners.
+TEST(RecordInput, ThePlanKeepsEachRecordsLineDataAndOwners) {
+    TempDir dir;
+    const format::Catalog c = catalog(dir);
+    const std::string text = R"({"type":"MEMBER","fields":{"Who":"m1","A":1,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"o2","BYNUM":{"nth":1}}}
+{"type":"OWNER","fields":{"Name":"o1","N":1}}
+
+{"type":"OWNER","fields":{"Name":"o\u0032x","N":2}}
+{"type":"BYNUM","fields":{"Id":5}}
+{"type":"OWNER","fields":{"Name":"o2","N":3}}
+{"type":"MEMBER","fields":{"Who":"m2","A":2,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"O1"}}
+{"type":"MEMBER","fields":{"Who":"m\"3","A":3,"B":0,"C":0,"D":0,"E":0}} 
+)";
+    tools::LoadPlan plan;
+    tools::LoadError e;
+    ASSERT_TRUE(tools::read_load_input(c, text, plan, e)) << e.line << ": " << e.message;
+    EXPECT_EQ(plan.records, 7);
+    auto of = [&](const std::string& name) -> const tools::TypeRecords& {
+        for (std::size_t t = 0; t < c.record_types.size(); ++t)
+            if (format::name_of(c.record_types[t].name) == name) return plan.by_type[t];
+        return plan.by_type.at(c.record_types.size());
+    };
+    const tools::TypeRecords& owners = of("OWNER");
+    const tools::TypeRecords& members = of("MEMBER");
+    const tools::TypeRecords& numbers = of("BYNUM");
+    ASSERT_EQ(owners.size(), 3u);
+    ASSERT_EQ(numbers.size(), 1u);
+    ASSERT_EQ(members.size(), 3u);
+    EXPECT_EQ(owners[0].line, 2);
+    EXPECT_EQ(owners[1].line, 4);
+    EXPECT_EQ(owners[2].line, 6);
+    EXPECT_EQ(numbers[0].line, 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(owners[1].data.data())), "o2x");
+    EXPECT_EQ(owners[2].data[6], 3);  // N after the six bytes of Name
+    const std::vector<int> lines = {1, 7, 8};
+    const std::vector<std::vector<std::int32_t>> links = {{2, 0}, {0, -1}, {-1, -1}};
+    const std::vector<std::string> who = {"m1", "m2", "m\"3"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(members[i].line, lines[i]);
+        EXPECT_EQ(members[i].owner, tools::PlanValues<std::int32_t>(links[i]));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(members[i].data.data())), who[i]);
+        EXPECT_EQ(members[i].data[4], static_cast<std::uint8_t>(i + 1));
+    }
+
+    // An owner that cannot be found is named at its own line, after lines
+    // the quick path left to the full reading.
+    ASSERT_FALSE(tools::read_load_input(
+        c, text + R"({"type":"MEMBER","fields":{"Who":"m4","A":4,"B":0,"C":0,"D":0,"E":0},"owners":{"OWNER":"o3"}})" "\n",
+        plan, e));
+    EXPECT_EQ(e.line, 9);
+    EXPECT_EQ(e.message, "no record of OWNER has Name \"o3\"");
+}
+
 }  // namespace
 }  // namespace kvtest

@@ -110,8 +110,11 @@ bool set_current(const std::string& type, std::uint32_t address) {
 
 // Adds and connects every record under the plain dictionary, then writes the
 // key files. `files` receives the names of the files made.
+// With `spent` (the plan itself), what the build has used of the plan is
+// freed as it goes: the owner positions once connected, a type's records
+// once its key file is made.
 bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes,
-           const LoadPlan& plan, std::vector<std::string>& files, std::string& error) {
+           const LoadPlan& plan, LoadPlan* spent, std::vector<std::string>& files, std::string& error) {
     const std::vector<TypeInfo> info = type_infos(c);
     const int types = static_cast<int>(c.record_types.size());
     if (!write_bytes(fs, platform::join_path(work, "KVLOAD.DBD"), plain_dictionary(dictionary_bytes), error)) return false;
@@ -172,6 +175,7 @@ bool build(platform::FileSystem& fs, const std::string& work, const Catalog& c, 
                 }
             }
         }
+        if (spent) spent->by_type[static_cast<std::size_t>(m)].release_owners();
     }
     if (db_close() != RC_OK) {
         engine::abandon_database();
@@ -222,9 +226,11 @@ bool verify(platform::FileSystem& fs, const std::string& work, const std::string
 
 }  // namespace
 
-bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
-               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
-               const change::StepHook& hook, bool replace) {
+namespace {
+
+bool load_plan_spending(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary,
+                        const Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
+                        LoadPlan* spent, std::string& error, const change::StepHook& hook, bool replace) {
     if (engine::db_is_open()) {
         error = "a database is open in this process already";
         return false;
@@ -250,7 +256,7 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
         error = "dropped before the move";
         return false;
     };
-    bool ok = build(fs, work, c, dictionary_bytes, plan, files, error) && going_on() &&
+    bool ok = build(fs, work, c, dictionary_bytes, plan, spent, files, error) && going_on() &&
               verify(fs, work, dictionary, dictionary_bytes, error) && going_on();
     // The checker's copy of the dictionary stays behind in the work folder.
     bool made_backup = false;
@@ -261,6 +267,20 @@ bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::s
         fs.remove_folder(platform::join_path(folder, kLoadBackup));
     if (!ok) fs.remove_folder(work);
     return false;
+}
+
+}  // namespace
+
+bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
+               const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan, std::string& error,
+               const change::StepHook& hook, bool replace) {
+    return load_plan_spending(fs, folder, dictionary, c, dictionary_bytes, plan, nullptr, error, hook, replace);
+}
+
+bool load_plan(platform::FileSystem& fs, const std::string& folder, const std::string& dictionary, const Catalog& c,
+               const std::vector<std::uint8_t>& dictionary_bytes, LoadPlan&& plan, std::string& error,
+               const change::StepHook& hook, bool replace) {
+    return load_plan_spending(fs, folder, dictionary, c, dictionary_bytes, plan, &plan, error, hook, replace);
 }
 
 namespace {
@@ -366,7 +386,17 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
         if ((dropped = stopping() != 0)) return false;
         return !(opened = !hold.broken().empty());
     };
-    const bool loaded = !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), plan, error, steps, replace);
+    std::string summary = "kvload: " + std::to_string(plan.records) + (plan.records == 1 ? " record loaded" : " records loaded");
+    const char* sep = " (";
+    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
+        if (plan.by_type[t].empty()) continue;
+        summary += sep + format::name_of(catalog.record_types[t].name) + " " + std::to_string(plan.by_type[t].size());
+        sep = ", ";
+    }
+    summary += plan.records ? ")\n" : "\n";
+    // The plan is freed as the build uses it.
+    const bool loaded =
+        !dropped && load_plan(fs, folder, dictionary, catalog, hold.bytes(), std::move(plan), error, steps, replace);
     if (opened) {
         change::drop_move(fs, folder, change::kLoadWorkFolder);
         diagnostics.push_back("kvload: " + hold.broken_message());
@@ -383,14 +413,7 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
         diagnostics.push_back("kvload: nothing loaded");
         return kExitCannot;
     }
-    out = "kvload: " + std::to_string(plan.records) + (plan.records == 1 ? " record loaded" : " records loaded");
-    const char* sep = " (";
-    for (std::size_t t = 0; t < plan.by_type.size(); ++t) {
-        if (plan.by_type[t].empty()) continue;
-        out += sep + format::name_of(catalog.record_types[t].name) + " " + std::to_string(plan.by_type[t].size());
-        sep = ", ";
-    }
-    out += plan.records ? ")\n" : "\n";
+    out = summary;
     if (replace)
         diagnostics.push_back("kvload: the database as it was is in " + platform::join_path(folder, kLoadBackup));
     return kExitOk;

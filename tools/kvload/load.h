@@ -40,6 +40,11 @@ namespace tools {
 bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
                const format::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, const LoadPlan& plan,
                std::string& error, const change::StepHook& hook = {}, bool replace = false);
+// The same, freeing the plan's parts as the build is done with them (the
+// plan is left empty or partly so).
+bool load_plan(platform::FileSystem& files, const std::string& folder, const std::string& dictionary,
+               const format::Catalog& c, const std::vector<std::uint8_t>& dictionary_bytes, LoadPlan&& plan,
+               std::string& error, const change::StepHook& hook = {}, bool replace = false);
 
 // The whole of kvload FILE on the layer `fs`: takes the hold on the
 // database and recovers a change a stop cut off (change.h), reads the

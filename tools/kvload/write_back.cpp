@@ -11,7 +11,10 @@ WriteBackFileSystem::WriteBackFileSystem(platform::FileSystem& base, std::size_t
 WriteBackFileSystem::~WriteBackFileSystem() { write_all(); }
 
 platform::Handle WriteBackFileSystem::track(platform::Handle h) {
-    if (h) files_[h] = File{};
+    if (!h) return h;
+    files_[h] = File{};
+    // Read through a mapping, a file would add its every page to memory.
+    base_.read_plainly(h);
     return h;
 }
 

@@ -54,11 +54,27 @@ std::vector<int> full_page_counts(std::size_t entries, int capacity) {
 // ranks, then the records' order, as the stable sort gives.
 namespace {
 
+// Byte `j` of text value `v` folded.
+inline std::uint8_t folded_at(const std::uint8_t* v, std::size_t j) {
+    return v[j] >= 'a' && v[j] <= 'z' ? static_cast<std::uint8_t>(v[j] - 32) : v[j];
+}
+
+// The folded values after their first sixteen bytes compared (-1, 0, 1).
+int compare_rest(const std::uint8_t* a, const std::uint8_t* b, std::size_t len) {
+    // Neither value ends within its first sixteen bytes here: equal heads
+    // with a zero in them are equal to the end.
+    for (std::size_t j = 16; j < len; ++j) {
+        const std::uint8_t x = a[j] == 0 ? 0 : folded_at(a, j), y = b[j] == 0 ? 0 : folded_at(b, j);
+        if (x != y) return x < y ? -1 : 1;
+        if (x == 0) return 0;
+    }
+    return 0;
+}
+
 void sort_texts(const std::vector<KeyedRecord>& records, int field_at, int length,
                 const std::vector<std::uint64_t>* rank, std::vector<std::size_t>& order) {
     const std::size_t n = records.size();
     const std::size_t len = static_cast<std::size_t>(length);
-    std::vector<std::uint8_t> folded(n * len, 0);
     struct Item {
         std::uint64_t head, next;  // the first sixteen bytes
         std::uint32_t index;
@@ -66,19 +82,18 @@ void sort_texts(const std::vector<KeyedRecord>& records, int field_at, int lengt
     std::vector<Item> items(n);
     for (std::size_t k = 0; k < n; ++k) {
         const std::uint8_t* v = records[k].data + field_at;
-        std::uint8_t* out = folded.data() + k * len;
-        for (std::size_t j = 0; j < len && v[j] != 0; ++j)
-            out[j] = v[j] >= 'a' && v[j] <= 'z' ? static_cast<std::uint8_t>(v[j] - 32) : v[j];
+        std::uint8_t out[16] = {};
+        for (std::size_t j = 0; j < len && j < 16 && v[j] != 0; ++j) out[j] = folded_at(v, j);
         std::uint64_t head = 0, next = 0;
-        for (std::size_t j = 0; j < 8; ++j) head = head << 8 | (j < len ? out[j] : 0u);
-        for (std::size_t j = 8; j < 16; ++j) next = next << 8 | (j < len ? out[j] : 0u);
+        for (std::size_t j = 0; j < 8; ++j) head = head << 8 | out[j];
+        for (std::size_t j = 8; j < 16; ++j) next = next << 8 | out[j];
         items[k] = {head, next, static_cast<std::uint32_t>(k)};
     }
     std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
         if (a.head != b.head) return a.head < b.head;
         if (a.next != b.next) return a.next < b.next;
-        if (len > 16) {
-            const int c = std::memcmp(folded.data() + a.index * len + 16, folded.data() + b.index * len + 16, len - 16);
+        if (len > 16 && (a.next & 0xFF) != 0) {
+            const int c = compare_rest(records[a.index].data + field_at, records[b.index].data + field_at, len);
             if (c != 0) return c < 0;
         }
         if (rank && (*rank)[a.index] != (*rank)[b.index]) return (*rank)[a.index] < (*rank)[b.index];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -39,30 +40,94 @@ std::vector<TypeInfo> type_infos(const Catalog& c) {
     return out;
 }
 
+
+void TypeRecords::shape(std::size_t data_length, std::size_t members) {
+    length_ = data_length;
+    members_ = members;
+    // Pieces large enough that the allocator maps each on its own: a piece
+    // takes memory only as records fill it, and gives it back when freed.
+    constexpr std::size_t kChunk = std::size_t(33) << 20;
+    per_chunk_ = length_ == 0 ? kChunk : std::max<std::size_t>(1, kChunk / length_);
+}
+
+std::uint8_t* TypeRecords::add(int line) {
+    const std::size_t i = lines_.size();
+    if (i % per_chunk_ == 0) {
+        if (chunks_.size() == chunks_.capacity()) chunks_.reserve(chunks_.size() * 2 + 8);
+        chunks_.emplace_back(new std::uint8_t[per_chunk_ * length_]);  // untouched until used
+    }
+    lines_.push_back(line);
+    owners_.insert(owners_.end(), members_, -1);
+    std::uint8_t* at = chunks_.back().get() + (i % per_chunk_) * length_;
+    std::memset(at, 0, length_);
+    return at;
+}
+
+void TypeRecords::drop_last() {
+    lines_.pop_back();
+    owners_.resize(owners_.size() - members_);
+    if (lines_.size() % per_chunk_ == 0) chunks_.pop_back();
+}
+
+void TypeRecords::push_back(const LoadRecord& r) {
+    if (empty() && chunks_.empty() && length_ == 0 && members_ == 0) shape(r.data.size(), r.owner.size());
+    std::uint8_t* at = add(r.line);
+    std::memcpy(at, r.data.data(), std::min(length_, r.data.size()));
+    for (std::size_t k = 0; k < std::min(members_, r.owner.size()); ++k) set_owner(size() - 1, k, r.owner[k]);
+}
+
+void TypeRecords::release_owners() {
+    std::vector<std::int32_t>().swap(owners_);
+    members_ = 0;
+}
+
+void TypeRecords::release() {
+    std::vector<std::unique_ptr<std::uint8_t[]>>().swap(chunks_);
+    std::vector<std::int32_t>().swap(lines_);
+    release_owners();
+}
+
 namespace {
 
 using json::Value;
 
-// An owner reference as read, resolved after the whole input is read.
+// An owner reference as read, resolved after the whole input is read; its
+// line is the member's.
 struct Ref {
-    int type = 0;         // the member's type
-    std::size_t pos = 0;  // the member's position in its type
-    int ordinal = 0;      // member-of ordinal
-    int owner_type = 0;
-    bool has_key = false;
-    std::vector<std::uint8_t> key;
-    long nth = 0;  // 0: not given
-    int line = 0, column = 0;
+    std::uint32_t pos = 0;  // the member's position in its type
+    std::uint16_t type = 0;  // the member's type
+    std::uint16_t ordinal = 0;  // member-of ordinal
+    std::int32_t column = 0;
+    std::int32_t nth = 0;  // 0: not given
+    std::uint64_t key_at = kNoKey;  // of its key value in Refs::keys
+    static constexpr std::uint64_t kNoKey = ~std::uint64_t(0);
 };
+
+// The references read so far, their key values one after the other.
+struct Refs {
+    std::deque<Ref> list;
+    std::vector<std::uint8_t> keys;
+    const std::uint8_t* key(const Ref& r) const { return keys.data() + r.key_at; }
+    std::uint8_t* new_key(Ref& r, std::size_t length) {
+        r.key_at = keys.size();
+        keys.insert(keys.end(), length, 0);
+        return keys.data() + r.key_at;
+    }
+};
+
+int owner_type_of(const std::vector<TypeInfo>& info, const Ref& r) {
+    return info[r.type].owner_types[r.ordinal];
+}
 
 bool fail(LoadError& e, int line, int column, std::string message) {
     e = {line, column, std::move(message)};
     return false;
 }
 
-bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& v, Ref& ref, CodePage cp,
-              LoadError& e) {
-    const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& v, Ref& ref, Refs& refs, int line,
+              CodePage cp, LoadError& e) {
+    const int owner_type = owner_type_of(info, ref);
+    const TypeInfo& owner = info[static_cast<std::size_t>(owner_type)];
     const Value* key = &v;
     const Value* nth = nullptr;
     if (v.kind == Value::Kind::object) {
@@ -71,28 +136,27 @@ bool read_ref(const Catalog& c, const std::vector<TypeInfo>& info, const Value& 
             if (name == "key") key = &member;
             else if (name == "nth") nth = &member;
             else
-                return fail(e, ref.line, member.column,
+                return fail(e, line, member.column,
                             "unknown member \"" + name + "\" in an owner reference; it has \"key\" and \"nth\"");
         }
-        if (!key && !nth) return fail(e, ref.line, v.column, "an owner reference needs \"key\" or \"nth\"");
+        if (!key && !nth) return fail(e, line, v.column, "an owner reference needs \"key\" or \"nth\"");
     }
     if (nth) {
         if (nth->kind != Value::Kind::number || nth->text.find_first_of(".eE-") != std::string::npos ||
             nth->text == "0" || nth->text.size() > 9)
-            return fail(e, ref.line, nth->column, "\"nth\" is a whole number from 1");
-        ref.nth = std::stol(nth->text);
+            return fail(e, line, nth->column, "\"nth\" is a whole number from 1");
+        ref.nth = static_cast<std::int32_t>(std::stol(nth->text));
     }
     if (key) {
         if (owner.first_key < 0)
-            return fail(e, ref.line, key->column,
+            return fail(e, line, key->column,
                         owner.name + " has no key field to find the owner by; give {\"nth\":N} instead");
-        const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
-        ref.has_key = true;
-        ref.key.assign(f.length, 0);
+        const FieldEntry& f = format::field_at(c, owner_type, owner.first_key);
+        std::uint8_t* value = refs.new_key(ref, f.length);
         std::string why;
         int at = 0;
-        if (!decode_value(f, *key, ref.key.data(), why, cp, &at))
-            return fail(e, ref.line, at ? at : key->column, "owner " + owner.name + " by " + field_name_of(f) + ": " + why);
+        if (!decode_value(f, *key, value, why, cp, &at))
+            return fail(e, line, at ? at : key->column, "owner " + owner.name + " by " + field_name_of(f) + ": " + why);
     }
     return true;
 }
@@ -188,22 +252,23 @@ bool fast_value(const FieldEntry& f, FastLine& in, std::uint8_t* out) {
     }
 }
 
-bool fast_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
-               std::vector<Ref>& refs) {
+bool fast_line_in(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line,
+                  LoadPlan& plan, Refs& refs, int& t) {
     FastLine in(text);
     std::string_view name;
     int column = 0;
     if (!in.literal("{\"type\":") || !in.string(name, column)) return false;
-    int t = -1;
     for (std::size_t i = 0; i < info.size() && t < 0; ++i)
         if (info[i].name == name) t = static_cast<int>(i);
     if (t < 0) return false;
     const TypeInfo& ti = info[static_cast<std::size_t>(t)];
     const auto& r = c.record_types[static_cast<std::size_t>(t)];
-    if (r.field_count > 64 || ti.owner_types.size() > 64 || !in.literal(",\"fields\":{")) return false;
-    LoadRecord rec;
-    rec.line = line;
-    rec.data.assign(r.data_length, 0);
+    if (r.field_count > 64 || ti.owner_types.size() > 64 || !in.literal(",\"fields\":{")) {
+        t = -1;
+        return false;
+    }
+    TypeRecords& records = plan.by_type[static_cast<std::size_t>(t)];
+    std::uint8_t* data = records.add(line);
     std::uint64_t seen = 0;
     for (int k = 0; k < r.field_count; ++k) {
         if (k > 0 && !in.literal(",")) return false;
@@ -211,13 +276,10 @@ bool fast_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
         auto f = ti.field.find(std::string(name));
         if (f == ti.field.end() || (seen >> f->second & 1u)) return false;
         seen |= std::uint64_t(1) << f->second;
-        if (!fast_value(format::field_at(c, t, f->second), in,
-                        rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)]))
+        if (!fast_value(format::field_at(c, t, f->second), in, data + ti.offsets[static_cast<std::size_t>(f->second)]))
             return false;
     }
     if (!in.literal("}")) return false;
-    rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
-    std::vector<Ref> mine;
     if (in.literal(",\"owners\":{")) {
         std::uint64_t named = 0;
         for (bool first = true; in.peek() != '}'; first = false) {
@@ -232,33 +294,44 @@ bool fast_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
             if (ordinal < 0 || (named >> ordinal & 1u)) return false;
             named |= std::uint64_t(1) << ordinal;
             Ref ref;
-            ref.type = t;
-            ref.pos = plan.by_type[static_cast<std::size_t>(t)].size();
-            ref.ordinal = ordinal;
-            ref.owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
-            ref.line = line;
-            const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
+            ref.type = static_cast<std::uint16_t>(t);
+            ref.pos = static_cast<std::uint32_t>(records.size() - 1);
+            ref.ordinal = static_cast<std::uint16_t>(ordinal);
+            const int owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
+            const TypeInfo& owner = info[static_cast<std::size_t>(owner_type)];
             if (owner.first_key < 0 || in.peek() != '"') return false;
-            const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
+            const FieldEntry& f = format::field_at(c, owner_type, owner.first_key);
             if (value_form(f) != ValueForm::text) return false;
             std::string_view key;
-            if (!in.string(key, ref.column) || key.size() > f.length) return false;
-            ref.has_key = true;
-            ref.key.assign(f.length, 0);
-            if (!key.empty()) std::memcpy(ref.key.data(), key.data(), key.size());
-            mine.push_back(std::move(ref));
+            int at = 0;
+            if (!in.string(key, at) || key.size() > f.length) return false;
+            ref.column = at;
+            std::uint8_t* stored = refs.new_key(ref, f.length);
+            if (!key.empty()) std::memcpy(stored, key.data(), key.size());
+            refs.list.push_back(ref);
         }
         if (!in.literal("}")) return false;
     }
-    if (!in.literal("}") || !in.at_end()) return false;
-    for (auto& ref : mine) refs.push_back(std::move(ref));
-    plan.by_type[static_cast<std::size_t>(t)].push_back(std::move(rec));
-    ++plan.records;
-    return true;
+    return in.literal("}") && in.at_end();
+}
+
+bool fast_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
+               Refs& refs) {
+    const std::size_t refs_before = refs.list.size(), keys_before = refs.keys.size();
+    int t = -1;
+    if (fast_line_in(c, info, text, line, plan, refs, t)) {
+        ++plan.records;
+        return true;
+    }
+    // Nothing of the line kept: the full reading takes it.
+    if (t >= 0) plan.by_type[static_cast<std::size_t>(t)].drop_last();
+    refs.list.resize(refs_before);
+    refs.keys.resize(keys_before);
+    return false;
 }
 
 bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_view text, int line, LoadPlan& plan,
-               std::vector<Ref>& refs, CodePage cp, LoadError& e) {
+               Refs& refs, CodePage cp, LoadError& e) {
     Value v;
     int column = 0;
     std::string why;
@@ -291,9 +364,8 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
 
     if (!fields) return fail(e, line, 0, "the record has no \"fields\"");
     if (fields->kind != Value::Kind::object) return fail(e, line, fields->column, "\"fields\" is an object");
-    LoadRecord rec;
-    rec.line = line;
-    rec.data.assign(r.data_length, 0);
+    // A record of the type's only once the line is good.
+    std::vector<std::uint8_t> data(r.data_length, 0);
     std::vector<bool> seen(static_cast<std::size_t>(r.field_count), false);
     for (const auto& [name, value] : fields->members) {
         auto f = ti.field.find(name);
@@ -301,7 +373,7 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
         seen[static_cast<std::size_t>(f->second)] = true;
         const FieldEntry& fe = format::field_at(c, t, f->second);
         int at = 0;
-        if (!decode_value(fe, value, rec.data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why, cp, &at))
+        if (!decode_value(fe, value, data.data() + ti.offsets[static_cast<std::size_t>(f->second)], why, cp, &at))
             return fail(e, line, at ? at : value.column,
                         "field " + name + " (" + type_text(fe.type, fe.length) + "): " + why);
     }
@@ -317,7 +389,7 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
                         (more.empty() ? "" : ", and so " + std::string(missing.size() == 2 ? "is " : "are ") + more));
     }
 
-    rec.owner.assign(static_cast<std::size_t>(r.member_of_count), -1);
+    TypeRecords& records = plan.by_type[static_cast<std::size_t>(t)];
     if (owners) {
         if (owners->kind != Value::Kind::object) return fail(e, line, owners->column, "\"owners\" is an object");
         for (const auto& [name, value] : owners->members) {
@@ -330,24 +402,22 @@ bool read_line(const Catalog& c, const std::vector<TypeInfo>& info, std::string_
             if (ordinal < 0)
                 return fail(e, line, value.column, ti.name + " is not a member of a set owned by \"" + name + "\"");
             Ref ref;
-            ref.type = t;
-            ref.pos = plan.by_type[static_cast<std::size_t>(t)].size();
-            ref.ordinal = ordinal;
-            ref.owner_type = ti.owner_types[static_cast<std::size_t>(ordinal)];
-            ref.line = line;
+            ref.type = static_cast<std::uint16_t>(t);
+            ref.pos = static_cast<std::uint32_t>(records.size());
+            ref.ordinal = static_cast<std::uint16_t>(ordinal);
             ref.column = value.column;
-            if (!read_ref(c, info, value, ref, cp, e)) return false;
-            refs.push_back(std::move(ref));
+            if (!read_ref(c, info, value, ref, refs, line, cp, e)) return false;
+            refs.list.push_back(ref);
         }
     }
-    plan.by_type[static_cast<std::size_t>(t)].push_back(std::move(rec));
+    std::memcpy(records.add(line), data.data(), data.size());
     ++plan.records;
     return true;
 }
 
 // Owner positions count the records already in the database (`existing`,
 // by type, in slot order) first and then the records of the file.
-bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vector<Ref>& refs,
+bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const Refs& refs,
              const ExistingRecords& existing, LoadPlan& plan, CodePage cp, LoadError& e) {
     // For each owner type, the positions of its records with a first key
     // value some reference names (only those: an append names a few of many).
@@ -359,13 +429,14 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
         return it->second;
     };
     std::vector<long> found;
-    for (const Ref& ref : refs) {
-        if (!ref.has_key || info[static_cast<std::size_t>(ref.owner_type)].first_key < 0) continue;
-        const FieldEntry& f = format::field_at(c, ref.owner_type, info[static_cast<std::size_t>(ref.owner_type)].first_key);
-        auto [it, added] = groups[ref.owner_type].try_emplace(match_key(f, ref.key.data()));
-        if (!added || count_of(ref.owner_type) == 0) continue;
-        if (!existing.matches(ref.owner_type, ref.key.data(), found))
-            return fail(e, 0, 0, "the records of " + info[static_cast<std::size_t>(ref.owner_type)].name + " cannot be read");
+    for (const Ref& ref : refs.list) {
+        const int owner_type = owner_type_of(info, ref);
+        if (ref.key_at == Ref::kNoKey || info[static_cast<std::size_t>(owner_type)].first_key < 0) continue;
+        const FieldEntry& f = format::field_at(c, owner_type, info[static_cast<std::size_t>(owner_type)].first_key);
+        auto [it, added] = groups[owner_type].try_emplace(match_key(f, refs.key(ref)));
+        if (!added || count_of(owner_type) == 0) continue;
+        if (!existing.matches(owner_type, refs.key(ref), found))
+            return fail(e, 0, 0, "the records of " + info[static_cast<std::size_t>(owner_type)].name + " cannot be read");
         it->second = found;
     }
     for (auto& [type, g] : groups) {
@@ -375,45 +446,56 @@ bool resolve(const Catalog& c, const std::vector<TypeInfo>& info, const std::vec
         const long before = count_of(type);
         const auto& owners = plan.by_type[static_cast<std::size_t>(type)];
         for (std::size_t i = 0; i < owners.size(); ++i)
-            if (auto it = g.find(match_key(f, owners[i].data.data() + at)); it != g.end())
+            if (auto it = g.find(match_key(f, owners.data_of(i) + at)); it != g.end())
                 it->second.push_back(before + static_cast<long>(i));
     }
-    for (const Ref& ref : refs) {
-        const TypeInfo& owner = info[static_cast<std::size_t>(ref.owner_type)];
-        const long old_count = count_of(ref.owner_type);
-        const long count = old_count + static_cast<long>(plan.by_type[static_cast<std::size_t>(ref.owner_type)].size());
+    for (const Ref& ref : refs.list) {
+        const int owner_type = owner_type_of(info, ref);
+        const TypeInfo& owner = info[static_cast<std::size_t>(owner_type)];
+        const long old_count = count_of(owner_type);
+        const long count = old_count + static_cast<long>(plan.by_type[static_cast<std::size_t>(owner_type)].size());
+        TypeRecords& members = plan.by_type[ref.type];
+        const int line = members.line_of(ref.pos);
         long found = -1;
-        if (!ref.has_key) {
+        if (ref.key_at == Ref::kNoKey) {
             if (ref.nth > count)
-                return fail(e, ref.line, ref.column,
+                return fail(e, line, ref.column,
                             "there is no record " + std::to_string(ref.nth) + " of " + owner.name +
                                 (old_count ? " (the database and the file have " : " (the file has ") +
                                 std::to_string(count) + ")");
             found = ref.nth - 1;
         } else {
-            const FieldEntry& f = format::field_at(c, ref.owner_type, owner.first_key);
+            const FieldEntry& f = format::field_at(c, owner_type, owner.first_key);
             std::string shown;
-            append_value(shown, f, ref.key.data(), cp);
-            auto& g = groups[ref.owner_type];
-            auto it = g.find(match_key(f, ref.key.data()));
+            append_value(shown, f, refs.key(ref), cp);
+            auto& g = groups[owner_type];
+            auto it = g.find(match_key(f, refs.key(ref)));
             const long matches = it == g.end() ? 0 : static_cast<long>(it->second.size());
             if (matches == 0)
-                return fail(e, ref.line, ref.column,
+                return fail(e, line, ref.column,
                             "no record of " + owner.name + " has " + field_name_of(f) + " " + shown);
             if (ref.nth == 0 && matches > 1)
-                return fail(e, ref.line, ref.column,
+                return fail(e, line, ref.column,
                             std::to_string(matches) + " records of " + owner.name + " have " + field_name_of(f) + " " +
                                 shown + "; say which with {\"key\":" + shown + ",\"nth\":N}");
             if (ref.nth > matches)
-                return fail(e, ref.line, ref.column,
+                return fail(e, line, ref.column,
                             "only " + std::to_string(matches) + (matches == 1 ? " record of " : " records of ") +
                                 owner.name + (matches == 1 ? " has " : " have ") +
                                 field_name_of(f) + " " + shown);
             found = it->second[static_cast<std::size_t>(ref.nth == 0 ? 0 : ref.nth - 1)];
         }
-        plan.by_type[static_cast<std::size_t>(ref.type)][ref.pos].owner[static_cast<std::size_t>(ref.ordinal)] = found;
+        members.set_owner(ref.pos, ref.ordinal, static_cast<std::int32_t>(found));
     }
     return true;
+}
+
+// An empty plan of the catalog's record types.
+void start_plan(const Catalog& c, LoadPlan& plan) {
+    plan = LoadPlan{};
+    plan.by_type.resize(c.record_types.size());
+    for (std::size_t t = 0; t < c.record_types.size(); ++t)
+        plan.by_type[t].shape(c.record_types[t].data_length, static_cast<std::size_t>(c.record_types[t].member_of_count));
 }
 
 }  // namespace
@@ -455,9 +537,8 @@ bool read_append_input(const Catalog& c, std::string_view text, const ExistingDa
 bool read_append_input(const Catalog& c, std::string_view text, const ExistingRecords& existing, LoadPlan& plan,
                        LoadError& error, CodePage cp) {
     const std::vector<TypeInfo> info = type_infos(c);
-    plan = LoadPlan{};
-    plan.by_type.assign(c.record_types.size(), {});
-    std::vector<Ref> refs;
+    start_plan(c, plan);
+    Refs refs;
     int line = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -478,14 +559,13 @@ struct LoadInputReader::State {
     LoadPlan& plan;
     CodePage cp;
     std::vector<TypeInfo> info;
-    std::vector<Ref> refs;
+    Refs refs;
     int line = 0;
 };
 
 LoadInputReader::LoadInputReader(const Catalog& c, LoadPlan& plan, CodePage cp)
     : s_(std::make_unique<State>(State{c, plan, cp, type_infos(c), {}, 0})) {
-    plan = LoadPlan{};
-    plan.by_type.assign(c.record_types.size(), {});
+    start_plan(c, plan);
 }
 
 LoadInputReader::~LoadInputReader() = default;
@@ -505,7 +585,7 @@ bool LoadInputReader::finish(LoadError& error) {
                                    return true;
                                }};
     const bool ok = resolve(s_->c, s_->info, s_->refs, none, s_->plan, s_->cp, error);
-    std::vector<Ref>().swap(s_->refs);
+    s_->refs = Refs{};
     return ok;
 }
 
