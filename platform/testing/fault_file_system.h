@@ -1,6 +1,9 @@
 // The fault layer: a FileSystem that passes every call on to another one
-// and can make chosen calls fail, in four ways, so that tests reach every
-// fatal-I/O path and stop a program at any point of its work:
+// and can make chosen calls fail, in five ways, so that tests reach every
+// fatal-I/O path and stop a program at any point of its work. Every call
+// has a step name ("write PATH", "rename FROM TO", "sync folder PATH", ...;
+// the list is with the calls below), the one naming its picks, its hook
+// and its trace use:
 //
 // - fail_at(n): operation n fails (counted from 1 over every call: open,
 //   create, read, write, size, close, remove, find, truncate, sync, folder
@@ -10,9 +13,13 @@
 //   nothing is.
 // - kill_before(pick): the process is killed at a named step: the first
 //   call that changes the disk and that `pick` chooses (given as "rename
-//   FROM TO", "sync PATH", "write PATH", "create PATH", "remove PATH",
-//   "truncate PATH", "sync folder PATH", "make folder PATH" or "remove
-//   folder PATH") fails, and so does every call after it, changing nothing.
+//   FROM TO", "sync PATH", "write PATH", "append PATH", "create PATH",
+//   "remove PATH", "truncate PATH", "sync folder PATH", "make folder PATH"
+//   or "remove folder PATH") fails, and so does every call after it,
+//   changing nothing.
+// - refuse_when(pick): every call `pick` chooses fails as a refusing medium
+//   makes it fail (no permission, a read-only disk, a file held elsewhere),
+//   and the layer goes on: the calls after it are passed on.
 // - crash_after(n, cut): the machine loses power after write n: writes 1 to
 //   n land (with `cut`, write n lands only up to the first 512-byte boundary
 //   of the file inside it, as a disk that wrote some of its sectors, and
@@ -25,6 +32,11 @@
 //   many transfers it made, or that it wrote nothing; truncations, syncs,
 //   renames and folder changes are traced by name in `steps`, in order, for
 //   checks of what reaches the disk before what.
+//
+// before_each(hook) calls `hook` with the step name of every call before
+// the call is made: a test acts there on the files underneath (another
+// program's file appearing, a line appended at the last moment), raises a
+// stop request at the Nth call, or writes down the calls in order.
 #pragma once
 
 #include <cstddef>
@@ -67,6 +79,7 @@ public:
     enum class Trace { off, on };
     // Which call kill_before stops at, given the call's step name.
     using Pick = std::function<bool(const std::string& step)>;
+    using Hook = std::function<void(const std::string& step)>;
 
     struct Transfer {
         bool write = false;
@@ -110,6 +123,18 @@ public:
     }
     bool killed() const { return killed_; }
 
+    // --- A hook before every call, and calls refused.
+
+    // `hook` is called with the step name of every call (see the calls
+    // below) before the call does anything, so that a test can act at that
+    // moment (on the files underneath, on a stop request, ...) or note the
+    // calls in order.
+    void before_each(Hook hook) { before_each_ = std::move(hook); }
+    // Every call that `pick` chooses (given its step name) fails as the
+    // medium refuses it: nothing is done, nothing is counted, and the layer
+    // goes on (a refused close still releases its handle).
+    void refuse_when(Pick pick) { refuse_ = std::move(pick); }
+
     // --- A power loss after the Nth write.
 
     // Crash after write `n` (0: never); with `cut`, write n itself is cut
@@ -139,33 +164,43 @@ public:
     std::vector<Transfer> writes() const { return traced(true); }
     std::vector<Transfer> reads() const { return traced(false); }
 
-    // --- The calls.
+    // --- The calls. Each call has a step name: "open read PATH", "open
+    // write PATH" or "open read-write PATH" (open_no_follow too), "create
+    // PATH", "read PATH", "write PATH", "append PATH", "size PATH", "close
+    // PATH", "remove PATH", "find PATH", "truncate PATH", "sync PATH", "sync
+    // folder PATH", "rename FROM TO", "list folder PATH", "make folder
+    // PATH", "remove folder PATH", "is link PATH", "file kind PATH", "open
+    // elsewhere PATH", "same file A B" or "lock PATH", PATH as the file was
+    // opened for the calls on a handle.
 
     Handle open(const std::string& p, Access a, Share s) override {
-        if (killed_ || !step(Op::open)) return 0;
+        if (!enter(opening(a, p)) || killed_ || !step(Op::open)) return 0;
         return named(inner().open(p, a, s), p);
     }
     Handle open_no_follow(const std::string& p, Access a, Share s) override {
-        if (killed_ || !step(Op::open)) return 0;
+        if (!enter(opening(a, p)) || killed_ || !step(Op::open)) return 0;
         return named(inner().open_no_follow(p, a, s), p);
     }
     Handle create_new(const std::string& p) override {
-        if (crashed_ || kill("create " + p) || !step(Op::create)) return 0;
+        const std::string what = "create " + p;
+        if (!enter(what) || crashed_ || kill(what) || !step(Op::create)) return 0;
         return named(inner().create_new(p), p);
     }
     Handle create_truncate(const std::string& p) override {
-        if (crashed_ || kill("create " + p) || !step(Op::create)) return 0;
+        const std::string what = "create " + p;
+        if (!enter(what) || crashed_ || kill(what) || !step(Op::create)) return 0;
         return named(inner().create_truncate(p), p);
     }
     long read_at(Handle h, std::uint64_t off, void* d, std::size_t n) override {
-        if (killed_ || !step(Op::read)) return -1;
+        if (!enter("read " + names_[h]) || killed_ || !step(Op::read)) return -1;
         if (trace_) transfers.push_back({false, h, names_[h], off, n, {}});
         return inner().read_at(h, off, d, n);
     }
     long write_at(Handle h, std::uint64_t off, const void* d, std::size_t n) override {
-        if (crashed_) return -1;
+        const std::string what = "write " + names_[h];
+        if (!enter(what) || crashed_) return -1;
         if (failed_) ++writes_after_failure_;
-        if (kill("write " + names_[h]) || !step(Op::write)) return -1;
+        if (kill(what) || !step(Op::write)) return -1;
         if (trace_) {
             const auto* from = static_cast<const std::uint8_t*>(d);
             transfers.push_back({true, h, names_[h], off, n, std::vector<std::uint8_t>(from, from + n)});
@@ -179,93 +214,109 @@ public:
         if (cut_landed_part_) inner().write_at(h, off, d, static_cast<std::size_t>(boundary - off));
         return -1;
     }
-    long long size(Handle h) override { return killed_ || !step(Op::size) ? -1 : inner().size(h); }
+    long long size(Handle h) override {
+        return !enter("size " + names_[h]) || killed_ || !step(Op::size) ? -1 : inner().size(h);
+    }
     bool close(Handle h) override {
-        // A failed close still releases the handle, as DOS does, and a
-        // killed process lets go of its files too.
-        const bool ok = !killed_ && step(Op::close);
+        // A failed or refused close still releases the handle, as DOS does,
+        // and a killed process lets go of its files too.
+        const bool ok = enter("close " + names_[h]) && !killed_ && step(Op::close);
         const bool closed = inner().close(h);
         return ok && closed;
     }
     bool remove(const std::string& p) override {
-        return !kill("remove " + p) && step(Op::remove) && inner().remove(p);
+        const std::string what = "remove " + p;
+        return enter(what) && !kill(what) && step(Op::remove) && inner().remove(p);
     }
     Found find(const std::string& p) override {
-        return killed_ || !step(Op::find) ? Found::nothing : inner().find(p);
+        return !enter("find " + p) || killed_ || !step(Op::find) ? Found::nothing : inner().find(p);
     }
     bool truncate(Handle h, std::uint64_t length) override {
-        if (crashed_) return false;
-        if (failed_) ++writes_after_failure_;
         const std::string what = "truncate " + names_[h];
+        if (!enter(what) || crashed_) return false;
+        if (failed_) ++writes_after_failure_;
         if (kill(what) || !step(Op::truncate)) return false;
         trace_step(what);
         return inner().truncate(h, length);
     }
     bool sync(Handle h) override {
         const std::string what = "sync " + names_[h];
-        if (kill(what) || !step(Op::sync)) return false;
+        if (!enter(what) || kill(what) || !step(Op::sync)) return false;
         trace_step(what);
         return inner().sync(h);
     }
     bool sync_folder(const std::string& p) override {
         const std::string what = "sync folder " + p;
-        if (kill(what) || !step(Op::sync_folder)) return false;
+        if (!enter(what) || kill(what) || !step(Op::sync_folder)) return false;
         trace_step(what);
         return inner().sync_folder(p);
     }
     bool rename_replacing(const std::string& from, const std::string& to) override {
-        if (crashed_) return false;
-        if (failed_) ++writes_after_failure_;
         const std::string what = "rename " + from + " " + to;
+        if (!enter(what) || crashed_) return false;
+        if (failed_) ++writes_after_failure_;
         if (kill(what) || !step(Op::rename)) return false;
         trace_step(what);
         return inner().rename_replacing(from, to);
     }
     bool list_folder(const std::string& p, std::vector<std::string>& names) override {
         names.clear();
-        return !killed_ && step(Op::list_folder) && inner().list_folder(p, names);
+        return enter("list folder " + p) && !killed_ && step(Op::list_folder) && inner().list_folder(p, names);
     }
     bool make_folder(const std::string& p) override {
-        if (crashed_) return false;
-        if (failed_) ++writes_after_failure_;
         const std::string what = "make folder " + p;
+        if (!enter(what) || crashed_) return false;
+        if (failed_) ++writes_after_failure_;
         if (kill(what) || !step(Op::make_folder)) return false;
         trace_step(what);
         return inner().make_folder(p);
     }
     bool remove_folder(const std::string& p) override {
-        if (crashed_) return false;
-        if (failed_) ++writes_after_failure_;
         const std::string what = "remove folder " + p;
+        if (!enter(what) || crashed_) return false;
+        if (failed_) ++writes_after_failure_;
         if (kill(what) || !step(Op::remove_folder)) return false;
         trace_step(what);
         return inner().remove_folder(p);
     }
-    bool is_link(const std::string& p) override { return !killed_ && step(Op::is_link) && inner().is_link(p); }
+    bool is_link(const std::string& p) override {
+        return enter("is link " + p) && !killed_ && step(Op::is_link) && inner().is_link(p);
+    }
     // KVUTIMSG's calls, counted with the kind they are closest to.
     bool append(const std::string& p, std::string_view bytes) override {
-        if (crashed_) return false;
+        const std::string what = "append " + p;
+        if (!enter(what) || crashed_) return false;
         if (failed_) ++writes_after_failure_;
-        if (kill("write " + p) || !step(Op::write)) return false;
+        if (kill(what) || !step(Op::write)) return false;
         ++write_calls_;
         return inner().append(p, bytes);
     }
     FileKind file_kind(const std::string& p) override {
-        return killed_ || !step(Op::find) ? FileKind::missing : inner().file_kind(p);
+        return !enter("file kind " + p) || killed_ || !step(Op::find) ? FileKind::missing : inner().file_kind(p);
     }
     OpenElsewhere open_elsewhere(const std::string& p) override {
-        return killed_ || !step(Op::find) ? OpenElsewhere::unknown : inner().open_elsewhere(p);
+        return !enter("open elsewhere " + p) || killed_ || !step(Op::find) ? OpenElsewhere::unknown
+                                                                            : inner().open_elsewhere(p);
     }
     bool same_file(const std::string& a, const std::string& b) override {
-        return !killed_ && step(Op::find) && inner().same_file(a, b);
+        return enter("same file " + a + " " + b) && !killed_ && step(Op::find) && inner().same_file(a, b);
     }
     LockResult lock(const std::string& p, FileLock& lock) override {
-        return killed_ || !step(Op::open) ? LockResult::failed : inner().lock(p, lock);
+        return !enter("lock " + p) || killed_ || !step(Op::open) ? LockResult::failed : inner().lock(p, lock);
     }
     // read_plainly is a hint, not an operation: never failed, never counted
     // (passed on).
 
 private:
+    // Runs the hook; false when the call is refused.
+    bool enter(const std::string& what) {
+        if (before_each_) before_each_(what);
+        return !(refuse_ && refuse_(what));
+    }
+    static std::string opening(Access a, const std::string& p) {
+        const char* how = a == Access::read ? "read " : a == Access::write ? "write " : "read-write ";
+        return "open " + std::string(how) + p;
+    }
     // Counts an operation; false when it is to fail.
     bool step(Op op) {
         ++count_;
@@ -307,6 +358,9 @@ private:
 
     Pick pick_;
     bool killed_ = false;
+
+    Hook before_each_;
+    Pick refuse_;
 
     long crash_at_ = 0;
     bool cut_ = false;

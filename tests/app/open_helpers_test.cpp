@@ -10,7 +10,7 @@
 #include "engine/db.h"
 #include "format/writer/dictionary_writer.h"
 #include "support/engine_fixture.h"
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
@@ -236,25 +236,16 @@ TEST_F(RealOpenTest, TheRetryNoticeNamesWhatIsAwaited) {
 
 namespace {
 
-// Refuses opens of the access it is given; everything else goes through.
-class RefusingOpens final : public platform::ForwardingFileSystem {
-public:
-    RefusingOpens(bool refuse_read, bool refuse_read_write)
-        : ForwardingFileSystem(platform::host_file_system()), read_(refuse_read), read_write_(refuse_read_write) {}
-    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
-        if ((a == platform::Access::read && read_) || (a == platform::Access::read_write && read_write_)) return 0;
-        return inner().open(p, a, s);
-    }
-
-private:
-    bool read_, read_write_;
-};
-
 TEST(OpenFailureReason, NamesWhatKeepsTheDictionaryShut) {
     kvtest::TempDir dir;
     const std::string dictionary = dir.file(app::kDictionaryFile);
     auto& host = platform::host_file_system();
-    RefusingOpens unreadable(true, true), read_only(false, true);
+    // Opens for reading and for writing refused, and opens for writing alone.
+    platform::FaultFileSystem unreadable(host), read_only(host);
+    unreadable.refuse_when([](const std::string& step) {
+        return step.rfind("open read ", 0) == 0 || step.rfind("open read-write ", 0) == 0;
+    });
+    read_only.refuse_when([](const std::string& step) { return step.rfind("open read-write ", 0) == 0; });
 
     EXPECT_EQ(app::open_failure_reason(host, dictionary),
               "there is no dictionary " + dictionary + " in the current folder");

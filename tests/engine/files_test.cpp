@@ -14,7 +14,6 @@
 #include "support/child_program.h"
 #include "support/db_builders.h"
 #include "support/engine_fixture.h"
-#include "platform/testing/forwarding_file_system.h"
 #include "support/program_run.h"
 
 using namespace kvtest;
@@ -242,30 +241,18 @@ TEST_F(FilesTest, WriteBacksNeverCloseTheRunningOperationsFiles) {
 
 // Another process creates the file between the search and the creation:
 // its file is opened and its header read, not truncated.
-class RacingFileSystem final : public platform::ForwardingFileSystem {
-public:
-    RacingFileSystem(platform::FileSystem& inner, std::string path, std::vector<std::uint8_t> bytes)
-        : ForwardingFileSystem(inner), path_(std::move(path)), bytes_(std::move(bytes)) {}
-    platform::Handle create_new(const std::string& p) override {
-        if (!raced_) {
-            raced_ = true;
-            write_file(path_, bytes_);
-        }
-        return inner().create_new(p);
-    }
-
-private:
-    std::string path_;
-    std::vector<std::uint8_t> bytes_;
-    bool raced_ = false;
-};
-
 TEST_F(FilesTest, CreationIsExclusive) {
     open_schema(seven_types("TS"));
     std::vector<std::uint8_t> theirs(32 + 512, 0);
     theirs[12] = 2;
     theirs[16] = 1;  // key 0 starts at page 1
-    RacingFileSystem fs(platform::host_file_system(), dir.file("TS0000.key"), theirs);
+    platform::FaultFileSystem fs(platform::host_file_system());
+    bool raced = false;
+    fs.before_each([&](const std::string& step) {
+        if (raced || step.rfind("create ", 0) != 0) return;
+        raced = true;
+        write_file(dir.file("TS0000.key"), theirs);
+    });
     engine::set_file_system(&fs);
     engine::open_key_file(0);
     EXPECT_EQ(engine::next_page(0), 2);

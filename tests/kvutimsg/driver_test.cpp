@@ -24,7 +24,6 @@
 #include "platform/file_lock.h"
 #include "platform/text_stream.h"
 #include "support/background_run.h"
-#include "platform/testing/forwarding_file_system.h"
 #include "support/fake_clock.h"
 #include "support/program_run.h"
 #include "support/report_db.h"
@@ -136,19 +135,6 @@ private:
 
 // ---- in-process -----------------------------------------------------------
 
-// The host's files with the renames of the test's choosing.
-class RenameHook final : public platform::ForwardingFileSystem {
-public:
-    using Rename = std::function<bool(const std::string&, const std::string&)>;
-    RenameHook(platform::FileSystem& inner, Rename rename) : ForwardingFileSystem(inner), rename_(std::move(rename)) {}
-    bool rename_replacing(const std::string& from, const std::string& to) override {
-        return rename_ ? rename_(from, to) : ForwardingFileSystem::rename_replacing(from, to);
-    }
-
-private:
-    Rename rename_;
-};
-
 class KvutimsgDriver : public KvutimsgFolder {
 protected:
     struct Call {
@@ -160,9 +146,8 @@ protected:
 
     std::string run(const std::vector<std::string>& arguments) {
         kvutimsg::Services s;
-        RenameHook hooked(*files, rename);
         s.clock = &clock;
-        s.files = &hooked;
+        s.files = files;
         s.open = [this] {
             ++opens;
             return app::open_database();
@@ -196,7 +181,6 @@ protected:
     std::vector<Call> calls;
     std::function<void()> while_importing;  // what happens while the importer runs
     std::function<int()> stop_request;      // replaces the process's own when set
-    std::function<bool(const std::string&, const std::string&)> rename;  // likewise
     std::vector<std::string> diagnostics;
     int opens = 0;
     int code = -1;
@@ -605,10 +589,9 @@ TEST_F(KvutimsgDriver, RenameRefusedIsFinishedByTheNextRun) {
     const std::string later = "2\bEVE\bFAY\b01-03-93\b08:00\bNEW.ZIP\bA new file\b\r\n";
     while_importing = [&] { std::ofstream(dir.file("VAROZIVU.1"), std::ios::binary | std::ios::app) << later; };
     int refused = 0;
-    rename = [&](const std::string&, const std::string&) {
-        ++refused;
-        return false;
-    };
+    platform::FaultFileSystem refusing(platform::host_file_system());
+    refusing.refuse_when([&](const std::string& step) { return step.rfind("rename ", 0) == 0 && ++refused > 0; });
+    files = &refusing;
     const std::string out = run({"VAROZIVU.1", "1"});
     EXPECT_EQ(code, 0);
     EXPECT_EQ(out, dos(kBanner));
@@ -619,7 +602,7 @@ TEST_F(KvutimsgDriver, RenameRefusedIsFinishedByTheNextRun) {
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_NE(diagnostics.back().find("cannot be renamed"), std::string::npos) << diagnostics.back();
 
-    rename = nullptr;
+    files = &platform::host_file_system();
     while_importing = nullptr;
     calls.clear();
     run({"VAROZIVU.1", "1"});
@@ -632,40 +615,26 @@ TEST_F(KvutimsgDriver, RenameRefusedIsFinishedByTheNextRun) {
 
 // Fails chosen operations of the host file layer: opening, reading or
 // removing the message file, creating, writing, closing or removing the UTI
-// message file.
-class ChosenFaults final : public platform::ForwardingFileSystem {
-public:
-    enum What { open_messages, read_messages, create_uti, write_uti, close_uti, remove_uti, remove_messages };
-    explicit ChosenFaults(What w) : ForwardingFileSystem(platform::host_file_system()), what_(w) {}
+// message file (whose name starts with '_').
+enum ChosenFault { open_messages, read_messages, create_uti, write_uti, close_uti, remove_uti, remove_messages };
 
-    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
-        return what_ == open_messages ? 0 : host().open(p, a, s);
-    }
-    platform::Handle create_new(const std::string& p) override {
-        if (what_ == create_uti) return 0;
-        return uti_ = host().create_new(p);
-    }
-    long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
-        return what_ == read_messages ? -1 : host().read_at(h, off, d, n);
-    }
-    long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
-        return (what_ == write_uti && h == uti_) ? -1 : host().write_at(h, off, d, n);
-    }
-    bool close(platform::Handle h) override {
-        bool ok = host().close(h);
-        return (what_ == close_uti && h == uti_) ? false : ok;
-    }
-    bool remove(const std::string& p) override {
-        bool is_uti = !p.empty() && p[0] == '_';
-        if ((what_ == remove_uti && is_uti) || (what_ == remove_messages && !is_uti)) return false;
-        return host().remove(p);
-    }
+bool starts(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
-private:
-    platform::FileSystem& host() { return inner(); }
-    What what_;
-    platform::Handle uti_ = 0;
-};
+platform::FaultFileSystem::Pick chosen(ChosenFault what) {
+    return [what](const std::string& step) {
+        const bool uti = step.find(" _") != std::string::npos;
+        switch (what) {
+        case open_messages: return starts(step, "open read") || starts(step, "open write");
+        case read_messages: return starts(step, "read ");
+        case create_uti: return starts(step, "create ") && uti;
+        case write_uti: return starts(step, "write ") && uti;
+        case close_uti: return starts(step, "close ") && uti;
+        case remove_uti: return starts(step, "remove ") && uti;
+        case remove_messages: return starts(step, "remove ") && !uti;
+        }
+        return false;
+    };
+}
 
 TEST_F(KvutimsgDriver, FileFailuresStopBeforeTheImporterAndKeepTheMessages) {
     make_database(".");
@@ -678,28 +647,29 @@ TEST_F(KvutimsgDriver, FileFailuresStopBeforeTheImporterAndKeepTheMessages) {
         "Nothing has been imported.  VAROZIVU.1 is kept, and its messages will be\n"
         "handled the next time you run KVUTIMSG.\n";
     struct Case {
-        ChosenFaults::What what;
+        ChosenFault what;
         int code;
         std::string text;
         bool imported;
         bool messages_kept;
         bool uti_left;
     } cases[] = {
-        {ChosenFaults::open_messages, 8, cannot_read, false, true, false},
-        {ChosenFaults::read_messages, 8, cannot_read, false, true, false},
-        {ChosenFaults::create_uti, 8, cannot_write, false, true, false},
-        {ChosenFaults::write_uti, 8, cannot_write, false, true, false},
-        {ChosenFaults::close_uti, 8, cannot_write, false, true, false},
+        {open_messages, 8, cannot_read, false, true, false},
+        {read_messages, 8, cannot_read, false, true, false},
+        {create_uti, 8, cannot_write, false, true, false},
+        {write_uti, 8, cannot_write, false, true, false},
+        {close_uti, 8, cannot_write, false, true, false},
         // The renamed message file cannot be removed: the import stands,
         // and the next run removes it.
-        {ChosenFaults::remove_messages, 0, "", true, false, false},
-        {ChosenFaults::remove_uti, 0, "", true, false, true},
+        {remove_messages, 0, "", true, false, false},
+        {remove_uti, 0, "", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.what));
         write_text(dir.file("VAROZIVU.1"), kMessages);
         std::filesystem::remove(dir.file("_AROZIVU.1"));
-        ChosenFaults faults(c.what);
+        platform::FaultFileSystem faults(platform::host_file_system());
+        faults.refuse_when(chosen(c.what));
         files = &faults;
         calls.clear();
         EXPECT_EQ(run({"VAROZIVU.1", "1"}), dos(kBanner + c.text));

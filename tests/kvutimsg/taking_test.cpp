@@ -32,7 +32,7 @@
 #include "platform/file_identity.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "platform/text_stream.h"
 #include "support/background_run.h"
 #include "support/fake_clock.h"
@@ -55,22 +55,6 @@ void append(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text;
 }
 
-// The host's files with the renames of the test's choosing.
-class RenameHook final : public platform::ForwardingFileSystem {
-public:
-    using Rename = std::function<bool(const std::string&, const std::string&)>;
-    RenameHook(platform::FileSystem& inner, Rename rename) : ForwardingFileSystem(inner), rename_(std::move(rename)) {}
-    bool rename_replacing(const std::string& from, const std::string& to) override {
-        return rename_ ? rename_(from, to) : ForwardingFileSystem::rename_replacing(from, to);
-    }
-
-private:
-    Rename rename_;
-};
-
-// The host's files, every call that changes a file or brings it to the
-// disk written down in one list, in order: "write NAME", "append NAME",
-// "sync NAME", "rename FROM TO", "remove NAME".
 // Where `event` stands first and last in `events`, or -1.
 long first_at(const std::vector<std::string>& events, const std::string& event) {
     const auto it = std::find(events.begin(), events.end(), event);
@@ -80,47 +64,6 @@ long last_at(const std::vector<std::string>& events, const std::string& event) {
     const auto it = std::find(events.rbegin(), events.rend(), event);
     return it == events.rend() ? -1 : static_cast<long>(events.rend() - it - 1);
 }
-
-class EventTrace final : public platform::ForwardingFileSystem {
-public:
-    explicit EventTrace(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
-    std::vector<std::string> events;
-
-    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
-        return named(ForwardingFileSystem::open(p, a, s), p);
-    }
-    platform::Handle create_new(const std::string& p) override { return named(ForwardingFileSystem::create_new(p), p); }
-    platform::Handle create_truncate(const std::string& p) override {
-        return named(ForwardingFileSystem::create_truncate(p), p);
-    }
-    long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
-        events.push_back("write " + names_[h]);
-        return ForwardingFileSystem::write_at(h, off, d, n);
-    }
-    bool append(const std::string& p, std::string_view bytes) override {
-        events.push_back("append " + p);
-        return ForwardingFileSystem::append(p, bytes);
-    }
-    bool sync(platform::Handle h) override {
-        events.push_back("sync " + names_[h]);
-        return ForwardingFileSystem::sync(h);
-    }
-    bool rename_replacing(const std::string& from, const std::string& to) override {
-        events.push_back("rename " + from + " " + to);
-        return ForwardingFileSystem::rename_replacing(from, to);
-    }
-    bool remove(const std::string& p) override {
-        events.push_back("remove " + p);
-        return ForwardingFileSystem::remove(p);
-    }
-
-private:
-    platform::Handle named(platform::Handle h, const std::string& p) {
-        if (h) names_[h] = p;
-        return h;
-    }
-    std::map<platform::Handle, std::string> names_;
-};
 
 class KvutimsgTaking : public ::testing::Test {
 protected:
@@ -140,10 +83,18 @@ protected:
     // One in-process run on the host files; returns its standard output.
     std::string run() {
         kvutimsg::Services s;
-        EventTrace traced(platform::host_file_system());
-        RenameHook hooked(traced, rename);
+        // The host's files, every call written down in order by its step
+        // name ("write NAME", "append NAME", "sync NAME", "rename FROM TO",
+        // "remove NAME", ...), with a moment of the test's choosing just
+        // before each rename.
+        platform::FaultFileSystem files(platform::host_file_system());
+        events.clear();
+        files.before_each([this](const std::string& step) {
+            events.push_back(step);
+            if (before_rename && step.rfind("rename ", 0) == 0) before_rename();
+        });
         s.clock = &clock;
-        s.files = &hooked;
+        s.files = &files;
         s.run_program = [this](const std::string&, const std::vector<std::string>& args) {
             uti.push_back(read_text(platform::resolve_host_path(args.at(1))));
             if (while_importing) while_importing();
@@ -156,7 +107,6 @@ protected:
         w.open_string(out);
         code = kvutimsg::run(args, w, s);
         w.close();
-        events = traced.events;
         return out;
     }
     bool exists(const std::string& name) const { return file_exists(dir.file(name)); }
@@ -170,9 +120,9 @@ protected:
     FakeClock clock;
     std::vector<std::string> uti;  // what each importer run was given
     std::function<void()> while_importing;
-    std::function<bool(const std::string&, const std::string&)> rename;
+    std::function<void()> before_rename;
     std::vector<std::string> diagnostics;
-    std::vector<std::string> events;  // the last run's, as EventTrace writes them
+    std::vector<std::string> events;  // the last run's calls, by their step names
     int code = -1;
 
 private:
@@ -197,16 +147,15 @@ TEST_F(KvutimsgTaking, LateLinesArePutBackWheneverTheyCome) {
             while_importing = [&] { append(dir.file("VAROZIVU.1"), kLate); };
             expected += kLate;
         }
-        rename = [&](const std::string& from, const std::string& to) {
+        before_rename = [&] {
             if (c.before_rename) append(dir.file("VAROZIVU.1"), kLater);
-            return platform::host_file_system().rename_replacing(from, to);
         };
         if (c.before_rename) expected += kLater;
         run();
         EXPECT_EQ(code, 0);
         EXPECT_EQ(read_text(dir.file("VAROZIVU.1")), expected);
         for (const char* name : {"VAROZIVU.1.KVTAKEN", "VAROZIVU.1.KVRUN", "_AROZIVU.1"}) EXPECT_FALSE(exists(name));
-        rename = nullptr;
+        before_rename = nullptr;
         while_importing = nullptr;
         run();
         EXPECT_EQ(code, 0);

@@ -7,12 +7,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/kvedit/edit.h"
 #include "tools/kvedit/edit_command_line.h"
@@ -24,34 +25,26 @@ namespace {
 
 const char kUser[] = "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"New One\",\"SecLvl\":1,\"LastOn\":0,\"Offered\":0,\"Flags\":0}}";
 
-// A file layer that calls `before_create` when the undo journal is about to
-// be created, and fails every folder sync after its removal.
-class CommitWatcher final : public platform::ForwardingFileSystem {
-public:
-    explicit CommitWatcher(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
-    std::function<void()> before_create;
-    bool fail_sync_after_removal = false;
+// The step's path when it names the undo journal, or "".
+std::string journal_in(const std::string& step) {
+    const std::string path = step.substr(step.find(' ') + 1);
+    return platform::upper_name(platform::split_path(path).name) == "KV01CHG.JNL" ? path : "";
+}
 
-    platform::Handle create_new(const std::string& p) override {
-        if (journal(p) && before_create) before_create();
-        return ForwardingFileSystem::create_new(p);
-    }
-    bool remove(const std::string& p) override {
-        const bool removed = ForwardingFileSystem::remove(p);
-        if (journal(p) && removed) removed_ = true;
-        return removed;
-    }
-    bool sync_folder(const std::string& p) override {
-        if (removed_ && fail_sync_after_removal) return false;
-        return ForwardingFileSystem::sync_folder(p);
-    }
-
-private:
-    static bool journal(const std::string& p) {
-        return platform::upper_name(platform::split_path(p).name) == "KV01CHG.JNL";
-    }
-    bool removed_ = false;
-};
+// Watches a fault layer for the undo journal: `before_create` is called
+// when the journal is about to be created, and with `fail_sync_after_removal`
+// every folder sync after its removal fails.
+void watch_journal(platform::FaultFileSystem& files, std::function<void()> before_create,
+                   bool fail_sync_after_removal) {
+    auto removed = std::make_shared<bool>(false);
+    files.before_each([=](const std::string& step) {
+        if (step == "create " + journal_in(step) && before_create) before_create();
+        if (step == "remove " + journal_in(step)) *removed = true;
+    });
+    files.refuse_when([=](const std::string& step) {
+        return *removed && fail_sync_after_removal && step.rfind("sync folder ", 0) == 0;
+    });
+}
 
 int edit(platform::FileSystem& files, const std::string& folder, const std::vector<std::string>& words,
          std::string& out, std::string& said) {
@@ -96,8 +89,8 @@ TEST_F(CommitOutcome, AFileOrLinkPutUnderTheJournalsNameIsRefusedAndLeftAlone) {
             write_text(outside, "outside");
             const std::string before = dumped();
             const std::string journal = dir.file("KV01CHG.JNL");
-            CommitWatcher files(platform::host_file_system());
-            files.before_create = [&] { c.put(journal); };
+            platform::FaultFileSystem files(platform::host_file_system());
+            watch_journal(files, [&] { c.put(journal); }, false);
             std::string out, said;
             int code;
             if (by_load) {
@@ -126,8 +119,8 @@ TEST_F(CommitOutcome, AFileOrLinkPutUnderTheJournalsNameIsRefusedAndLeftAlone) {
 TEST_F(CommitOutcome, AFailedFolderSyncAfterTheJournalsRemovalIsAFailure) {
     for (const bool by_load : {false, true}) {
         SCOPED_TRACE(by_load ? "kvload --append" : "kvedit");
-        CommitWatcher files(platform::host_file_system());
-        files.fail_sync_after_removal = true;
+        platform::FaultFileSystem files(platform::host_file_system());
+        watch_journal(files, nullptr, true);
         std::string out, said;
         int code;
         if (by_load) {

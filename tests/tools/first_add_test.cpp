@@ -10,7 +10,7 @@
 
 #include "platform/file_system.h"
 #include "platform/path_parts.h"
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/temp_dir.h"
 #include "tools/kvedit/edit.h"
 #include "tools/kvedit/edit_command_line.h"
@@ -64,31 +64,19 @@ TEST(FirstRecordOfAType, IsAddedByKveditAndKvloadAppend) {
     }
 }
 
-// A file layer on which one file exists but cannot be opened, as a file
-// without read permission for the sysop's account.
-class NoPermission final : public platform::ForwardingFileSystem {
-public:
-    NoPermission(platform::FileSystem& inner, std::string name) : ForwardingFileSystem(inner), name_(std::move(name)) {}
-    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
-        return refused(p) ? 0 : ForwardingFileSystem::open(p, a, s);
-    }
-    platform::Handle open_no_follow(const std::string& p, platform::Access a, platform::Share s) override {
-        return refused(p) ? 0 : ForwardingFileSystem::open_no_follow(p, a, s);
-    }
-
-private:
-    bool refused(const std::string& p) const {
-        return platform::upper_name(platform::split_path(p).name) == platform::upper_name(name_);
-    }
-    std::string name_;
-};
-
 TEST(FirstRecordOfAType, ADataFileWithoutPermissionCannotBeReadAndIsNotDamage) {
     TempDir dir, input;
     format::Catalog catalog;
     ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
     const ToolRun before = run_tool("kvdump", "'" + dir.path() + "'");
-    NoPermission files(platform::host_file_system(), "KV010000.dat");
+    // KV010000.DAT exists but cannot be opened, as a file without read
+    // permission for the sysop's account.
+    platform::FaultFileSystem files(platform::host_file_system());
+    files.refuse_when([](const std::string& step) {
+        if (step.rfind("open ", 0) != 0) return false;
+        const std::string path = step.substr(step.find(' ', 5) + 1);  // after "open ACCESS "
+        return platform::upper_name(platform::split_path(path).name) == "KV010000.DAT";
+    });
     {
         SCOPED_TRACE("kvedit --add");
         tools::EditRequest request;

@@ -7,7 +7,7 @@
 #include "platform/file_system.h"
 #include "tools/kvcheck/check_folder.h"
 #include "tools/kvdump/dump.h"
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "tool_fixture.h"
 
 namespace kvtest {
@@ -15,38 +15,18 @@ namespace {
 
 // The host's files as a read-only medium shows them: opening for writing,
 // creating, writing and removing fail.
-class ReadOnlyMedium final : public platform::ForwardingFileSystem {
-public:
-    explicit ReadOnlyMedium(platform::FileSystem& inner) : ForwardingFileSystem(inner) {}
-    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
-        if (a != platform::Access::read) {
-            ++refused;
-            return 0;
-        }
-        return ForwardingFileSystem::open(p, a, s);
-    }
-    platform::Handle open_no_follow(const std::string& p, platform::Access a, platform::Share s) override {
-        if (a != platform::Access::read) {
-            ++refused;
-            return 0;
-        }
-        return ForwardingFileSystem::open_no_follow(p, a, s);
-    }
-    platform::Handle create_new(const std::string&) override { return ++refused, 0; }
-    platform::Handle create_truncate(const std::string&) override { return ++refused, 0; }
-    long write_at(platform::Handle, std::uint64_t, const void*, std::size_t) override { return ++refused, -1; }
-    bool truncate(platform::Handle, std::uint64_t) override { return ++refused, false; }
-    bool remove(const std::string&) override { return ++refused, false; }
-    bool rename_replacing(const std::string&, const std::string&) override { return ++refused, false; }
-    bool make_folder(const std::string&) override { return ++refused, false; }
-    bool remove_folder(const std::string&) override { return ++refused, false; }
-    int refused = 0;
-};
+bool changes_the_medium(const std::string& step) {
+    for (const char* call : {"open write ", "open read-write ", "create ", "write ", "truncate ", "remove ", "rename ",
+                             "make folder "})
+        if (step.rfind(call, 0) == 0) return true;
+    return false;
+}
 
 class ReadOnlyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+        medium.refuse_when([this](const std::string& step) { return changes_the_medium(step) && ++refused > 0; });
         engine::db_use_file_system(&medium);
     }
     void TearDown() override {
@@ -55,14 +35,15 @@ protected:
     }
     TempDir dir;
     format::Catalog catalog;
-    ReadOnlyMedium medium{platform::host_file_system()};
+    platform::FaultFileSystem medium{platform::host_file_system()};
+    int refused = 0;
 };
 
 TEST_F(ReadOnlyTest, CheckAndKeyDumpWorkWhereTheDoorsOpenIsRefused) {
     // The door's open asks for writing, as it always did.
     EXPECT_EQ(db_open((dir.path() + "/").c_str(), "KV01CDB.DBD", DB_SHARE_DENY_NONE), RC_FATAL);
-    EXPECT_GT(medium.refused, 0);
-    medium.refused = 0;
+    EXPECT_GT(refused, 0);
+    refused = 0;
 
     const tools::CheckResult check = tools::check_folder(platform::host_file_system(), dir.path(), "KV01CDB.DBD");
     EXPECT_TRUE(check.opened) << check.error;
@@ -76,7 +57,7 @@ TEST_F(ReadOnlyTest, CheckAndKeyDumpWorkWhereTheDoorsOpenIsRefused) {
     ASSERT_EQ(tools::dump_filtered(platform::host_file_system(), dir.path(), "KV01CDB.DBD", filter, out, result, error), 0) << error;
     EXPECT_EQ(out, "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"User 1007\",\"SecLvl\":30,\"LastOn\":0,"
                    "\"Offered\":0,\"Flags\":0}}\n");
-    EXPECT_EQ(medium.refused, 0);
+    EXPECT_EQ(refused, 0);
     EXPECT_FALSE(engine::db_is_open());
 }
 
@@ -88,10 +69,10 @@ TEST_F(ReadOnlyTest, TheReadOnlyOpenEndsWithItsDatabase) {
     // A change cannot reach the files.
     EXPECT_NE(db_record_delete("A_USERS"), RC_OK);
     if (engine::db_is_open()) db_close();
-    medium.refused = 0;
+    refused = 0;
     // The next open is the door's own again: it asks for writing.
     EXPECT_EQ(db_open(prefix.c_str(), "KV01CDB.DBD", DB_SHARE_DENY_NONE), RC_FATAL);
-    EXPECT_GT(medium.refused, 0);
+    EXPECT_GT(refused, 0);
     engine::db_use_file_system(nullptr);
     ASSERT_EQ(db_open(prefix.c_str(), "KV01CDB.DBD", DB_SHARE_DENY_NONE), RC_OK);
     EXPECT_EQ(db_read_first("A_USERS", "Name", user), RC_OK);

@@ -18,7 +18,7 @@
 #include "format/dictionary.h"
 #include "platform/file_system.h"
 #include "support/background_run.h"
-#include "platform/testing/forwarding_file_system.h"
+#include "platform/testing/fault_file_system.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 #include "change/recovery.h"
@@ -40,80 +40,28 @@ const int kSignal = 15;
 
 struct Killed {};
 
-// Raises a stop request when its `at`th call begins (0: before the first).
-class StopAtCall : public platform::ForwardingFileSystem {
-public:
-    StopAtCall(platform::FileSystem& inner, long at) : ForwardingFileSystem(inner), at_(at) {
-        if (at_ == 0) signal_ = kSignal;
-    }
-    int signal() const { return signal_; }
-    long calls() const { return calls_; }
-
-    platform::Handle open(const std::string& p, platform::Access a, platform::Share s) override {
-        tick();
-        return inner().open(p, a, s);
-    }
-    platform::Handle open_no_follow(const std::string& p, platform::Access a, platform::Share s) override {
-        tick();
-        return inner().open_no_follow(p, a, s);
-    }
-    platform::Handle create_new(const std::string& p) override {
-        tick();
-        return inner().create_new(p);
-    }
-    platform::Handle create_truncate(const std::string& p) override {
-        tick();
-        return inner().create_truncate(p);
-    }
-    long read_at(platform::Handle h, std::uint64_t off, void* d, std::size_t n) override {
-        tick();
-        return inner().read_at(h, off, d, n);
-    }
-    long write_at(platform::Handle h, std::uint64_t off, const void* d, std::size_t n) override {
-        tick();
-        return inner().write_at(h, off, d, n);
-    }
-    bool close(platform::Handle h) override {
-        tick();
-        return inner().close(h);
-    }
-    bool remove(const std::string& p) override {
-        tick();
-        return inner().remove(p);
-    }
-    bool truncate(platform::Handle h, std::uint64_t length) override {
-        tick();
-        return inner().truncate(h, length);
-    }
-    bool sync(platform::Handle h) override {
-        tick();
-        return inner().sync(h);
-    }
-    bool sync_folder(const std::string& p) override {
-        tick();
-        return inner().sync_folder(p);
-    }
-    bool rename_replacing(const std::string& from, const std::string& to) override {
-        tick();
-        return inner().rename_replacing(from, to);
-    }
-    bool make_folder(const std::string& p) override {
-        tick();
-        return inner().make_folder(p);
-    }
-    bool remove_folder(const std::string& p) override {
-        tick();
-        return inner().remove_folder(p);
-    }
-
-private:
-    void tick() {
-        if (++calls_ == at_) signal_ = kSignal;
-    }
-    long at_;
-    long calls_ = 0;
-    int signal_ = 0;
+// A stop request raised when the `at`th call of a fault layer begins (0:
+// before the first; -1: never, the calls only counted). The calls counted
+// are those that open, create, read, write, close, remove, truncate, sync,
+// rename, or make or remove a folder.
+struct CallStop {
+    long at;
+    long calls = 0;
+    int signal = 0;
 };
+void stop_at_call(platform::FaultFileSystem& files, CallStop& stop) {
+    if (stop.at == 0) stop.signal = kSignal;
+    files.before_each([&stop](const std::string& step) {
+        static const char* const counted[] = {"open read ", "open write ", "open read-write ", "create ", "read ",
+                                              "write ", "close ", "remove ", "truncate ", "sync ", "rename ",
+                                              "make folder "};
+        for (const char* call : counted)
+            if (step.rfind(call, 0) == 0) {
+                if (++stop.calls == stop.at) stop.signal = kSignal;
+                return;
+            }
+    });
+}
 
 void copy_files(const std::string& from, const std::string& to) {
     for (const auto& e : fs::directory_iterator(from))
@@ -271,9 +219,11 @@ TEST_F(StopRequest, KvrepairStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBef
         const bool pending = before.count(change::journal_names("KV01").move) != 0;
 
         // The run without a stop: its exit code, its files, how many calls.
-        StopAtCall counting(platform::host_file_system(), -1);
+        CallStop counting_stop{-1};
+        platform::FaultFileSystem counting(platform::host_file_system());
+        stop_at_call(counting, counting_stop);
         const tools::RepairRun plain = tools::repair_folder(counting, folder, "KV01CDB.DBD", false, {},
-                                                            [&] { return counting.signal(); });
+                                                            [&] { return counting_stop.signal; });
         ASSERT_EQ(plain.exit_code, c.unstopped_exit) << (plain.notes.empty() ? "" : plain.notes.back());
         const Files after = files_in(folder);
         if (c.unstopped_exit != 2) {
@@ -286,17 +236,19 @@ TEST_F(StopRequest, KvrepairStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBef
 
         int stopped_after = 0, stopped_before = 0;
         std::set<std::string> phases;  // the kind of step in hand when a stop came
-        for (long at = 0; at <= counting.calls(); ++at) {
+        for (long at = 0; at <= counting_stop.calls; ++at) {
             SCOPED_TRACE("stop at call " + std::to_string(at));
             ASSERT_NO_FATAL_FAILURE(start_from(c, folder));
-            StopAtCall layer(platform::host_file_system(), at);
+            CallStop layer_stop{at};
+            platform::FaultFileSystem layer(platform::host_file_system());
+            stop_at_call(layer, layer_stop);
             std::string in_hand = "reading and planning";
             const tools::RepairRun run = tools::repair_folder(
                 layer, folder, "KV01CDB.DBD", false,
                 [&](const std::string& step) {
-                    if (!layer.signal()) in_hand = step.substr(0, step.find(' '));
+                    if (!layer_stop.signal) in_hand = step.substr(0, step.find(' '));
                 },
-                [&] { return layer.signal(); });
+                [&] { return layer_stop.signal; });
             phases.insert(in_hand);
             EXPECT_EQ(run.exit_code, 128 + kSignal) << (run.notes.empty() ? "" : run.notes.back());
             // A change an earlier run left is finished whenever the stop
@@ -322,11 +274,15 @@ TEST_F(StopRequest, KvrepairDryRunStoppedChangesNothing) {
     const std::string folder = dir.file("db");
     ASSERT_NO_FATAL_FAILURE(start_from(repair_cases()[0], folder));
     const Files before = files_in(folder);
-    StopAtCall counting(platform::host_file_system(), -1);
+    CallStop counting_stop{-1};
+    platform::FaultFileSystem counting(platform::host_file_system());
+    stop_at_call(counting, counting_stop);
     ASSERT_EQ(tools::repair_folder(counting, folder, "KV01CDB.DBD", true, {}, [] { return 0; }).exit_code, 1);
-    for (long at = 0; at <= counting.calls(); ++at) {
-        StopAtCall layer(platform::host_file_system(), at);
-        EXPECT_EQ(tools::repair_folder(layer, folder, "KV01CDB.DBD", true, {}, [&] { return layer.signal(); }).exit_code,
+    for (long at = 0; at <= counting_stop.calls; ++at) {
+        CallStop layer_stop{at};
+        platform::FaultFileSystem layer(platform::host_file_system());
+        stop_at_call(layer, layer_stop);
+        EXPECT_EQ(tools::repair_folder(layer, folder, "KV01CDB.DBD", true, {}, [&] { return layer_stop.signal; }).exit_code,
                   128 + kSignal)
             << at;
         EXPECT_EQ(files_in(folder), before) << at;
@@ -359,24 +315,28 @@ TEST_F(StopRequest, KvloadStoppedAtEveryCallEndsWithTheSignalAndTheDatabaseBefor
         };
         fresh();
         const Files before = files_in(folder);
-        StopAtCall counting(platform::host_file_system(), -1);
+        CallStop counting_stop{-1};
+        platform::FaultFileSystem counting(platform::host_file_system());
+        stop_at_call(counting, counting_stop);
         std::string out;
         std::vector<std::string> diagnostics;
         ASSERT_EQ(tools::load_file(counting, folder, "KV01CDB.DBD", records, out, diagnostics, {},
-                                   [&] { return counting.signal(); }),
+                                   [&] { return counting_stop.signal; }),
                   c.unstopped_exit)
             << (diagnostics.empty() ? "" : diagnostics.front());
         const Files after = files_in(folder);
         EXPECT_EQ(after != before, c.unstopped_exit == 0);
         int stopped_after = 0;
-        for (long at = 0; at <= counting.calls(); ++at) {
+        for (long at = 0; at <= counting_stop.calls; ++at) {
             SCOPED_TRACE("stop at call " + std::to_string(at));
             fresh();
-            StopAtCall layer(platform::host_file_system(), at);
+            CallStop layer_stop{at};
+            platform::FaultFileSystem layer(platform::host_file_system());
+            stop_at_call(layer, layer_stop);
             out.clear();
             diagnostics.clear();
             EXPECT_EQ(tools::load_file(layer, folder, "KV01CDB.DBD", records, out, diagnostics, {},
-                                       [&] { return layer.signal(); }),
+                                       [&] { return layer_stop.signal; }),
                       128 + kSignal);
             const Files now = files_in(folder);
             EXPECT_TRUE(now == before || now == after) << "in between: " << names(now);
@@ -416,20 +376,24 @@ TEST_F(StopRequest, KvddlStoppedAtEveryCallLeavesTheOldDictionaryOrTheNew) {
         after["KV01CDB.DBD"] = replacement;
 
         ASSERT_NO_FATAL_FAILURE(start_from(*c, folder));
-        StopAtCall counting(platform::host_file_system(), -1);
+        CallStop counting_stop{-1};
+        platform::FaultFileSystem counting(platform::host_file_system());
+        stop_at_call(counting, counting_stop);
         std::vector<std::string> notes;
         std::string error;
         ASSERT_TRUE(change::replace_dictionary(counting, folder + "/KV01CDB.DBD", replacement, notes, error,
-                                              [&] { return counting.signal(); }))
+                                              [&] { return counting_stop.signal; }))
             << error;
         ASSERT_EQ(files_in(folder), after);
         int replaced = 0;
-        for (long at = 0; at <= counting.calls(); ++at) {
+        for (long at = 0; at <= counting_stop.calls; ++at) {
             SCOPED_TRACE("stop at call " + std::to_string(at));
             ASSERT_NO_FATAL_FAILURE(start_from(*c, folder));
-            StopAtCall layer(platform::host_file_system(), at);
+            CallStop layer_stop{at};
+            platform::FaultFileSystem layer(platform::host_file_system());
+            stop_at_call(layer, layer_stop);
             const bool done = change::replace_dictionary(layer, folder + "/KV01CDB.DBD", replacement, notes, error,
-                                                        [&] { return layer.signal(); });
+                                                        [&] { return layer_stop.signal; });
             const Files now = files_in(folder);
             EXPECT_EQ(now, done ? after : before) << names(now);
             replaced += done;
