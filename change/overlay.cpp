@@ -71,9 +71,6 @@ const std::uint8_t* ChangeFileSystem::clean_piece(File& f, std::uint64_t piece) 
             f.reader = base_.open(f.path, platform::Access::read, platform::Share::none);
             if (!f.reader) return nullptr;
             f.reader_owned = true;
-            // Each piece is read once into a buffer of its own: a mapping of
-            // the file would only add its pages to the memory.
-            base_.read_plainly(f.reader);
         }
     }
     // A free place, a new one under the bound, or the least recently used.

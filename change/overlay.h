@@ -4,10 +4,10 @@
 // It only holds the change: hand_over gives its regions to commit_change
 // (undo_journal.h), which writes them; the rules are change.h's.
 //
-// Old bytes are read from disk in pieces of 64 KiB, each in one positioned
-// read straight into its buffer, through a handle of the layer's own per
-// file (kept until the change is handed over, read plainly, so that no
-// mapping of the file grows with what was read). At most a bounded number
+// Old bytes are read from disk in pieces of 64 KiB, each in one read
+// straight into its buffer, through a handle of the layer's own per file
+// (kept until the change is handed over, so that the base layer's mapping
+// of the file, where it maps, lasts the run). At most a bounded number
 // of pieces is kept, the least recently used dropped first; a piece
 // dropped is read again when needed. What a read gives is the written
 // bytes over the disk's, so dropping a piece never changes it while nobody
@@ -83,7 +83,7 @@ public:
 
     static constexpr std::size_t kBlock = 512;
     static constexpr std::uint64_t kPiece = 128;  // blocks read from disk in one go (64 KiB)
-    static constexpr std::size_t kKeptPieces = 64;  // pieces kept at once (4 MiB)
+    static constexpr std::size_t kKeptPieces = 128;  // pieces kept at once (8 MiB)
 
 private:
     using Block = std::array<std::uint8_t, kBlock>;
