@@ -35,12 +35,78 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
-ChangeFileSystem::ChangeFileSystem(platform::FileSystem& base, std::string folder)
-    : base_(base), folder_(std::move(folder)) {}
+ChangeFileSystem::ChangeFileSystem(platform::FileSystem& base, std::string folder, std::size_t kept_pieces)
+    : base_(base), folder_(std::move(folder)), kept_limit_(std::max<std::size_t>(kept_pieces, 1)) {}
 
 ChangeFileSystem::~ChangeFileSystem() {
     for (auto& [h, o] : open_)
         if (o.owned && o.inner) base_.close(o.inner);
+    close_readers();
+}
+
+void ChangeFileSystem::close_readers() {
+    for (auto& [k, f] : files_) {
+        if (f->reader && f->reader_owned) base_.close(f->reader);
+        f->reader = 0;
+        f->reader_owned = false;
+    }
+}
+
+void ChangeFileSystem::drop_pieces() {
+    for (auto& [k, f] : files_) f->clean.clear();
+    for (Piece& p : kept_) p.file = nullptr;
+}
+
+const std::uint8_t* ChangeFileSystem::clean_piece(File& f, std::uint64_t piece) {
+    if (auto c = f.clean.find(piece); c != f.clean.end()) {
+        Piece& p = kept_[c->second];
+        p.used = ++clock_;
+        return p.bytes.get();
+    }
+    if (!f.reader) {
+        if (auto held = held_.find(fold(f.path)); held != held_.end()) {
+            f.reader = held->second;
+            f.reader_owned = false;
+        } else {
+            f.reader = base_.open(f.path, platform::Access::read, platform::Share::none);
+            if (!f.reader) return nullptr;
+            f.reader_owned = true;
+        }
+    }
+    // A free place, a new one under the bound, or the least recently used.
+    std::size_t at = kept_.size();
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        if (!kept_[i].file) {
+            at = i;
+            break;
+        }
+        if (kept_.size() >= kept_limit_ && (at == kept_.size() || kept_[i].used < kept_[at].used)) at = i;
+    }
+    if (at == kept_.size()) {
+        kept_.emplace_back();
+        kept_.back().bytes.reset(new std::uint8_t[kPiece * kBlock]);
+    } else if (kept_[at].file) {
+        kept_[at].file->clean.erase(kept_[at].index);
+        kept_[at].file = nullptr;
+    }
+    Piece& p = kept_[at];
+    const std::uint64_t from = piece * kPiece * kBlock;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kPiece * kBlock, f.base_size > from ? f.base_size - from : 0));
+    std::size_t done = 0;
+    while (done < want) {
+        const long got = base_.read_at(f.reader, from + done, p.bytes.get() + done, want - done);
+        if (got < 0) return nullptr;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    // Past the file's end (or a file cut under us) the piece reads as zeros.
+    std::memset(p.bytes.get() + done, 0, kPiece * kBlock - done);
+    p.file = &f;
+    p.index = piece;
+    p.used = ++clock_;
+    f.clean[piece] = at;
+    return p.bytes.get();
 }
 
 void ChangeFileSystem::serve_held(const std::string& path, platform::Handle handle) { held_[fold(path)] = handle; }
@@ -66,6 +132,7 @@ ChangeFileSystem::File* ChangeFileSystem::file_for(const std::string& path, bool
     auto f = std::make_unique<File>();
     f->path = path;
     f->name = last_name(path);
+    f->inside = fold(folder_of(path) + "N") == fold(platform::directory_prefix(folder_) + "N");
     File* raw = f.get();
     files_.emplace(k, std::move(f));
     return raw;
@@ -159,24 +226,15 @@ platform::Handle ChangeFileSystem::create_truncate(const std::string& p) {
     return open_emptied(f);
 }
 
-const std::uint8_t* ChangeFileSystem::view(Open& o, std::uint64_t index, std::vector<std::uint8_t>& scratch) {
+const std::uint8_t* ChangeFileSystem::view(File& f, std::uint64_t index, std::vector<std::uint8_t>& scratch) {
     static const std::uint8_t zeros[kBlock] = {};
-    File& f = *o.file;
-    if (auto d = f.dirty.find(index); d != f.dirty.end()) return d->second.data();
+    if (!f.dirty.empty())
+        if (auto d = f.dirty.find(index); d != f.dirty.end()) return d->second.data();
     const std::uint64_t start = index * kBlock;
     if (start >= f.base_visible) return zeros;
-    // Disk bytes are kept in pieces of kPiece blocks, each read in one go.
-    const std::uint64_t piece = index / kPiece;
-    auto c = f.clean.find(piece);
-    if (c == f.clean.end()) {
-        const std::uint64_t from = piece * kPiece * kBlock;
-        const std::uint64_t end = std::min(from + kPiece * kBlock, f.base_size);
-        std::vector<std::uint8_t> got;
-        if (!o.inner || !read_up_to(base_, o.inner, from, static_cast<std::size_t>(end - from), got)) return nullptr;
-        got.resize(kPiece * kBlock, 0);
-        c = f.clean.emplace(piece, std::move(got)).first;
-    }
-    const std::uint8_t* bytes = c->second.data() + (index % kPiece) * kBlock;
+    const std::uint8_t* piece = clean_piece(f, index / kPiece);
+    if (!piece) return nullptr;
+    const std::uint8_t* bytes = piece + (index % kPiece) * kBlock;
     const std::uint64_t visible = f.base_visible - start;
     if (visible >= kBlock) return bytes;
     // A cut hides the old bytes past it.
@@ -199,7 +257,7 @@ long ChangeFileSystem::read_at(platform::Handle h, std::uint64_t offset, void* d
         const std::uint64_t index = at / kBlock;
         const std::size_t in = static_cast<std::size_t>(at % kBlock);
         const std::size_t take = std::min(n - done, kBlock - in);
-        const std::uint8_t* b = view(it->second, index, scratch);
+        const std::uint8_t* b = view(f, index, scratch);
         if (!b) return -1;
         std::memcpy(out + done, b + in, take);
         done += take;
@@ -211,7 +269,7 @@ long ChangeFileSystem::write_at(platform::Handle h, std::uint64_t offset, const 
     auto it = open_.find(h);
     if (it == open_.end() || (stop_ && stop_())) return -1;
     File& f = *it->second.file;
-    if (fold(folder_of(f.path) + "N") != fold(platform::directory_prefix(folder_) + "N")) return -1;
+    if (!f.inside) return -1;
     const auto* in = static_cast<const std::uint8_t*>(data);
     std::size_t done = 0;
     std::vector<std::uint8_t> scratch;
@@ -225,7 +283,7 @@ long ChangeFileSystem::write_at(platform::Handle h, std::uint64_t offset, const 
             // A block written whole needs none of its old bytes.
             Block bytes{};
             if (take < kBlock) {
-                const std::uint8_t* b = view(it->second, index, scratch);
+                const std::uint8_t* b = view(f, index, scratch);
                 if (!b) return -1;
                 std::memcpy(bytes.data(), b, kBlock);
             }
@@ -322,6 +380,8 @@ platform::Handle ChangeFileSystem::open_no_follow(const std::string& p, platform
 }
 
 void ChangeFileSystem::discard() {
+    drop_pieces();
+    close_readers();
     for (auto& [k, f] : files_) {
         f->dirty.clear();
         f->touched = false;
@@ -377,7 +437,6 @@ bool ChangeFileSystem::hand_over(std::vector<ChangeJournalFile>& journal, std::s
             }
         }
         bool ok = true;
-        Open seen{&f, old, false};
         for (auto b = blocks.begin(); b != blocks.end() && ok;) {
             std::uint64_t first = *b, last = *b;
             for (++b; b != blocks.end() && *b == last + 1 && (last - first) < 2047; ++b) last = *b;
@@ -387,7 +446,7 @@ bool ChangeFileSystem::hand_over(std::vector<ChangeJournalFile>& journal, std::s
             std::vector<std::uint8_t> scratch;
             r.new_bytes.reserve(static_cast<std::size_t>((last - first + 1) * kBlock));
             for (std::uint64_t i = first; i <= last && ok; ++i) {
-                const std::uint8_t* part = view(seen, i, scratch);
+                const std::uint8_t* part = view(f, i, scratch);
                 if (!part) ok = false;
                 else r.new_bytes.insert(r.new_bytes.end(), part, part + kBlock);
             }
@@ -412,25 +471,24 @@ bool ChangeFileSystem::hand_over(std::vector<ChangeJournalFile>& journal, std::s
         }
         if (old && held_.find(fold(f.path)) == held_.end()) base_.close(old);
         if (!ok) {
+            close_readers();
             error = "cannot read " + f.path + "; nothing changed";
             return false;
         }
         journal.push_back(std::move(j));
     }
+    // The commit writes the files next: the layer's own handles are closed
+    // (opened again if the run goes on).
+    close_readers();
     return true;
 }
 
 void ChangeFileSystem::committed() {
-    // The files on disk are now the change: what was read or written stays
-    // valid as what the disk holds.
+    // The files on disk are now the change: old bytes are read again from
+    // them when needed.
+    drop_pieces();
     for (auto& [k, f] : files_) {
         if (!f->touched) continue;
-        // Pieces of a file a cut hid are dropped; the others take what was
-        // written into them.
-        if (f->base_visible < f->base_size) f->clean.clear();
-        for (const auto& [b, bytes] : f->dirty)
-            if (auto c = f->clean.find(b / kPiece); c != f->clean.end())
-                std::copy(bytes.begin(), bytes.end(), c->second.begin() + static_cast<long>((b % kPiece) * kBlock));
         f->dirty.clear();
         f->touched = false;
         f->base_exists = f->exists;

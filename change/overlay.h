@@ -4,9 +4,14 @@
 // It only holds the change: hand_over gives its regions to commit_change
 // (undo_journal.h), which writes them; the rules are change.h's.
 //
-// While the tool holds the database nobody else writes its files, so what
-// was read from disk (pieces of 64 KiB, each read in one go) is kept for the
-// whole run (a bulk append reads each key page once).
+// Old bytes are read from disk in pieces of 64 KiB, each in one read
+// straight into its buffer, through a handle of the layer's own per file
+// (kept until the change is handed over, so that the base layer's mapping
+// of the file, where it maps, lasts the run). At most a bounded number
+// of pieces is kept, the least recently used dropped first; a piece
+// dropped is read again when needed. What a read gives is the written
+// bytes over the disk's, so dropping a piece never changes it while nobody
+// else writes the files (as while the tool holds the database).
 #pragma once
 
 #include <array>
@@ -25,7 +30,8 @@ namespace change {
 class ChangeFileSystem final : public platform::FileSystem {
 public:
     // Changes of files in `folder` (the database folder) on `base`.
-    ChangeFileSystem(platform::FileSystem& base, std::string folder);
+    // At most `kept_pieces` pieces of old bytes are kept at once.
+    ChangeFileSystem(platform::FileSystem& base, std::string folder, std::size_t kept_pieces = kKeptPieces);
     ~ChangeFileSystem() override;
     ChangeFileSystem(const ChangeFileSystem&) = delete;
     ChangeFileSystem& operator=(const ChangeFileSystem&) = delete;
@@ -77,20 +83,32 @@ public:
 
     static constexpr std::size_t kBlock = 512;
     static constexpr std::uint64_t kPiece = 128;  // blocks read from disk in one go (64 KiB)
+    static constexpr std::size_t kKeptPieces = 128;  // pieces kept at once (8 MiB)
 
 private:
     using Block = std::array<std::uint8_t, kBlock>;
     struct File {
         std::string path;   // as first named
         std::string name;   // the name in the folder
+        bool inside = false;  // in the database folder (the only files a change may write)
         bool base_exists = false;
         std::uint64_t base_size = 0;
         std::uint64_t base_visible = 0;  // old bytes below this are seen (a cut hides the rest)
         bool exists = true; // not removed
         std::uint64_t size = 0;
         std::map<std::uint64_t, Block> dirty;  // block -> bytes
-        std::map<std::uint64_t, std::vector<std::uint8_t>> clean;  // pieces read from disk, by block / kPiece
+        std::map<std::uint64_t, std::size_t> clean;  // piece (block / kPiece) -> its place in kept_
         bool touched = false;
+        platform::Handle reader = 0;  // the layer's own handle for old bytes, 0 until needed
+        bool reader_owned = false;    // false: the held handle, never closed here
+    };
+    // A piece of old bytes read from disk: kPiece blocks, zeros past what the
+    // file held.
+    struct Piece {
+        File* file = nullptr;  // nullptr: free
+        std::uint64_t index = 0;
+        std::uint64_t used = 0;  // when last read, for dropping the least recently used
+        std::unique_ptr<std::uint8_t[]> bytes;
     };
     struct Open {
         File* file = nullptr;
@@ -102,7 +120,14 @@ private:
     // The kBlock bytes of block `index` as the change sees them, or nullptr
     // when its old bytes cannot be read. `scratch` holds a block a cut
     // hides in part.
-    const std::uint8_t* view(Open& o, std::uint64_t index, std::vector<std::uint8_t>& scratch);
+    const std::uint8_t* view(File& f, std::uint64_t index, std::vector<std::uint8_t>& scratch);
+    // The piece of old bytes `piece` of `f`, read when not kept; nullptr
+    // when it cannot be read.
+    const std::uint8_t* clean_piece(File& f, std::uint64_t piece);
+    // Forgets every kept piece (the disk changed, or the change was dropped).
+    void drop_pieces();
+    // Closes the layer's own handles of the files.
+    void close_readers();
     // A handle of its own for an open of the change.
     platform::Handle handle_for(const Open& o);
     // Empties the file (created or cut to nothing) and opens it.
@@ -115,6 +140,9 @@ private:
     std::map<std::string, platform::Handle> held_;
     platform::Handle next_ = 1;
     std::function<bool()> stop_;
+    std::vector<Piece> kept_;
+    std::size_t kept_limit_;
+    std::uint64_t clock_ = 0;
 };
 
 }  // namespace change
