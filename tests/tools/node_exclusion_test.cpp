@@ -52,8 +52,9 @@ void add_late_user(change::EditSession& session) {
         << error;
 }
 
-// Reads what a child wrote until its output ends.
-std::string rest_of_output(ChildProgram& child) {
+// Reads what a child wrote until its output ends (the lease tests, which
+// are Linux's alone).
+[[maybe_unused]] std::string rest_of_output(ChildProgram& child) {
     std::string text;
     char buffer[4096];
     long got;
