@@ -7,10 +7,10 @@
 
 namespace app {
 
-// "1.3.0", as the build was configured.
+// "1.4.0", as the build was configured.
 const char* version();
 
-// "NAME (Kestrava sysop tools) 1.3.0\n": what every program's --version prints.
+// "NAME (Kestrava sysop tools) 1.4.0\n": what every program's --version prints.
 std::string version_line(std::string_view program);
 
 }  // namespace app
