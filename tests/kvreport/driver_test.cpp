@@ -243,6 +243,10 @@ TEST_F(DriverTest, AnotherDatabasesJournalIsNoPendingChangeOfThisOne) {
 // KVREPORT counts it as a refused open (never touching the files, whose
 // leases it would break) and says what it waits for.
 TEST_F(DriverTest, AFolderHeldByAToolIsAFailedOpen) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the folder's lock is the Linux side's; on Windows the dictionary held sharing nothing "
+                    "keeps the door's programs out";
+#endif
     ASSERT_TRUE(add_user("Alice", 10));
     ASSERT_EQ(db_close(), RC_OK);
     const std::filesystem::path saved = std::filesystem::current_path();

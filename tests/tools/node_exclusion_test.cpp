@@ -114,9 +114,14 @@ TEST_F(NodeExclusion, EveryWritingToolRefusesWhileANodeHasAFileOpen) {
             EXPECT_EQ(run.code, 2) << run.err;
             // kvddl's own look at the dictionary it replaces finds it shared
             // first, and says so in its words.
+            // Windows tells that the file is open elsewhere, not by whom.
+#if defined(_WIN32)
+            const std::string named = std::string(name) + " is open in another program";
+#else
             const std::string named = tool == "kvddl" && std::string(name) == "KV01CDB.DBD"
                                           ? std::string("open in another program")
                                           : std::string(name) + " is open in kvtest_holder (process ";
+#endif
             EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
             EXPECT_NE(run.err.find("nothing "), std::string::npos) << run.err;
             EXPECT_EQ(folder_bytes(folder), before);
@@ -149,8 +154,11 @@ TEST_F(NodeExclusion, ReadersRunBesideANodeAndSaySo) {
         SCOPED_TRACE(reader);
         const ToolRun run = run_tool(reader, quoted(dir.path()));
         EXPECT_EQ(run.code, 0) << run.err;
+        // Who has a file open is learnt from /proc, which Windows lacks.
+#if !defined(_WIN32)
         EXPECT_NE(run.err.find("KV010002.dat is open in kvtest_holder (process "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("what follows may show a change in progress"), std::string::npos) << run.err;
+#endif
     }
     node.close_input();
     EXPECT_EQ(node.wait(), 0);
@@ -165,8 +173,14 @@ TEST_F(NodeExclusion, ReadersNameTheToolThatHoldsTheDatabase) {
         SCOPED_TRACE(reader);
         const ToolRun run = run_tool(reader, quoted(dir.path()));
         EXPECT_EQ(run.code, 2) << run.err;
+        // On Windows the held dictionary refuses the reader's open; the
+        // holder is named from the folder's lock on Linux.
+#if defined(_WIN32)
+        EXPECT_NE(run.err.find("open in another program"), std::string::npos) << run.err;
+#else
         EXPECT_NE(run.err.find("(process "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("changing the database"), std::string::npos) << run.err;
+#endif
     }
     EXPECT_TRUE(session.close(error, false));
     EXPECT_EQ(run_tool("kvcheck", quoted(dir.path())).code, 0);
