@@ -2,7 +2,9 @@
 #include "kvutimsg/run_record.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -93,25 +95,81 @@ long long length_of(platform::FileSystem& fs, const std::string& name) {
 
 // The check of the first `count` bytes of `name`, going on from `check`
 // of those before `from`; false when fewer are there.
-bool check_of(platform::FileSystem& fs, const std::string& name, std::uint64_t count, std::uint64_t& check,
+bool check_of(platform::FileSystem& fs, const std::string& name, std::uint64_t count, ByteCheck& check,
               std::uint64_t from = 0) {
-    if (from == 0) check = kCheckStart;
+    if (from == 0) check = ByteCheck{};
     std::uint64_t seen = from;
     const bool read = from == count || read_range(fs, name, from, count - from, [&](const char* bytes, std::size_t n) {
-        check = check_bytes(check, bytes, n);
+        check.add(bytes, n);
         seen += n;
     });
     return read && seen == count;
 }
 
+constexpr std::uint64_t kMultiplyA = 0x9e3779b97f4a7c15ull;
+constexpr std::uint64_t kMultiplyB = 0xc2b2ae3d27d4eb4full;
+constexpr std::uint64_t kMultiplyC = 0x165667b19e3779f9ull;
+
+std::uint64_t rotate(std::uint64_t x, int by) { return (x << by) | (x >> (64 - by)); }
+
+// The 8 bytes at `p` as a little-endian number, on any host.
+std::uint64_t word_at(const unsigned char* p) {
+    std::uint64_t w = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&w, p, sizeof w);
+    } else {
+        for (int i = 7; i >= 0; --i) w = (w << 8) | p[i];
+    }
+    return w;
+}
+
+std::uint64_t lane_step(std::uint64_t lane, std::uint64_t word) {
+    return rotate(lane + word * kMultiplyB, 31) * kMultiplyA;
+}
+
+void take_stripe(std::uint64_t (&lanes)[4], const unsigned char* p) {
+    lanes[0] = lane_step(lanes[0], word_at(p));
+    lanes[1] = lane_step(lanes[1], word_at(p + 8));
+    lanes[2] = lane_step(lanes[2], word_at(p + 16));
+    lanes[3] = lane_step(lanes[3], word_at(p + 24));
+}
+
 }  // namespace
 
-std::uint64_t check_bytes(std::uint64_t check, const char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        check ^= static_cast<unsigned char>(bytes[i]);
-        check *= 0x100000001b3ull;
+void ByteCheck::add(const char* bytes, std::size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    total += n;
+    if (pending_count > 0) {
+        const std::size_t used = std::min(n, sizeof pending - pending_count);
+        std::memcpy(pending + pending_count, p, used);
+        pending_count += used;
+        p += used;
+        n -= used;
+        if (pending_count < sizeof pending) return;
+        take_stripe(lanes, pending);
+        pending_count = 0;
     }
-    return check;
+    std::uint64_t l[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
+    for (; n >= 32; p += 32, n -= 32) take_stripe(l, p);
+    for (int i = 0; i < 4; ++i) lanes[i] = l[i];
+    if (n > 0) std::memcpy(pending, p, n);
+    pending_count = n;
+}
+
+std::uint64_t ByteCheck::value() const {
+    std::uint64_t h = rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) + rotate(lanes[3], 18);
+    for (const std::uint64_t lane : lanes) h = (h ^ lane_step(0, lane)) * kMultiplyA + kMultiplyC;
+    h += total;
+    std::size_t i = 0;
+    for (; i + 8 <= pending_count; i += 8)
+        h = rotate(h ^ lane_step(0, word_at(pending + i)), 27) * kMultiplyA + kMultiplyC;
+    for (; i < pending_count; ++i) h = rotate(h ^ (pending[i] * kMultiplyC), 11) * kMultiplyA;
+    h ^= h >> 33;
+    h *= kMultiplyB;
+    h ^= h >> 29;
+    h *= kMultiplyC;
+    h ^= h >> 32;
+    return h;
 }
 
 void PrefixCheck::take(std::uint64_t offset, const char* bytes, std::size_t n) {
@@ -119,7 +177,7 @@ void PrefixCheck::take(std::uint64_t offset, const char* bytes, std::size_t n) {
     next = offset + n;
     if (!in_order || count >= limit) return;
     const auto used = static_cast<std::size_t>(std::min<std::uint64_t>(n, limit - count));
-    check = check_bytes(check, bytes, used);
+    check.add(bytes, used);
     count += used;
 }
 
@@ -191,11 +249,16 @@ bool describe_file(platform::FileSystem& fs, const std::string& name, std::uint6
     r.tail = std::move(tail);
     r.identity = fs.file_identity(name);
     r.known = true;
+    ByteCheck check;
+    bool read = false;
     if (so_far != nullptr && so_far->in_order && so_far->count <= r.tail_start()) {
-        r.check = so_far->check;
-        return check_of(fs, name, r.tail_start(), r.check, so_far->count);
+        check = so_far->check;
+        read = check_of(fs, name, r.tail_start(), check, so_far->count);
+    } else {
+        read = check_of(fs, name, r.tail_start(), check);
     }
-    return check_of(fs, name, r.tail_start(), r.check);
+    r.check = check.value();
+    return read;
 }
 
 Sameness is_file_read(platform::FileSystem& fs, const std::string& name, const Record& r) {
@@ -209,9 +272,9 @@ Sameness is_file_read(platform::FileSystem& fs, const std::string& name, const R
         if (!identity.empty() && identity != r.identity) return Sameness::other;
     }
     if (size < r.tail_start()) return Sameness::other;
-    std::uint64_t check = 0;
+    ByteCheck check;
     if (!check_of(fs, name, r.tail_start(), check)) return Sameness::unknown;
-    return check == r.check ? Sameness::same : Sameness::other;
+    return check.value() == r.check ? Sameness::same : Sameness::other;
 }
 
 bool late_bytes_start(platform::FileSystem& fs, const std::string& name, const Record& r, std::uint64_t& start) {

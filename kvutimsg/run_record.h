@@ -45,16 +45,29 @@ struct Record {
 // How far back from its end a DOS append may write over a file.
 inline constexpr std::size_t kTailReach = 128;
 
-// The check of `bytes` that a record keeps, and its step over more bytes.
-std::uint64_t check_bytes(std::uint64_t check, const char* bytes, std::size_t count);
-inline constexpr std::uint64_t kCheckStart = 0xcbf29ce484222325ull;
+// The check of a run of bytes that a record keeps, taken over them in any
+// pieces: the value is the same however the bytes are split. Four lanes
+// each take every fourth 8-byte little-endian word of the bytes with a
+// multiply and a rotate, so that the lanes' steps do not wait on each
+// other; the bytes of an unfinished 32-byte stripe wait in `pending`. The
+// value mixes the lanes, the pending bytes and the byte count. It tells
+// one file's bytes from another's, not a forgery.
+struct ByteCheck {
+    std::uint64_t lanes[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull,
+                              0x082efa98ec4e6c89ull};
+    unsigned char pending[32] = {};
+    std::size_t pending_count = 0;  // bytes in `pending`, below 32
+    std::uint64_t total = 0;        // bytes taken
+    void add(const char* bytes, std::size_t n);
+    std::uint64_t value() const;
+};
 
 // The check of a file's first bytes up to `limit`, taken from the pieces of
 // it as they are read in file order, so that the bytes converted need not
 // be read again for the record.
 struct PrefixCheck {
     std::uint64_t limit = 0;
-    std::uint64_t check = kCheckStart;
+    ByteCheck check;
     std::uint64_t count = 0;  // bytes checked, from the start on
     std::uint64_t next = 0;   // where the next piece is to start
     bool in_order = true;     // false once a piece did not follow the last

@@ -4,7 +4,9 @@
 // reading stops before them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,12 @@ std::string message_bytes(std::size_t size, std::size_t eof_at = std::string::np
     bytes.resize(size);
     if (eof_at < size) bytes[eof_at] = '\x1A';
     return bytes;
+}
+
+std::uint64_t check_of(const char* bytes, std::size_t n) {
+    kvutimsg::ByteCheck check;
+    check.add(bytes, n);
+    return check.value();
 }
 
 TEST(KvutimsgReadCheck, CheckTakenWhileReadingIsTheCheckOfTheFile) {
@@ -67,7 +75,7 @@ TEST(KvutimsgReadCheck, CheckTakenWhileReadingIsTheCheckOfTheFile) {
         ASSERT_TRUE(kvutimsg::describe_file(fs, "VAROZIVU.1", c.tail_start, "", with, &check));
         ASSERT_TRUE(kvutimsg::describe_file(fs, "VAROZIVU.1", c.tail_start, "", without));
         EXPECT_EQ(with.check, without.check);
-        EXPECT_EQ(with.check, kvutimsg::check_bytes(kvutimsg::kCheckStart, bytes.data(), c.tail_start));
+        EXPECT_EQ(with.check, check_of(bytes.data(), c.tail_start));
     }
 }
 
@@ -84,7 +92,59 @@ TEST(KvutimsgReadCheck, PiecesOutOfOrderAreNotUsed) {
     fs.put("VAROZIVU.1", std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     kvutimsg::Record r;
     ASSERT_TRUE(kvutimsg::describe_file(fs, "VAROZIVU.1", 1000, "", r, &check));
-    EXPECT_EQ(r.check, kvutimsg::check_bytes(kvutimsg::kCheckStart, bytes.data(), 1000));
+    EXPECT_EQ(r.check, check_of(bytes.data(), 1000));
+}
+
+TEST(KvutimsgReadCheck, PiecesOfAnySizeGiveTheCheckOfTheWhole) {
+    // The lanes take 8-byte words of 32-byte stripes: pieces that end
+    // inside a word or a stripe, empty pieces and single bytes included.
+    std::mt19937 random(31);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{31},
+                                   std::size_t{32}, std::size_t{33}, std::size_t{100}, std::size_t{4099}}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = message_bytes(size);
+        const std::uint64_t whole = check_of(bytes.data(), bytes.size());
+        for (int round = 0; round < 50; ++round) {
+            kvutimsg::ByteCheck check;
+            std::size_t at = 0;
+            while (at < bytes.size()) {
+                const std::size_t n = std::min<std::size_t>(random() % 70, bytes.size() - at);
+                check.add(bytes.data() + at, n);
+                at += n;
+            }
+            ASSERT_EQ(check.value(), whole);
+        }
+    }
+}
+
+TEST(KvutimsgReadCheck, OneChangedByteChangesTheCheck) {
+    // 4099 bytes: 128 whole stripes and 3 bytes of a partial word after them;
+    // 100 bytes: three stripes, one whole word and half a word pending.
+    for (const std::size_t size : {std::size_t{1}, std::size_t{100}, std::size_t{4099}}) {
+        const std::string bytes = message_bytes(size);
+        const std::uint64_t before = check_of(bytes.data(), bytes.size());
+        std::vector<std::size_t> places = {0, size / 2, size - 1};
+        if (size > 3) places.insert(places.end(), {size - 2, size - 3, (size - 1) / 32 * 32, size - size % 8 - 1});
+        for (const std::size_t at : places) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", byte " + std::to_string(at));
+            for (const int flip : {0x01, 0x80, 0xff}) {
+                std::string changed = bytes;
+                changed[at] = static_cast<char>(changed[at] ^ flip);
+                EXPECT_NE(check_of(changed.data(), changed.size()), before);
+            }
+        }
+    }
+    // Bytes of the same value but more or fewer of them: the count tells.
+    const std::string zeros(64, '\0');
+    EXPECT_NE(check_of(zeros.data(), 0), check_of(zeros.data(), 1));
+    EXPECT_NE(check_of(zeros.data(), 31), check_of(zeros.data(), 32));
+    EXPECT_NE(check_of(zeros.data(), 32), check_of(zeros.data(), 64));
+    // Two words swapped between lanes.
+    std::string swapped = message_bytes(64);
+    const std::string original = swapped;
+    std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 8);
+    ASSERT_NE(swapped, original);
+    EXPECT_NE(check_of(swapped.data(), swapped.size()), check_of(original.data(), original.size()));
 }
 
 }  // namespace

@@ -344,9 +344,10 @@ TEST_F(KvutimsgTaking, RunCutShortIsFinishedByTheNextRun) {
     const std::string carried =
         "KVUTIMSG run\r\ncarried " + std::to_string(kOld.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\n";
     const auto naming = [](const std::string& state, const std::string& identity, const std::string& bytes) {
+        kvutimsg::ByteCheck read;
+        read.add(bytes.data(), bytes.size());
         char check[17];
-        const auto end = std::to_chars(check, check + 16,
-                                       kvutimsg::check_bytes(kvutimsg::kCheckStart, bytes.data(), bytes.size()), 16).ptr;
+        const auto end = std::to_chars(check, check + 16, read.value(), 16).ptr;
         return "KVUTIMSG run\r\n" + state + " " + std::to_string(bytes.size()) + "\r\nVAROZIVU.1.KVTAKEN\r\nfile " +
                identity + " " + std::string(check, end) + "\r\ntail -\r\n";
     };
