@@ -64,6 +64,30 @@ TEST(FirstRecordOfAType, IsAddedByKveditAndKvloadAppend) {
     }
 }
 
+// A data file gone while its key file still holds entries is not a type
+// without records: its records are lost, and nothing is added beside them.
+TEST(FirstRecordOfAType, ADataFileGoneWhileItsKeyHoldsEntriesIsDamage) {
+    for (const bool by_load : {false, true}) {
+        SCOPED_TRACE(by_load ? "kvload --append" : "kvedit --add");
+        TempDir dir, input;
+        ASSERT_NO_FATAL_FAILURE(global_only(dir, input));
+        ASSERT_EQ(run_tool("kvedit", "'" + dir.path() + "' --add '" + kUser + "'").code, 0);
+        std::filesystem::remove(dir.file("KV010000.dat"));
+        const std::string key_before = read_text(dir.file("KV010000.key"));
+        ToolRun added;
+        if (by_load) {
+            write_text(input.file("add.jsonl"), std::string(kUser) + "\n");
+            added = run_tool("kvload", "'" + dir.path() + "' --append '" + input.file("add.jsonl") + "'");
+        } else {
+            added = run_tool("kvedit", "'" + dir.path() + "' --add '" + kUser + "'");
+        }
+        EXPECT_EQ(added.code, 1) << added.err;
+        EXPECT_NE(added.err.find("KV010000.dat: is missing"), std::string::npos) << added.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("KV010000.dat")));
+        EXPECT_EQ(read_text(dir.file("KV010000.key")), key_before);
+    }
+}
+
 TEST(FirstRecordOfAType, ADataFileWithoutPermissionCannotBeReadAndIsNotDamage) {
     TempDir dir, input;
     format::Catalog catalog;

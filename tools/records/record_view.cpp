@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "change/database_files.h"
 #include "engine/db_host.h"
 #include "format/data_file.h"
 #include "platform/file_system.h"
@@ -43,7 +44,16 @@ RecordView::File& RecordView::file(int t) {
         unreadable_ = true;
         return f;
     }
-    if (files.find(f.path) == platform::Found::nothing && !files.is_link(f.path)) {
+    const bool absent = files.find(f.path) == platform::Found::nothing && !files.is_link(f.path);
+    if (absent) {
+        const std::vector<std::string> missing = change::missing_data_files(files, folder_, c_);
+        if (std::find(missing.begin(), missing.end(), f.name) != missing.end()) {
+            // Its key file holds entries: the records it names are gone.
+            f.problem = f.name + ": is missing, though the database holds records of its record type";
+            return f;
+        }
+    }
+    if (absent) {
         // No record of the type was ever added: the engine makes the file
         // on the first add, with no slots yet.
         h = format::new_data_header(f.name, static_cast<std::uint16_t>(
