@@ -116,12 +116,13 @@ TEST_F(NodeExclusion, EveryWritingToolRefusesWhileANodeHasAFileOpen) {
             // first, and says so in its words.
             // Windows tells that the file is open elsewhere, not by whom.
 #if defined(_WIN32)
-            const std::string named = std::string(name) + " is open in another program";
+            const std::string holder = " is open in another program";
 #else
+            const std::string holder = " is open in kvtest_holder (process ";
+#endif
             const std::string named = tool == "kvddl" && std::string(name) == "KV01CDB.DBD"
                                           ? std::string("open in another program")
-                                          : std::string(name) + " is open in kvtest_holder (process ";
-#endif
+                                          : std::string(name) + holder;
             EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
             EXPECT_NE(run.err.find("nothing "), std::string::npos) << run.err;
             EXPECT_EQ(folder_bytes(folder), before);
