@@ -202,12 +202,12 @@ std::string opened_elsewhere_notice(platform::FileSystem& fs, const std::string&
                                     const std::string& dictionary) {
     std::vector<std::string> names = {dictionary};
     for (const std::string& name : file_names_of(c)) names.push_back(name);
-    for (const std::string& name : names) {
-        const std::string who = fs.opener(platform::join_path(folder, name));
-        if (!who.empty())
-            return name + " is open in " + who + "; what follows may show a change in progress";
-    }
-    return {};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(platform::join_path(folder, name));
+    std::size_t which = 0;
+    const std::string who = fs.opener_of_any(paths, which);
+    if (who.empty()) return {};
+    return names[which] + " is open in " + who + "; what follows may show a change in progress";
 }
 
 std::set<std::string> database_file_names(const format::Catalog& c) {

@@ -31,6 +31,9 @@ OpenElsewhere open_elsewhere(const std::string& dos_path);
 // without opening it (on Linux from /proc, where it may be read):
 // "dosbox (process 4242)", or "" when nobody is seen or nothing is known.
 std::string opener_of(const std::string& dos_path);
+// The same for the first of `dos_paths` that another process has open,
+// found in one look at the system; `which` is its place in the list.
+std::string opener_of_any(const std::vector<std::string>& dos_paths, std::size_t& which);
 
 // How long the system lets a lease holder take to give its lease back
 // before it breaks the lease itself, in seconds; -1 where there are no

@@ -41,6 +41,17 @@ std::string FileSystem::opener(const std::string& dos_path) {
     return {};
 }
 
+std::string FileSystem::opener_of_any(const std::vector<std::string>& dos_paths, std::size_t& which) {
+    for (std::size_t k = 0; k < dos_paths.size(); ++k) {
+        std::string who = opener(dos_paths[k]);
+        if (!who.empty()) {
+            which = k;
+            return who;
+        }
+    }
+    return {};
+}
+
 LockResult FileSystem::hold_folder(const std::string& dos_path, FolderHold& hold) {
     static_cast<void>(dos_path);
     static_cast<void>(hold);

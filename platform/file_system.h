@@ -161,6 +161,10 @@ public:
     // Who else has the file open ("dosbox (process 4242)"), learnt without
     // opening it, or "". Here: "".
     virtual std::string opener(const std::string& dos_path);
+    // The same for the first of `dos_paths` another process has open, in
+    // one look where the system allows; `which` is its place in the list.
+    // Here: each asked in turn.
+    virtual std::string opener_of_any(const std::vector<std::string>& dos_paths, std::size_t& which);
     // Takes `hold` on the folder `dos_path` against every other program of
     // ours. Here: `locked`, with nothing to take.
     virtual LockResult hold_folder(const std::string& dos_path, FolderHold& hold);

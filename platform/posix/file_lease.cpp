@@ -93,9 +93,18 @@ void catch_lease_breaks() {
 
 }  // namespace
 
-std::string opener_of(const std::string& dos_path) {
-    struct stat file {};
-    if (::stat(resolve_host_path(dos_path).c_str(), &file) != 0) return {};
+std::string opener_of_any(const std::vector<std::string>& dos_paths, std::size_t& which) {
+    // One pass over every process's descriptors, whatever the number of
+    // files asked about.
+    std::vector<std::pair<dev_t, ino_t>> files;
+    std::vector<std::size_t> index;
+    for (std::size_t k = 0; k < dos_paths.size(); ++k) {
+        struct stat file {};
+        if (::stat(resolve_host_path(dos_paths[k]).c_str(), &file) != 0) continue;
+        files.emplace_back(file.st_dev, file.st_ino);
+        index.push_back(k);
+    }
+    if (files.empty()) return {};
     DIR* proc = ::opendir("/proc");
     if (!proc) return {};
     const long self = static_cast<long>(::getpid());
@@ -112,16 +121,24 @@ std::string opener_of(const std::string& dos_path) {
         while (dirent* f = ::readdir(d)) {
             if (f->d_name[0] == '.') continue;
             struct stat st {};
-            if (::stat((fds + "/" + f->d_name).c_str(), &st) == 0 && st.st_dev == file.st_dev &&
-                st.st_ino == file.st_ino) {
+            if (::stat((fds + "/" + f->d_name).c_str(), &st) != 0) continue;
+            for (std::size_t k = 0; k < files.size(); ++k) {
+                if (st.st_dev != files[k].first || st.st_ino != files[k].second) continue;
                 found = process_name(pid);
+                which = index[k];
                 break;
             }
+            if (!found.empty()) break;
         }
         ::closedir(d);
     }
     ::closedir(proc);
     return found;
+}
+
+std::string opener_of(const std::string& dos_path) {
+    std::size_t which = 0;
+    return opener_of_any({dos_path}, which);
 }
 
 int lease_break_seconds() {

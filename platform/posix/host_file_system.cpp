@@ -269,6 +269,9 @@ public:
     int lease_break_time() override { return platform::lease_break_seconds(); }
     std::string kept_out_opener() override { return leases_.broken(); }
     std::string opener(const std::string& dos_path) override { return platform::opener_of(dos_path); }
+    std::string opener_of_any(const std::vector<std::string>& dos_paths, std::size_t& which) override {
+        return platform::opener_of_any(dos_paths, which);
+    }
     std::string folder_holder(const std::string& dos_path) override { return platform::folder_holder(dos_path); }
     LockResult hold_folder(const std::string& dos_path, FolderHold& hold) override { return hold.acquire(dos_path); }
     bool same_file(const std::string& a, const std::string& b) override { return platform::same_file(a, b); }

@@ -54,6 +54,9 @@ public:
     int lease_break_time() override { return inner_.lease_break_time(); }
     std::string kept_out_opener() override { return inner_.kept_out_opener(); }
     std::string opener(const std::string& p) override { return inner_.opener(p); }
+    std::string opener_of_any(const std::vector<std::string>& p, std::size_t& which) override {
+        return inner_.opener_of_any(p, which);
+    }
     LockResult hold_folder(const std::string& p, FolderHold& hold) override { return inner_.hold_folder(p, hold); }
     std::string folder_holder(const std::string& p) override { return inner_.folder_holder(p); }
 

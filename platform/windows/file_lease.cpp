@@ -39,6 +39,12 @@ std::string opener_of(const std::string& dos_path) {
     return {};
 }
 
+std::string opener_of_any(const std::vector<std::string>& dos_paths, std::size_t& which) {
+    static_cast<void>(dos_paths);
+    static_cast<void>(which);
+    return {};
+}
+
 int lease_break_seconds() { return -1; }
 
 int WriteLeases::find(const std::string& dos_path) const {
