@@ -53,7 +53,7 @@ int run_edit(platform::FileSystem& files, const EditRequest& request, std::strin
     std::vector<std::string> warnings;
     if (done) {
         editor.take_after();
-        warnings = editor.door_warnings();
+        if (q.door_warnings) warnings = editor.door_warnings();
     }
     // All or nothing: a change that failed part way is dropped, and a dry
     // run's change is shown and dropped.

@@ -53,6 +53,10 @@ struct EditRequest {
     std::string line;                      // add: the record in kvdump's form
     bool all = false;
     bool dry_run = false;
+    // The warnings on the door's own consistency (a second user of a name,
+    // records naming a user who is gone) are looked for: each looks up
+    // keys of other record types. --quiet, which drops them, skips them.
+    bool door_warnings = true;
     CodePage code_page = CodePage::cp437;  // of the texts
 };
 

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
         return tools::kExitUsage;
     }
     request.dictionary = o.dictionary;
+    request.door_warnings = !o.quiet;
     request.exclusion = tools::exclusion_of(o, "kvedit");
     std::string out;
     std::vector<std::string> diagnostics;
