@@ -42,7 +42,7 @@ rand_bytes() {
     LC_ALL=C cat
 }
 
-for d in dictionary database writes messages ddl load repair journals; do
+for d in dictionary print_dictionary database writes messages ddl load repair journals; do
   rm -rf "${here:?}/$d"
   mkdir -p "$here/$d"
 done
@@ -141,6 +141,7 @@ for s in kestrava types minimal; do
   "$bin/kvddl" "$work/$s.ddl" "$work/$s.dbd"
   cp "$work/$s.ddl" "$here/ddl/$s.ddl"
   cp "$work/$s.dbd" "$here/dictionary/$s.dbd"
+  cp "$work/$s.dbd" "$here/print_dictionary/$s.dbd"
 done
 cp "$work/errors.ddl" "$here/ddl/errors.ddl"
 if "$bin/kvddl" --check "$work/errors.ddl" 2>/dev/null; then
