@@ -67,6 +67,12 @@ bool EditSession::close(std::string& error, bool keep) {
         keep = false;
         ok = false;
     }
+    // Just before the commit every key and data file is kept out again
+    // through it; one a node has opened since the hold drops the change.
+    if (keep && !hold_.keep_out_again(error)) {
+        keep = false;
+        ok = false;
+    }
     // A dry run, a stop or a failure drops the change: the session is
     // closed without commit.
     std::vector<ChangeJournalFile> files;
