@@ -4,6 +4,9 @@
 // a sysop tool keeps through its commit, in place of leases.
 #include <windows.h>
 
+#include <cwctype>
+#include <vector>
+
 #include "platform/dos_path.h"
 #include "platform/file_lease.h"
 #include "platform/windows/wide_text.h"
@@ -42,13 +45,26 @@ namespace platform {
 
 namespace {
 
-// A path as Windows compares names: the host path, letters in one case.
+// A path as Windows compares names: the full path, each name as it is on
+// the disk (no short names), letters in one case, one separator.
 std::string compared(const std::string& dos_path) {
-    std::string path = resolve_host_path(dos_path);
-    for (char& c : path)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (c == '/') c = '\\';
-    return path;
+    bool ok = false;
+    std::wstring wide = to_wide(resolve_host_path(dos_path), ok);
+    if (!ok) return dos_path;
+    std::vector<wchar_t> buffer(32768);
+    const DWORD room = static_cast<DWORD>(buffer.size());
+    DWORD n = ::GetFullPathNameW(wide.c_str(), room, buffer.data(), nullptr);
+    if (n > 0 && n < room) wide.assign(buffer.data(), n);
+    n = ::GetLongPathNameW(wide.c_str(), buffer.data(), room);
+    if (n > 0 && n < room) wide.assign(buffer.data(), n);
+    std::wstring plain;
+    for (wchar_t c : wide) {
+        if (c == L'/') c = L'\\';
+        if (c == L'\\' && !plain.empty() && plain.back() == L'\\' && plain.size() > 1) continue;
+        plain.push_back(static_cast<wchar_t>(::towupper(c)));
+    }
+    std::string narrow = from_wide(plain, ok);
+    return ok ? narrow : dos_path;
 }
 
 }  // namespace
