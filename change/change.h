@@ -86,6 +86,10 @@ struct StepHook {
 
     std::function<void(const std::string& step)> watch;
     std::function<bool()> go_on;
+    // Asked once just before a move is decided (its journal renamed into
+    // place): keeps the database's files out through the move
+    // (DatabaseHold::keep_out_again). False with `error` drops the move.
+    std::function<bool(std::string& error)> keep_out;
 };
 
 // Takes the step `what`: false, with nothing else done, when `may_drop` and

@@ -33,6 +33,14 @@ std::string held_folder_message(const std::string& folder, const std::string& wh
            (who.empty() ? std::string("a sysop tool") : who) + ", changing the database)";
 }
 
+// Another process has the file at `path` open (`who`, when known).
+std::string open_elsewhere_message(const std::string& path, const std::string& who) {
+    return file_name(path) + " is open in " +
+           (who.empty() ? std::string("another program (another process: a node of the door or another tool)")
+                        : who + ", another process (a node of the door or another program)") +
+           "; nothing changed. Try again when it has closed the database.";
+}
+
 }  // namespace
 
 // Keeps other processes out of every file of the database, the dictionary
@@ -43,6 +51,7 @@ bool DatabaseHold::keep_out_files(platform::FileSystem& fs, const std::string& f
     const bool leases_allowed = break_seconds < 0 || break_seconds >= 3 * kCommitBoundSeconds;
     bool unavailable = false;
     std::string busy;
+    kept_files_.clear();
     const auto keep = [&](const std::string& path) {
         platform::LeaseTaken taken = platform::LeaseTaken::unavailable;
         if (leases_allowed) {
@@ -57,11 +66,7 @@ bool DatabaseHold::keep_out_files(platform::FileSystem& fs, const std::string& f
         if (taken == platform::LeaseTaken::taken) keeping_out_ = true;
         if (taken == platform::LeaseTaken::unavailable) unavailable = true;
         if (taken == platform::LeaseTaken::open_elsewhere && busy.empty()) {
-            const std::string who = fs.opener(path);
-            busy = file_name(path) + " is open in " +
-                   (who.empty() ? std::string("another program (another process: a node of the door or another tool)")
-                                : who + ", another process (a node of the door or another program)") +
-                   "; nothing changed. Try again when it has closed the database.";
+            busy = open_elsewhere_message(path, fs.opener(path));
         }
     };
     keep(path_);
@@ -96,7 +101,10 @@ bool DatabaseHold::keep_out_files(platform::FileSystem& fs, const std::string& f
     if (decode_dictionary_bytes(path_, bytes_, c, ignored)) {
         const JournalNames own = journal_names(c.file_prefix);
         for (const std::string& name : {own.undo, own.move, own.move_draft}) names.push_back(name);
-        for (const std::string& name : file_names_of(c)) names.push_back(name);
+        for (const std::string& name : file_names_of(c)) {
+            names.push_back(name);
+            kept_files_.push_back(platform::join_path(folder, name));
+        }
     }
     for (const std::string& name : names) {
         const std::string path = platform::join_path(folder, name);
@@ -178,6 +186,18 @@ void DatabaseHold::release() {
 }
 
 std::string DatabaseHold::broken() const { return fs_ && keeping_out_ ? fs_->kept_out_opener() : std::string(); }
+
+bool DatabaseHold::keep_out_again(std::string& error) {
+    if (!fs_ || !keeping_out_) return true;
+    for (const std::string& path : kept_files_) {
+        if (fs_->find(path) != platform::Found::file) continue;
+        if (fs_->keep_out_through_commit(path) == platform::LeaseTaken::open_elsewhere) {
+            error = open_elsewhere_message(path, fs_->opener(path));
+            return false;
+        }
+    }
+    return true;
+}
 
 std::string DatabaseHold::broken_message() const {
     return file_name(broken()) + " was opened by a node of the door or another program while the change was "

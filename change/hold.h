@@ -12,6 +12,10 @@
 // released: a node that opens one waits. A node that asks to open one while
 // the change is not yet decided drops the change (broken()); one that asks
 // while it is committed or moved into place waits until it is on disk.
+// Just before the commit every key and data file is kept out again
+// (keep_out_again): where there are no leases (Windows) each is then opened
+// sharing nothing, and a node that opened one since the hold drops the
+// change; those handles are kept through the commit.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +69,12 @@ public:
     std::string broken() const;
     // The message of a change dropped for that reason.
     std::string broken_message() const;
+    // Just before the commit (or the move into place): keeps every key and
+    // data file out again, through the commit. False with `error` ("...
+    // is open in ...; nothing changed") when another process has opened one
+    // since take(): the change must then be dropped. True at once when
+    // nothing is kept out.
+    bool keep_out_again(std::string& error);
 
     bool held() const { return handle_ != 0; }
     platform::Handle handle() const { return handle_; }
@@ -82,6 +92,7 @@ private:
     bool exclusive_refusal_ = false;
     std::string path_;
     std::vector<std::uint8_t> bytes_;
+    std::vector<std::string> kept_files_;  // the key and data files kept out
 };
 
 // What a program of ours does before it opens any file of a database in

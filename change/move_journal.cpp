@@ -235,6 +235,12 @@ bool move_into_place(platform::FileSystem& fs, const std::string& folder, const 
         return false;
     }
     if (!take_step(hook, "rename journal", true)) return dropped(error);
+    // Kept out through the move: a node that opened a file since the hold
+    // drops it here, with the folder as it was.
+    if (hook.keep_out && !hook.keep_out(error)) {
+        drop_move(fs, folder, work);
+        return false;
+    }
     if (!fs.rename_replacing(draft, platform::join_path(folder, journal.move))) {
         fs.remove(draft);
         error = "cannot rename " + journal.move_draft;

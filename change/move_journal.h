@@ -24,7 +24,8 @@ namespace change {
 // the hook's go_on is asked before each step until the journal is renamed
 // into place ("sync NAME", "sync work folder", "write journal", "rename
 // journal"); a no there drops the move, and the caller then removes what
-// it left with drop_move. False with `error` when a step fails or the move
+// it left with drop_move. Just before that rename the hook's keep_out is
+// asked; a no drops the move and removes what it left. False with `error` when a step fails or the move
 // was dropped: before the journal is in place the folder is left as it
 // was; after it, the journal stays for finish_interrupted_move.
 bool move_into_place(platform::FileSystem& fs, const std::string& folder, const std::string& work,

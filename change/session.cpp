@@ -74,6 +74,12 @@ bool EditSession::close(std::string& error, bool keep) {
         change_->discard();
     } else if (!change_->hand_over(files, error)) {
         ok = false;
+    } else if (!hold_.keep_out_again(error)) {
+        // Just before the commit (the layer's own handles closed) every key
+        // and data file is kept out again, through the commit; one a node
+        // has opened since the hold drops the change.
+        change_->discard();
+        ok = false;
     } else if (!commit_change(*fs_, folder_, files, error, hook_, &written_unsure_)) {
         if (written_unsure_) change_->committed();
         else change_->discard();

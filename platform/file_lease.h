@@ -53,8 +53,13 @@ enum class LeaseTaken {
 // file only through a duplicate of that descriptor (its own second open
 // would break the lease): duplicate() gives one. A lease that another
 // process asked to break is noted (broken()); the system breaks it itself
-// after lease_break_seconds() when it is not given back by then. Where
-// there are no leases (Windows) take() only asks open_elsewhere().
+// after lease_break_seconds() when it is not given back by then.
+//
+// Where there are no leases (Windows) the first take() of a file only asks
+// open_elsewhere(); a second take() of it, just before the commit
+// (keep_out_through_commit, file_system.h), opens it sharing nothing and keeps that handle (duplicate() then answers the
+// process's own opens) until let_go() of the file, just before a file is
+// renamed over it or it is removed, or give_back().
 class WriteLeases {
 public:
     WriteLeases() = default;
@@ -74,6 +79,9 @@ public:
     // set by the caller that takes it.
     int duplicate(const std::string& dos_path, int*& lock);
     bool holds(const std::string& dos_path) const;
+    // Closes what keeps the file `dos_path` from being renamed over or
+    // removed (Windows: the handle that shares nothing); a lease stays.
+    void let_go(const std::string& dos_path);
     // True from the first lease taken until give_back().
     bool active() const { return active_; }
     // Gives every lease back (the files stay as they are).

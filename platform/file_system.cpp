@@ -30,6 +30,11 @@ LeaseTaken FileSystem::keep_out(const std::string& dos_path) {
     return LeaseTaken::taken;
 }
 
+LeaseTaken FileSystem::keep_out_through_commit(const std::string& dos_path) {
+    static_cast<void>(dos_path);
+    return LeaseTaken::taken;
+}
+
 void FileSystem::let_in() {}
 
 int FileSystem::lease_break_time() { return -1; }

@@ -149,6 +149,14 @@ public:
     // let_in(): their opens wait. Every file created meanwhile is kept out
     // too. Here: `taken`.
     virtual LeaseTaken keep_out(const std::string& dos_path);
+    // Asked of each key and data file just before the commit: keeps other
+    // processes out of it through the commit. Where a lease does since
+    // keep_out() (Linux) nothing more is done (`taken`); where there are no
+    // leases (Windows) the file is opened sharing nothing, and that handle
+    // answers this process's opens of it until let_in() or until the file
+    // is renamed over or removed: `open_elsewhere` when another process has
+    // it open. Here: `taken`.
+    virtual LeaseTaken keep_out_through_commit(const std::string& dos_path);
     // How long the system lets a holder take before it breaks a lease
     // itself (lease_break_seconds), -1 when nothing is ever broken. Here:
     // -1.

@@ -163,6 +163,9 @@ int WriteLeases::find(const std::string& dos_path) const {
 
 bool WriteLeases::holds(const std::string& dos_path) const { return find(dos_path) >= 0; }
 
+// A lease keeps no file from being renamed over.
+void WriteLeases::let_go(const std::string& dos_path) { static_cast<void>(dos_path); }
+
 LeaseTaken WriteLeases::take(const std::string& dos_path) {
 #if defined(F_SETLEASE)
     const std::string path = resolve_host_path(dos_path);

@@ -50,6 +50,7 @@ public:
     std::string file_identity(const std::string& p) override { return inner_.file_identity(p); }
     LockResult lock(const std::string& p, FileLock& lock) override { return inner_.lock(p, lock); }
     LeaseTaken keep_out(const std::string& p) override { return inner_.keep_out(p); }
+    LeaseTaken keep_out_through_commit(const std::string& p) override { return inner_.keep_out_through_commit(p); }
     void let_in() override { inner_.let_in(); }
     int lease_break_time() override { return inner_.lease_break_time(); }
     std::string kept_out_opener() override { return inner_.kept_out_opener(); }

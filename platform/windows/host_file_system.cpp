@@ -12,6 +12,11 @@
 // A handle is the Windows file handle as a number: kernel handles have 32
 // significant bits on every Windows, and a valid one is never 0.
 //
+// While a sysop tool keeps a file through its commit
+// (keep_out_through_commit), the file's handle that shares nothing answers
+// every open of it in this process with a duplicate, and is closed just before the file
+// is renamed over, replaced or removed.
+//
 // The sysop tools' operations: a rename is MoveFileExW replacing the target
 // and written through; folder entries need no sync of their own (the file
 // system journals its renames and removals itself); a link is any reparse
@@ -119,10 +124,12 @@ constexpr std::size_t kMaxChunk = 256u << 20;
 class HostFileSystem final : public FileSystem {
 public:
     Handle open(const std::string& dos_path, Access access, Share share) override {
+        if (const Handle kept = kept_handle(dos_path)) return kept;
         return to_handle(create_file(dos_path, rights_for(access), share_flags(share), OPEN_EXISTING));
     }
 
     Handle open_no_follow(const std::string& dos_path, Access access, Share share) override {
+        if (const Handle kept = kept_handle(dos_path)) return kept;
         // The reparse point itself is opened, and refused when it is one.
         HANDLE h = create_file(dos_path, rights_for(access), share_flags(share), OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
@@ -143,6 +150,7 @@ public:
     }
 
     Handle create_truncate(const std::string& dos_path) override {
+        leases_.let_go(dos_path);
         return to_handle(create_file(dos_path, GENERIC_WRITE, share_flags(Share::none), CREATE_ALWAYS));
     }
 
@@ -188,6 +196,7 @@ public:
     bool close(Handle h) override { return h != 0 && ::CloseHandle(from_handle(h)) != 0; }
 
     bool remove(const std::string& dos_path) override {
+        leases_.let_go(dos_path);
         const std::wstring path = wide_path(dos_path);
         return !path.empty() && ::DeleteFileW(path.c_str()) != 0;
     }
@@ -226,6 +235,10 @@ public:
     }
 
     bool rename_replacing(const std::string& from, const std::string& to) override {
+        // A handle kept through the commit is closed just before the
+        // rename: Windows renames nothing held open.
+        leases_.let_go(from);
+        leases_.let_go(to);
         const std::wstring a = wide_path(from), b = wide_path(to);
         if (a.empty() || b.empty()) return false;
         return ::MoveFileExW(a.c_str(), b.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
@@ -280,12 +293,27 @@ public:
     std::string file_identity(const std::string& p) override { return platform::file_identity(p); }
     LockResult lock(const std::string& dos_path, FileLock& lock) override { return lock.acquire(dos_path); }
     LeaseTaken keep_out(const std::string& dos_path) override { return leases_.take(dos_path); }
+    LeaseTaken keep_out_through_commit(const std::string& dos_path) override {
+        // The first ask of a file only tests it; the second keeps it.
+        LeaseTaken taken = leases_.take(dos_path);
+        if (taken == LeaseTaken::taken && !leases_.holds(dos_path)) taken = leases_.take(dos_path);
+        return taken;
+    }
     void let_in() override { leases_.give_back(); }
     bool is_link(const std::string& dos_path) override {
         const std::wstring path = wide_path(dos_path);
         if (path.empty()) return false;
         const DWORD a = ::GetFileAttributesW(path.c_str());
         return a != kNoAttributes && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+
+private:
+    // A duplicate of the handle kept through the commit on `dos_path`
+    // (one that shares nothing refuses every other open, ours too), or 0.
+    Handle kept_handle(const std::string& dos_path) {
+        int* lock = nullptr;
+        const int h = leases_.duplicate(dos_path, lock);
+        return h == -1 ? 0 : static_cast<Handle>(h);
     }
     WriteLeases leases_;
 };

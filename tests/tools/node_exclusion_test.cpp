@@ -200,28 +200,6 @@ void start_opener(ChildProgram& node, const std::string& path, const std::string
     ASSERT_FALSE(platform::host_file_system().kept_out_opener().empty());
 }
 
-// A node that opens a data file before the commit drops the change; its
-// open goes on afterwards and reads the file as it was.
-TEST_F(NodeExclusion, ANodeOpeningBeforeTheCommitDropsTheChange) {
-    const auto before = folder_bytes(dir.path());
-    ChildProgram node;
-    {
-        change::EditSession session;
-        std::string error;
-        ASSERT_TRUE(session.open(platform::host_file_system(), dir.path(), "KV01CDB.DBD", error)) << error;
-        ASSERT_NO_FATAL_FAILURE(add_late_user(session));
-        ASSERT_NO_FATAL_FAILURE(start_opener(node, dir.file("KV010000.dat"), dir.path()));
-        EXPECT_FALSE(session.close(error));
-        EXPECT_NE(error.find("KV010000.dat was opened by a node of the door"), std::string::npos) << error;
-        EXPECT_NE(error.find("nothing changed"), std::string::npos) << error;
-    }
-    node.close_input();
-    const std::string seen = rest_of_output(node);
-    EXPECT_EQ(node.wait(), 0);
-    EXPECT_EQ(seen, std::string(before.at("KV010000.dat").begin(), before.at("KV010000.dat").end()));
-    EXPECT_EQ(folder_bytes(dir.path()), before);
-}
-
 // A node that opens a data file while the change is committed waits until
 // it is on disk, and reads the file as it is after the change.
 TEST_F(NodeExclusion, ANodeOpeningDuringTheCommitWaitsForIt) {
@@ -272,6 +250,47 @@ TEST_F(NodeExclusion, ANodeOpeningDuringTheBuildDropsTheLoad) {
     rest_of_output(node);
     EXPECT_EQ(node.wait(), 0);
     EXPECT_EQ(folder_bytes(fresh.path()), before);
+}
+#endif
+
+// A node that opens a data file after the hold, before the commit, drops
+// the change and reads the file as it was. On Linux its open waits on the
+// lease, whose break drops the change; on Windows the open goes through,
+// and the open sharing nothing just before the commit finds it.
+#if defined(_WIN32) || defined(__linux__)
+TEST_F(NodeExclusion, ANodeOpeningBeforeTheCommitDropsTheChange) {
+    const auto before = folder_bytes(dir.path());
+    const std::string data(before.at("KV010000.dat").begin(), before.at("KV010000.dat").end());
+    ChildProgram node;
+    std::string seen;
+    {
+        change::EditSession session;
+        std::string error;
+        ASSERT_TRUE(session.open(platform::host_file_system(), dir.path(), "KV01CDB.DBD", error)) << error;
+        ASSERT_NO_FATAL_FAILURE(add_late_user(session));
+#if defined(_WIN32)
+        ASSERT_TRUE(node.start(built_program("kvtest_opener"), {dir.file("KV010000.dat")}, dir.path()));
+        // "s", then the file once the node's open went through.
+        char buffer[4096];
+        long got = 0;
+        while (seen.size() < data.size() + 1 && (got = node.read(buffer, sizeof buffer)) > 0)
+            seen.append(buffer, static_cast<std::size_t>(got));
+        ASSERT_EQ(seen.substr(0, 1), "s");
+        seen.erase(0, 1);
+        EXPECT_FALSE(session.close(error));
+        EXPECT_NE(error.find("KV010000.dat is open in another program"), std::string::npos) << error;
+#else
+        ASSERT_NO_FATAL_FAILURE(start_opener(node, dir.file("KV010000.dat"), dir.path()));
+        EXPECT_FALSE(session.close(error));
+        EXPECT_NE(error.find("KV010000.dat was opened by a node of the door"), std::string::npos) << error;
+#endif
+        EXPECT_NE(error.find("nothing changed"), std::string::npos) << error;
+    }
+    node.close_input();
+    seen += rest_of_output(node);
+    EXPECT_EQ(node.wait(), 0);
+    EXPECT_EQ(seen, data);
+    EXPECT_EQ(folder_bytes(dir.path()), before);
 }
 #endif
 

@@ -386,6 +386,7 @@ int load_unstopped(platform::FileSystem& fs, const std::string& folder, const st
         if ((dropped = stopping() != 0)) return false;
         return !(opened = !hold.broken().empty());
     };
+    steps.keep_out = [&](std::string& why) { return hold.keep_out_again(why); };
     std::string summary = "kvload: " + std::to_string(plan.records) + (plan.records == 1 ? " record loaded" : " records loaded");
     const char* sep = " (";
     for (std::size_t t = 0; t < plan.by_type.size(); ++t) {

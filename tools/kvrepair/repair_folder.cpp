@@ -44,6 +44,7 @@ RepairRun repair_held(platform::FileSystem& layer, const std::string& folder, co
         opened = hold.broken_message();
         return !(dropped = true);
     };
+    hook.keep_out = [&](std::string& why) { return hold.keep_out_again(why); };
     if (dry_run) {
         for (const auto& journal : change::pending_change(layer, folder, dictionary).journals())
             return cannot(run, "a change cut off in " + platform::shown_folder(folder) + " is not finished (" + journal +
