@@ -44,6 +44,9 @@ public:
     void set_dry_run() { dry_run_ = true; }
     // How other processes are kept out (hold.h). Set before open().
     void set_exclusion(Exclusion exclusion) { hold_.set_exclusion(std::move(exclusion)); }
+    // While open: why the change must be dropped because a node of the door
+    // (or another program) opened a file of the database meanwhile, or "".
+    std::string opened_meanwhile() const { return hold_.broken().empty() ? std::string() : hold_.broken_message(); }
     bool is_open() const { return open_; }
     // The dictionary as read through the hold.
     const format::Catalog& catalog() const { return catalog_; }

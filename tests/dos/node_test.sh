@@ -28,6 +28,7 @@ trap '[ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null; rm -rf "$scratch"' EXI
 db=$scratch/drive/DB
 mkdir -p "$db" "$scratch/home" "$scratch/empty"
 nasm -f bin -o "$scratch/drive/HOLDER.COM" "$root/tests/dos/holder.asm" || fail "nasm failed"
+nasm -f bin -o "$scratch/drive/READER.COM" "$root/tests/dos/reader.asm" || fail "nasm failed"
 "$bin/kvddl" "$root/examples/kestrava.ddl" "$db/KV01CDB.DBD" >/dev/null || fail "kvddl failed"
 "$bin/kvddl" "$root/examples/kestrava.ddl" "$scratch/empty/KV01CDB.DBD" >/dev/null || fail "kvddl failed"
 "$bin/kvload" "$db" "$root/examples/kestrava.jsonl" >/dev/null 2>&1 || fail "kvload failed"
@@ -94,4 +95,44 @@ release
 wait $edit || { cat "$scratch/err"; fail "kvedit --wait did not go on after the node closed the file"; }
 "$bin/kvdump" "$db" | grep -q "Late User" || fail "kvedit --wait did not add the record"
 "$bin/kvcheck" "$db" >/dev/null 2>&1 || fail "kvcheck finds problems after kvedit --wait"
-echo "dos node: every writing tool refuses beside a DOS program holding the database; --wait goes on after it"
+# A node that opens a data file while kvload --append is making its change
+# (a large one, so that the open comes before its end): on Linux the DOS
+# program's open waits, the change not yet decided is dropped, and what the
+# node reads is the file as it was, never a change half made.
+if [ "$(uname -s)" = Linux ]; then
+  awk 'BEGIN { for (i = 0; i < 1500000; i++)
+    printf "{\"type\":\"A_USERS\",\"fields\":{\"Name\":\"Many %07d\",\"SecLvl\":1,\"LastOn\":0,\"Offered\":0,\"Flags\":0}}\n", i }' \
+    >"$scratch/many.jsonl"
+  data=$db/$(ls "$db" | grep -i '^KV010000.DAT$')
+  old_header=$(head -c 32 "$data" | od -An -tx1)
+  before=$(sums)
+  rm -f "$db/WAITING.TXT" "$db/GO.TXT" "$db/SEEN.BIN"
+  HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy dosbox -conf "$root/examples/dos/dosbox.conf" \
+    -c "mount c \"$scratch/drive\"" -c "c:" -c "cd DB" -c "C:\\READER.COM KV010000.DAT" -c "exit" >/dev/null 2>&1 &
+  node_pid=$!
+  i=0
+  while [ ! -e "$db/WAITING.TXT" ]; do
+    i=$((i + 1))
+    [ $i -gt 300 ] && fail "the DOS reader did not start"
+    sleep 0.1
+  done
+  "$bin/kvload" "$db" --append "$scratch/many.jsonl" >"$scratch/out" 2>"$scratch/err" &
+  load=$!
+  sleep 0.3
+  touch "$db/GO.TXT"
+  wait $load
+  rc=$?
+  wait "$node_pid"
+  node_pid=
+  [ -e "$db/SEEN.BIN" ] || fail "the DOS program's open of the data file failed while kvload --append ran"
+  seen=$(od -An -tx1 "$db/SEEN.BIN")
+  rm -f "$db/WAITING.TXT" "$db/GO.TXT" "$db/SEEN.BIN"
+  [ $rc = 2 ] || { cat "$scratch/err"; fail "kvload --append went on although a node opened its data file (exit $rc)"; }
+  # Dropped, and said so (naming the node where the break was seen before
+  # the engine's next call).
+  grep -q "nothing added" "$scratch/err" || { cat "$scratch/err"; fail "kvload --append did not say it added nothing"; }
+  [ "$seen" = "$old_header" ] || fail "the node read a data file header that is not the one before the change"
+  [ "$(sums)" = "$before" ] || fail "kvload --append changed the database although it was dropped"
+  "$bin/kvcheck" "$db" >/dev/null 2>&1 || fail "kvcheck finds problems after the dropped append"
+fi
+echo "dos node: every writing tool refuses beside a DOS program holding the database; --wait goes on after it; a node opening the database during a change waits and sees it as it was"

@@ -79,6 +79,9 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
     }
     AppendResult result;
     const bool added = append_plan(c, existing, plan, result, error);
+    // A node that opened the database meanwhile is the cause to name when
+    // the engine failed after it.
+    const std::string opened = added ? std::string() : session.opened_meanwhile();
     // All or nothing: records added before a failure are dropped with it.
     std::string close_error;
     const bool closed = session.close(close_error, added);
@@ -87,7 +90,7 @@ int append_file(platform::FileSystem& files, const std::string& folder, const st
         return kExitCannot;
     }
     if (!added || !closed) {
-        diagnostics.push_back(added || session.stopped() ? close_error : error);
+        diagnostics.push_back(!opened.empty() ? opened : added || session.stopped() ? close_error : error);
         diagnostics.push_back("nothing added");
         return kExitCannot;
     }
