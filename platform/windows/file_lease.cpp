@@ -67,6 +67,16 @@ std::string compared(const std::string& dos_path) {
     return ok ? narrow : dos_path;
 }
 
+// Whether no file is kept through a commit: only while one is are the
+// names of the process's own opens, renames and removals compared (each
+// comparison asks the file system for the full long name).
+template <class Leases>
+bool none_kept(const Leases& leases) {
+    for (const auto& lease : leases)
+        if (lease.descriptor != 0) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string opener_of(const std::string& dos_path) {
@@ -90,6 +100,7 @@ int WriteLeases::find(const std::string& dos_path) const {
 }
 
 bool WriteLeases::holds(const std::string& dos_path) const {
+    if (none_kept(leases_)) return false;
     const int i = find(dos_path);
     return i >= 0 && leases_[static_cast<std::size_t>(i)].descriptor != 0;
 }
@@ -130,6 +141,7 @@ bool WriteLeases::take_created(int fd, const std::string& dos_path) {
 
 int WriteLeases::duplicate(const std::string& dos_path, int*& lock) {
     lock = nullptr;
+    if (none_kept(leases_)) return -1;
     const int i = find(dos_path);
     if (i < 0 || leases_[static_cast<std::size_t>(i)].descriptor == 0) return -1;
     Lease& lease = leases_[static_cast<std::size_t>(i)];
@@ -142,6 +154,7 @@ int WriteLeases::duplicate(const std::string& dos_path, int*& lock) {
 }
 
 void WriteLeases::let_go(const std::string& dos_path) {
+    if (none_kept(leases_)) return;
     const int i = find(dos_path);
     if (i < 0) return;
     Lease& lease = leases_[static_cast<std::size_t>(i)];
