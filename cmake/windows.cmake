@@ -1,4 +1,4 @@
-# Windows specifics of the build, included from the top CMakeLists.txt when
+# What the Windows build needs beyond the common one, included from the top CMakeLists.txt when
 # the target is Windows.
 #
 # Every .exe is linked statically (C and C++ runtimes and threads), so that

@@ -22,7 +22,8 @@ struct NameAnswer {
     int current = -1;
 };
 
-// The specified scans. A null name is never found and changes nothing.
+// The linear scans the lookups are defined by. A null name is never found
+// and changes nothing.
 // Record types: each entry in turn becomes current; the first equal name is
 // found, the first greater one ends the scan.
 NameAnswer scan_record_type(const format::Catalog& c, const char* name);

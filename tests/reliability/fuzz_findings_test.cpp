@@ -24,7 +24,7 @@
 #include "engine/db_host.h"
 #include "engine/dictionary.h"
 #include "format/writer/dictionary_writer.h"
-#include "engine/testing/inspect.h"
+#include "engine/testing/probes.h"
 #include "engine/flush.h"
 #include "kvreport/driver.h"
 #include "platform/testing/memory_file_system.h"

@@ -9,7 +9,7 @@
 #include "engine/db.h"
 #include "engine/dictionary.h"
 #include "engine/db_host.h"
-#include "engine/testing/inspect.h"
+#include "engine/testing/probes.h"
 #include "format/catalog.h"
 #include "format/codes.h"
 

@@ -15,7 +15,7 @@
 #include "engine/files.h"
 #include "engine/key_update.h"
 #include "engine/db_host.h"
-#include "engine/testing/inspect.h"
+#include "engine/testing/probes.h"
 
 namespace kvtest {
 

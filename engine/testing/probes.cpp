@@ -1,5 +1,5 @@
-// Test access to the engine's state block (engine/testing/inspect.h).
-#include "engine/testing/inspect.h"
+// Test access to the engine's state block (engine/testing/probes.h).
+#include "engine/testing/probes.h"
 
 #include "engine/files.h"
 #include "engine/state.h"
