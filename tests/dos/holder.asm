@@ -7,31 +7,12 @@
         cpu 8086
         org 100h
 
+        jmp start
+%include "node_common.inc"
+
 start:
-        mov si, 81h
-        mov bl, [80h]
-        xor bh, bh
-        mov byte [si+bx], 0
-.blanks:
-        cmp byte [si], ' '
-        jne .named
-        inc si
-        jmp .blanks
-.named:
-        cmp byte [si], 0
-        je no_file
+        first_argument
         mov dx, si
-.word:
-        cmp byte [si], ' '
-        je .ended
-        cmp byte [si], 0
-        je .ended
-        cmp byte [si], 13
-        je .ended
-        inc si
-        jmp .word
-.ended:
-        mov byte [si], 0
         mov ax, 3D42h           ; open, read/write, deny none
         int 21h
         jc cannot
@@ -44,24 +25,7 @@ start:
         mov bx, ax
         mov ah, 3Eh
         int 21h
-.wait:
-        mov ax, 3D00h           ; GO.TXT there yet?
-        mov dx, go_name
-        int 21h
-        jnc .go
-        mov ah, 2Ch             ; a moment's pause: until the hundredths change
-        int 21h
-        mov bl, dl
-.tick:
-        mov ah, 2Ch
-        int 21h
-        cmp dl, bl
-        je .tick
-        jmp .wait
-.go:
-        mov bx, ax
-        mov ah, 3Eh
-        int 21h
+        call wait_for_go
         mov bx, [handle]
         mov ah, 3Eh
         int 21h
@@ -75,5 +39,4 @@ no_file:
         int 21h
 
 held_name db 'HELD.TXT', 0
-go_name   db 'GO.TXT', 0
 handle    dw 0

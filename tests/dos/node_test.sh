@@ -27,8 +27,8 @@ node_pid=
 trap '[ -n "$node_pid" ] && kill "$node_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 db=$scratch/drive/DB
 mkdir -p "$db" "$scratch/home" "$scratch/empty"
-nasm -f bin -o "$scratch/drive/HOLDER.COM" "$root/tests/dos/holder.asm" || fail "nasm failed"
-nasm -f bin -o "$scratch/drive/READER.COM" "$root/tests/dos/reader.asm" || fail "nasm failed"
+nasm -f bin -i "$root/tests/dos/" -o "$scratch/drive/HOLDER.COM" "$root/tests/dos/holder.asm" || fail "nasm failed"
+nasm -f bin -i "$root/tests/dos/" -o "$scratch/drive/READER.COM" "$root/tests/dos/reader.asm" || fail "nasm failed"
 "$bin/kvddl" "$root/examples/kestrava.ddl" "$db/KV01CDB.DBD" >/dev/null || fail "kvddl failed"
 "$bin/kvddl" "$root/examples/kestrava.ddl" "$scratch/empty/KV01CDB.DBD" >/dev/null || fail "kvddl failed"
 "$bin/kvload" "$db" "$root/examples/kestrava.jsonl" >/dev/null 2>&1 || fail "kvload failed"
@@ -36,20 +36,23 @@ printf '{"type":"A_USERS","fields":{"Name":"Late User","SecLvl":1,"LastOn":0,"Of
   >"$scratch/late.jsonl"
 late=$(cat "$scratch/late.jsonl")
 
-# node FILE: the DOS program holds DB\FILE open until GO.TXT appears.
-node() {
-  rm -f "$db/HELD.TXT" "$db/GO.TXT"
+# run_dos PROGRAM FILE MARKER: starts C:\PROGRAM.COM FILE under DOSBox in
+# the database folder and waits until the program has made DB\MARKER.
+run_dos() {
+  rm -f "$db/$3" "$db/GO.TXT"
   HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy dosbox -conf "$root/examples/dos/dosbox.conf" \
-    -c "mount c \"$scratch/drive\"" -c "c:" -c "cd DB" -c "C:\\HOLDER.COM $1" -c "exit" >/dev/null 2>&1 &
+    -c "mount c \"$scratch/drive\"" -c "c:" -c "cd DB" -c "C:\\$1.COM $2" -c "exit" >/dev/null 2>&1 &
   node_pid=$!
   i=0
-  while [ ! -e "$db/HELD.TXT" ]; do
+  while [ ! -e "$db/$3" ]; do
     i=$((i + 1))
-    [ $i -gt 300 ] && fail "the DOS program did not open $1"
+    [ $i -gt 300 ] && fail "the DOS program $1 did not get to $3 with $2"
     sleep 0.1
   done
-  rm -f "$db/HELD.TXT"
+  rm -f "$db/$3"
 }
+# node FILE: the DOS program holds DB\FILE open until GO.TXT appears.
+node() { run_dos HOLDER "$1" HELD.TXT; }
 release() {
   touch "$db/GO.TXT"
   wait "$node_pid"
@@ -106,16 +109,8 @@ if [ "$(uname -s)" = Linux ]; then
   data=$db/$(ls "$db" | grep -i '^KV010000.DAT$')
   old_header=$(head -c 32 "$data" | od -An -tx1)
   before=$(sums)
-  rm -f "$db/WAITING.TXT" "$db/GO.TXT" "$db/SEEN.BIN"
-  HOME=$scratch/home SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy dosbox -conf "$root/examples/dos/dosbox.conf" \
-    -c "mount c \"$scratch/drive\"" -c "c:" -c "cd DB" -c "C:\\READER.COM KV010000.DAT" -c "exit" >/dev/null 2>&1 &
-  node_pid=$!
-  i=0
-  while [ ! -e "$db/WAITING.TXT" ]; do
-    i=$((i + 1))
-    [ $i -gt 300 ] && fail "the DOS reader did not start"
-    sleep 0.1
-  done
+  rm -f "$db/SEEN.BIN"
+  run_dos READER KV010000.DAT WAITING.TXT
   "$bin/kvload" "$db" --append "$scratch/many.jsonl" >"$scratch/out" 2>"$scratch/err" &
   load=$!
   sleep 0.3
@@ -126,7 +121,7 @@ if [ "$(uname -s)" = Linux ]; then
   node_pid=
   [ -e "$db/SEEN.BIN" ] || fail "the DOS program's open of the data file failed while kvload --append ran"
   seen=$(od -An -tx1 "$db/SEEN.BIN")
-  rm -f "$db/WAITING.TXT" "$db/GO.TXT" "$db/SEEN.BIN"
+  rm -f "$db/GO.TXT" "$db/SEEN.BIN"
   [ $rc = 2 ] || { cat "$scratch/err"; fail "kvload --append went on although a node opened its data file (exit $rc)"; }
   # Dropped, and said so (naming the node where the break was seen before
   # the engine's next call).

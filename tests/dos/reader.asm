@@ -8,31 +8,12 @@
         cpu 8086
         org 100h
 
+        jmp start
+%include "node_common.inc"
+
 start:
-        mov si, 81h
-        mov bl, [80h]
-        xor bh, bh
-        mov byte [si+bx], 0
-.blanks:
-        cmp byte [si], ' '
-        jne .named
-        inc si
-        jmp .blanks
-.named:
-        cmp byte [si], 0
-        je no_file
+        first_argument
         mov [file], si
-.word:
-        cmp byte [si], ' '
-        je .ended
-        cmp byte [si], 0
-        je .ended
-        cmp byte [si], 13
-        je .ended
-        inc si
-        jmp .word
-.ended:
-        mov byte [si], 0
         mov ah, 3Ch             ; create WAITING.TXT
         xor cx, cx
         mov dx, waiting_name
@@ -41,24 +22,7 @@ start:
         mov bx, ax
         mov ah, 3Eh
         int 21h
-.wait:
-        mov ax, 3D00h           ; GO.TXT there yet?
-        mov dx, go_name
-        int 21h
-        jnc .go
-        mov ah, 2Ch             ; a moment's pause: until the hundredths change
-        int 21h
-        mov bl, dl
-.tick:
-        mov ah, 2Ch
-        int 21h
-        cmp dl, bl
-        je .tick
-        jmp .wait
-.go:
-        mov bx, ax
-        mov ah, 3Eh
-        int 21h
+        call wait_for_go
         mov ax, 3D42h           ; open FILE, read/write, deny none
         mov dx, [file]
         int 21h
@@ -98,7 +62,6 @@ no_file:
         int 21h
 
 waiting_name db 'WAITING.TXT', 0
-go_name      db 'GO.TXT', 0
 seen_name    db 'SEEN.BIN', 0
 file         dw 0
 handle       dw 0
