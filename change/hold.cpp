@@ -108,7 +108,11 @@ bool DatabaseHold::keep_out_files(platform::FileSystem& fs, const std::string& f
     }
     for (const std::string& name : names) {
         const std::string path = platform::join_path(folder, name);
-        if (fs.find(path) == platform::Found::file && !fs.is_link(path)) keep(path);
+        // Only files of ours are leased: recovery refuses anything else
+        // planted under a journal's name.
+        if (fs.find(path) == platform::Found::file && !fs.is_link(path) &&
+            fs.file_kind(path) != platform::FileKind::other)
+            keep(path);
         if (!busy.empty()) {
             error = busy;
             return false;

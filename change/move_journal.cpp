@@ -280,6 +280,11 @@ Recovery finish_interrupted_move(platform::FileSystem& fs, const std::string& fo
         detail = journal_name + " is a link, not a journal of ours; nothing moved (remove it by hand)";
         return Recovery::refused;
     }
+    for (const std::string* name : {&journal_name, &draft_name}) {
+        if (fs.file_kind(platform::join_path(folder, *name)) != platform::FileKind::other) continue;
+        detail = *name + " is a FIFO or a device, not a journal of ours; nothing moved (remove it by hand)";
+        return Recovery::refused;
+    }
     if (fs.find(journal) == platform::Found::nothing) {
         if (fs.find(draft) == platform::Found::nothing && !fs.is_link(draft)) return Recovery::none;
         std::string text, work;

@@ -331,8 +331,9 @@ Recovery roll_back_change(platform::FileSystem& fs, const std::string& folder, c
     const std::string journal_path = platform::join_path(folder, journal_name);
     if (fs.find(journal_path) == platform::Found::nothing && !fs.is_link(journal_path)) return Recovery::none;
     const std::string where = journal_name + " in " + platform::shown_folder(folder);
-    if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file) {
-        detail = where + " is not a journal of ours (a link or a folder); remove it by hand";
+    if (fs.is_link(journal_path) || fs.find(journal_path) != platform::Found::file ||
+        fs.file_kind(journal_path) == platform::FileKind::other) {
+        detail = where + " is not a journal of ours (a link, a folder, a FIFO or a device); remove it by hand";
         return Recovery::failed;
     }
     std::vector<std::uint8_t> bytes;

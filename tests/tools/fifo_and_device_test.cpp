@@ -88,6 +88,27 @@ TEST(SpecialFiles, AFifoAsADataFileNeverKeepsATool) {
     }
 }
 
+// A FIFO planted under a journal's name is no journal of ours: the writing
+// tools refuse (exit 2) and leave it where it is, changing nothing.
+TEST(SpecialFiles, AFifoUnderAJournalsNameIsRefusedAndLeftAlone) {
+    for (const char* journal : {"KV01CHG.JNL", "KV01MOV.JNL", "KV01MOV.JNT"}) {
+        SCOPED_TRACE(journal);
+        TempDir dir, input;
+        format::Catalog catalog;
+        ASSERT_NO_FATAL_FAILURE(load_sample_database(dir.path(), catalog));
+        const std::string before = read_text(dir.file("KV010001.dat"));
+        ASSERT_EQ(::mkfifo(dir.file(journal).c_str(), 0600), 0);
+        const int code = run_unless_stuck(
+            "kvedit", {dir.path(), "B1_FILES", "File=F1.ZIP", "--set", "Size=5"}, input.file("err.txt"));
+        EXPECT_EQ(code, 2) << read_text(input.file("err.txt"));
+        EXPECT_NE(read_text(input.file("err.txt")).find(journal), std::string::npos) << read_text(input.file("err.txt"));
+        struct stat st {};
+        EXPECT_EQ(::lstat(dir.file(journal).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(read_text(dir.file("KV010001.dat")), before);
+    }
+}
+
 // kvedit with its standard output a pipe that nobody reads: once the pipe
 // is full the tool waits in its write; a SIGTERM then ends it with 128 + 15
 // (the change itself was finished before the lines were written).
